@@ -1,0 +1,37 @@
+#pragma once
+// Text helpers: Unicode White_Space trimming and UTF-8 checks.
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace veltrane {
+
+// True for the 25 code points of Unicode's White_Space property.
+bool is_unicode_white_space(char32_t c);
+
+// Removes leading and trailing White_Space code points. Input must be valid UTF-8;
+// bytes that do not decode are treated as non-space.
+std::string_view trim_ws(std::string_view s);
+std::string_view trim_ws_start(std::string_view s);
+std::string_view trim_ws_end(std::string_view s);
+// True when the text is empty or holds only White_Space.
+bool is_blank(std::string_view s);
+
+bool is_valid_utf8(std::string_view s);
+// Replaces each maximal invalid sequence with U+FFFD, as the WHATWG decoder does.
+std::string utf8_lossy(std::string_view s);
+
+// Decodes one code point at s[i]; returns nullopt for an invalid sequence. Advances i on success.
+std::optional<char32_t> decode_utf8(std::string_view s, std::size_t& i);
+void append_utf8(std::string& out, char32_t c);
+
+// ASCII case helpers.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+
+}  // namespace veltrane

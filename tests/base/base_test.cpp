@@ -1,0 +1,105 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+
+#include "base/error.h"
+#include "base/fonts.h"
+#include "base/numeric.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/timefmt.h"
+
+using namespace veltrane;
+
+TEST(Error, JoinsMessageAndCausesWithColons) {
+    Error e("couldn't read /x/config.toml");
+    e.caused_by("TOML parse error").caused_by("line 2");
+    EXPECT_EQ(e.full(), "couldn't read /x/config.toml: TOML parse error: line 2");
+    Error outer = e.context("settings unavailable");
+    EXPECT_EQ(outer.full(), "settings unavailable: couldn't read /x/config.toml: TOML parse error: line 2");
+    EXPECT_EQ(Error("alone").full(), "alone");
+}
+
+TEST(Text, TrimsUnicodeWhiteSpaceOnly) {
+    struct Case {
+        const char* in;
+        const char* out;
+    } cases[] = {
+        {"  a b  ", "a b"},
+        {"\t\r\n x \x0b\x0c", "x"},
+        {"\xc2\xa0nbsp\xe3\x80\x80", "nbsp"},        // U+00A0, U+3000
+        {"\xe2\x80\xa8line\xe2\x80\xa9", "line"},   // U+2028, U+2029
+        {"\xe2\x80\x8bzw\xe2\x80\x8b", "\xe2\x80\x8bzw\xe2\x80\x8b"},  // U+200B is not White_Space
+        {"\xef\xbb\xbf x", "\xef\xbb\xbf x"},       // nor is the BOM
+        {"", ""},
+        {" \xc2\x85 ", ""},                         // U+0085
+    };
+    for (auto& c : cases) EXPECT_EQ(trim_ws(c.in), c.out) << c.in;
+    EXPECT_TRUE(is_blank(" \t\xe2\x80\x83"));
+    EXPECT_FALSE(is_blank(" . "));
+}
+
+TEST(Text, Utf8ValidationAndLossyConversion) {
+    EXPECT_TRUE(is_valid_utf8("h\xc3\xa9llo \xf0\x9f\x98\x80"));
+    EXPECT_FALSE(is_valid_utf8("\xc0\x80"));          // overlong
+    EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
+    EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
+    EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
+    EXPECT_EQ(utf8_lossy("a\xffz"), "a\xef\xbf\xbdz");
+    // A truncated three-byte sequence is one replacement, not two.
+    EXPECT_EQ(utf8_lossy("a\xe2\x82z"), "a\xef\xbf\xbdz");
+    EXPECT_EQ(utf8_lossy("ok"), "ok");
+}
+
+TEST(Numeric, SaturatingConversions) {
+    const double inf = std::numeric_limits<double>::infinity();
+    EXPECT_EQ(to_u32(std::nan("")), 0u);
+    EXPECT_EQ(to_u32(-5.0), 0u);
+    EXPECT_EQ(to_u32(1e39), 4294967295u);
+    EXPECT_EQ(to_u32(inf), 4294967295u);
+    EXPECT_EQ(to_i32(-inf), std::numeric_limits<int32_t>::min());
+    EXPECT_EQ(to_i32(3.9), 3);
+    EXPECT_EQ(to_i32(-3.9), -3);
+    EXPECT_EQ(to_i64(1e300), std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(round_i32(2.5), 3);
+    EXPECT_EQ(round_i32(-2.5), -3);
+    EXPECT_EQ(sat_mul(1ull << 40, 1ull << 40), std::numeric_limits<uint64_t>::max());
+}
+
+TEST(Time, FormatsMillisecondsAndParsesRfc3339) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    auto t = parse_rfc3339("2026-03-04T05:06:07.089Z");
+    ASSERT_TRUE(t);
+    EXPECT_EQ(format_local_time(*t, "%Y%m%d-%H%M%S-%3f"), "20260304-050607-089");
+    EXPECT_EQ(format_rfc3339_utc(*t), "2026-03-04T05:06:07Z");
+    auto off = parse_rfc3339("2026-03-04T07:06:07+02:00");
+    ASSERT_TRUE(off);
+    EXPECT_EQ(unix_seconds(*off), unix_seconds(*t));
+    for (const char* bad : {"", "2026-13-01T00:00:00Z", "2026-02-30T00:00:00Z", "2026-03-04T05:06:07",
+                            "2026-03-04T05:06:07Zjunk", "never"})
+        EXPECT_FALSE(parse_rfc3339(bad)) << bad;
+}
+
+TEST(Paths, HomeFromEnvironmentOrUserDatabase) {
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    setenv("HOME", "/tmp/somewhere", 1);
+    EXPECT_EQ(app_support_dir(), fs::path("/tmp/somewhere/Library/Application Support/Veltrane"));
+    setenv("HOME", "", 1);  // empty counts as unset: the user database decides
+    auto home = home_dir();
+    ASSERT_TRUE(home);
+    EXPECT_FALSE(home->empty());
+    if (old) setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(Fonts, EmbeddedFacesAreTrueType) {
+    for (auto face : {FontFace::Regular, FontFace::Medium, FontFace::SemiBold}) {
+        auto bytes = font_bytes(face);
+        ASSERT_GT(bytes.size(), 1000u);
+        EXPECT_EQ(bytes[0], 0x00);
+        EXPECT_EQ(bytes[1], 0x01);
+    }
+}
