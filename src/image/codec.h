@@ -1,0 +1,32 @@
+#pragma once
+// Image files: PNG, JPEG and TIFF decoding to 8-bit RGBA, PNG and JPEG encoding, resampling.
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+#include "image/image.h"
+
+namespace veltrane {
+
+// Decodes PNG, JPEG or TIFF (chosen by the file's signature) into 8-bit RGBA.
+Result<Image> decode_image(std::string_view bytes);
+Result<Image> read_image_file(const std::filesystem::path& path);
+
+// A valid 8-bit RGBA PNG of the image.
+Result<std::string> encode_png(const Image& image);
+// Writes encode_png's bytes to a file (created or truncated).
+Status write_png_file(const Image& image, const std::filesystem::path& path);
+
+// Baseline JPEG, 4:4:4 sampling; alpha is dropped. quality 1..100.
+Result<std::string> encode_jpeg(const Image& image, int quality);
+
+enum class ResizeFilter { Triangle, CatmullRom, Area };
+// Resamples to exactly width x height (both at least 1).
+Image resize_image(const Image& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter);
+
+// The rectangle (clipped to the image) as a new image.
+Image crop_image(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);
+
+}  // namespace veltrane
