@@ -1,9 +1,11 @@
 #include "annotate/pixel_pass.h"
 
 #include <algorithm>
+#include <barrier>
 #include <cstdint>
 #include <vector>
 
+#include "annotate/page_buffer.h"
 #include "annotate/parallel.h"
 #include "base/numeric.h"
 
@@ -60,66 +62,77 @@ void pixelate(Image& image, const Area& rect, std::uint32_t cell) {
 
 namespace {
 
-// One box-blur pass along rows of `buf` (w × h pixels of three floats): each value becomes the
+// One box-blur pass along rows [y0, y1) of w × h pixels of three floats: each value becomes the
 // mean of the 2r + 1 values centred on it, the row's edge values repeated beyond its ends.
-void blur_rows(const float* src, float* dst, std::size_t w, std::size_t h, std::int64_t r) {
-    const float inv = 1.0f / float(2 * r + 1);
+// Built for AVX2 too where the processor has it: the running sums are wide arithmetic.
+#define VELTRANE_WIDE __attribute__((target_clones("avx2", "default")))
+
+VELTRANE_WIDE void blur_rows(const float* src, float* dst, std::size_t w, std::size_t y0, std::size_t y1, std::int64_t r) {
+    const double inv = 1.0 / double(2 * r + 1);
     const std::int64_t last = std::int64_t(w) - 1;
-    parallel_for(h, w * 3, [&](std::size_t b, std::size_t e) {
-        for (std::size_t y = b; y < e; ++y) {
-            const float* in = src + y * w * 3;
-            float* out = dst + y * w * 3;
-            for (int c = 0; c < 3; ++c) {
-                auto at = [&](std::int64_t x) { return double(in[std::clamp<std::int64_t>(x, 0, last) * 3 + c]); };
-                // The first window: r copies of the first value, the values up to index r,
-                // and copies of the last value for what lies beyond the row.
-                double sum = double(r) * at(0);
-                for (std::int64_t k = 0; k <= std::min(r, last); ++k) sum += at(k);
-                if (r > last) sum += double(r - last) * at(last);
-                for (std::int64_t x = 0; x <= last; ++x) {
-                    out[x * 3 + c] = float(sum) * inv;
-                    sum += at(x + r + 1) - at(x - r);
-                }
-            }
+    for (std::size_t y = y0; y < y1; ++y) {
+        const float* in = src + y * w * 3;
+        float* out = dst + y * w * 3;
+        auto at = [&](std::int64_t x) { return in + std::clamp<std::int64_t>(x, 0, last) * 3; };
+        // The first window: r copies of the first value, the values up to index r, and copies of
+        // the last value for what lies beyond the row.
+        double s0 = double(r) * in[0], s1 = double(r) * in[1], s2 = double(r) * in[2];
+        for (std::int64_t k = 0; k <= std::min(r, last); ++k) {
+            s0 += in[k * 3];
+            s1 += in[k * 3 + 1];
+            s2 += in[k * 3 + 2];
         }
-    });
+        if (r > last) {
+            const float* e = in + last * 3;
+            s0 += double(r - last) * e[0];
+            s1 += double(r - last) * e[1];
+            s2 += double(r - last) * e[2];
+        }
+        auto slide = [&](std::int64_t x, const float* add, const float* sub) {
+            out[x * 3] = float(s0 * inv);
+            out[x * 3 + 1] = float(s1 * inv);
+            out[x * 3 + 2] = float(s2 * inv);
+            s0 += double(add[0]) - sub[0];
+            s1 += double(add[1]) - sub[1];
+            s2 += double(add[2]) - sub[2];
+        };
+        // Positions whose window lies inside the row need no clamping.
+        const std::int64_t inner0 = std::min(r, last + 1), inner1 = std::max(inner0, last - r);
+        std::int64_t x = 0;
+        for (; x < inner0; ++x) slide(x, at(x + r + 1), at(x - r));
+        for (; x < inner1; ++x) slide(x, in + (x + r + 1) * 3, in + (x - r) * 3);
+        for (; x <= last; ++x) slide(x, at(x + r + 1), at(x - r));
+    }
 }
 
-// The same along columns; rows are walked top to bottom with one running sum per column, so the
-// memory is read in order.
-void blur_columns(const float* src, float* dst, std::size_t w, std::size_t h, std::int64_t r) {
-    const float inv = 1.0f / float(2 * r + 1);
+// The same along columns [v0, v1) of the row of values (3 per pixel); rows are walked top to
+// bottom with one running sum per column, so memory is read in order.
+VELTRANE_WIDE void blur_columns(const float* src, float* dst, std::size_t w, std::size_t h, std::size_t v0, std::size_t v1,
+                  std::int64_t r, std::vector<double>& sum) {
+    const double inv = 1.0 / double(2 * r + 1);
     const std::int64_t last = std::int64_t(h) - 1;
-    const std::size_t row = w * 3;
-    // Split the row into column strips, each with its own sums.
-    constexpr std::size_t strip = 256 * 3;
-    const std::size_t strips = (row + strip - 1) / strip;
-    parallel_for(strips, strip * h, [&](std::size_t b, std::size_t e) {
-        std::vector<double> sum(strip);
-        for (std::size_t si = b; si < e; ++si) {
-            const std::size_t v0 = si * strip, v1 = std::min(row, v0 + strip), n = v1 - v0;
-            auto line = [&](std::int64_t y) { return src + std::size_t(std::clamp<std::int64_t>(y, 0, last)) * row + v0; };
-            {
-                const float* first = line(0);
-                const float* end = line(last);
-                const double before = double(r), after = r > last ? double(r - last) : 0.0;
-                for (std::size_t v = 0; v < n; ++v) sum[v] = before * first[v] + after * end[v];
-            }
-            for (std::int64_t k = 0; k <= std::min(r, last); ++k) {
-                const float* l = line(k);
-                for (std::size_t v = 0; v < n; ++v) sum[v] += l[v];
-            }
-            for (std::int64_t y = 0; y <= last; ++y) {
-                float* out = dst + std::size_t(y) * row + v0;
-                const float* add = line(y + r + 1);
-                const float* sub = line(y - r);
-                for (std::size_t v = 0; v < n; ++v) {
-                    out[v] = float(sum[v]) * inv;
-                    sum[v] += double(add[v]) - double(sub[v]);
-                }
-            }
+    const std::size_t row = w * 3, n = v1 - v0;
+    sum.assign(n, 0.0);
+    auto line = [&](std::int64_t y) { return src + std::size_t(std::clamp<std::int64_t>(y, 0, last)) * row + v0; };
+    {
+        const float* first = line(0);
+        const float* end = line(last);
+        const double before = double(r), after = r > last ? double(r - last) : 0.0;
+        for (std::size_t v = 0; v < n; ++v) sum[v] = before * first[v] + after * end[v];
+    }
+    for (std::int64_t k = 0; k <= std::min(r, last); ++k) {
+        const float* l = line(k);
+        for (std::size_t v = 0; v < n; ++v) sum[v] += l[v];
+    }
+    for (std::int64_t y = 0; y <= last; ++y) {
+        float* out = dst + std::size_t(y) * row + v0;
+        const float* add = line(y + r + 1);
+        const float* sub = line(y - r);
+        for (std::size_t v = 0; v < n; ++v) {
+            out[v] = float(sum[v] * inv);
+            sum[v] += double(add[v]) - double(sub[v]);
         }
-    });
+    }
 }
 
 }  // namespace
@@ -135,26 +148,47 @@ void box_blur(Image& image, const Area& rect, std::uint32_t radius, std::uint32_
     const std::int64_t ry1 = std::min<std::int64_t>(sat_plus(to_i64(double(n.y) + n.height), m), image.height);
     if (rx0 >= rx1 || ry0 >= ry1 || inner.empty()) return;
     const std::size_t w = std::size_t(rx1 - rx0), h = std::size_t(ry1 - ry0);
-    std::vector<float> a(w * h * 3), b(w * h * 3);
-    for (std::size_t y = 0; y < h; ++y) {
-        const std::uint8_t* p = image.pixel(std::uint32_t(rx0), std::uint32_t(ry0 + std::int64_t(y)));
-        float* q = a.data() + y * w * 3;
-        for (std::size_t x = 0; x < w; ++x, p += 4, q += 3) {
-            q[0] = p[0];
-            q[1] = p[1];
-            q[2] = p[2];
+    PageBuffer buf_a(w * h * 3 * sizeof(float)), buf_b(w * h * 3 * sizeof(float));
+    if (!buf_a.get() || !buf_b.get()) return;
+    float* a = reinterpret_cast<float*>(buf_a.get());
+    float* b = reinterpret_cast<float*>(buf_b.get());
+    parallel_for(h, w * 4, [&](std::size_t y0, std::size_t y1) {
+        for (std::size_t y = y0; y < y1; ++y) {
+            const std::uint8_t* p = image.pixel(std::uint32_t(rx0), std::uint32_t(ry0 + std::int64_t(y)));
+            float* q = a + y * w * 3;
+            for (std::size_t x = 0; x < w; ++x, p += 4, q += 3) {
+                q[0] = p[0];
+                q[1] = p[1];
+                q[2] = p[2];
+            }
         }
-    }
-    for (int round = 0; round < 3; ++round) {
-        blur_rows(a.data(), b.data(), w, h, radius);
-        blur_columns(b.data(), a.data(), w, h, radius);
-    }
-    for (std::int64_t y = inner.y0; y < inner.y1; ++y) {
-        std::uint8_t* p = image.pixel(std::uint32_t(inner.x0), std::uint32_t(y));
-        const float* q = a.data() + (std::size_t(y - ry0) * w + std::size_t(inner.x0 - rx0)) * 3;
-        for (std::int64_t x = inner.x0; x < inner.x1; ++x, p += 4, q += 3)
-            for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::clamp(q[c], 0.0f, 255.0f));
-    }
+    });
+    // Each worker takes a band of rows for the horizontal passes and a band of columns for the
+    // vertical ones; they meet at a barrier between passes.
+    const std::size_t workers = std::min(threads_for(w * h * 3 * 6), std::max<std::size_t>(1, h / 8));
+    std::barrier<> sync{std::ptrdiff_t(workers)};
+    run_threads(workers, [&](std::size_t t, std::size_t count) {
+        const auto rows = share(h, t, count);
+        // Column bands in whole pixels, so that bands stay apart.
+        const auto cols = share(w, t, count);
+        std::vector<double> sums;
+        for (int round = 0; round < 3; ++round) {
+            blur_rows(a, b, w, rows.first, rows.second, radius);
+            sync.arrive_and_wait();
+            if (cols.first < cols.second)
+                blur_columns(b, a, w, h, cols.first * 3, cols.second * 3, radius, sums);
+            sync.arrive_and_wait();
+        }
+    });
+    const std::size_t rows = std::size_t(inner.y1 - inner.y0);
+    parallel_for(rows, std::size_t(inner.x1 - inner.x0) * 4, [&](std::size_t b0, std::size_t b1) {
+        for (std::int64_t y = inner.y0 + std::int64_t(b0); y < inner.y0 + std::int64_t(b1); ++y) {
+            std::uint8_t* p = image.pixel(std::uint32_t(inner.x0), std::uint32_t(y));
+            const float* q = a + (std::size_t(y - ry0) * w + std::size_t(inner.x0 - rx0)) * 3;
+            for (std::int64_t x = inner.x0; x < inner.x1; ++x, p += 4, q += 3)
+                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::clamp(q[c], 0.0f, 255.0f));
+        }
+    });
 }
 
 }  // namespace veltrane

@@ -9,6 +9,7 @@
 #include "annotate/draw.h"
 #include "annotate/font.h"
 #include "annotate/label.h"
+#include "annotate/page_buffer.h"
 #include "annotate/pixel_pass.h"
 #include "annotate/surface.h"
 
@@ -233,7 +234,10 @@ private:
 Result<Image> render_annotations(const Image& image, const std::vector<Annotation>& marks, std::uint32_t reference) {
     if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t(image.width) * image.height * 4)
         return fail("image is empty");
-    Image out = image;
+    Image out;
+    out.width = image.width;
+    out.height = image.height;
+    out.rgba = copy_in_large_pages(image.rgba);
     const std::uint32_t b = blur_radius(reference), cell = cell_size(image.width, image.height);
     for (const Annotation& mark : marks) {
         if (const auto* r = std::get_if<Redact>(&mark)) pixelate(out, r->rect, cell);

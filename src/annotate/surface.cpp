@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include "annotate/page_buffer.h"
 #include "annotate/parallel.h"
 
 namespace veltrane {
@@ -125,7 +126,7 @@ inline void from_cairo(const std::uint8_t* s, std::uint8_t* d) {
 }  // namespace
 
 struct Surface::Impl {
-    std::unique_ptr<std::uint8_t[]> buffer;  // untouched pages cost nothing until a tile is loaded
+    std::unique_ptr<PageBuffer> buffer;
     std::size_t stride = 0;
     cairo_surface_t* surface = nullptr;
     cairo_t* cr = nullptr;
@@ -137,7 +138,7 @@ struct Surface::Impl {
         if (surface) cairo_surface_destroy(surface);
     }
     bool is_loaded(std::uint32_t x, std::uint32_t y) const { return loaded[(y / TILE) * tiles_x + x / TILE] != 0; }
-    std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return buffer.get() + y * stride + std::size_t(x) * 4; }
+    std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return buffer->get() + y * stride + std::size_t(x) * 4; }
 };
 
 Surface::Surface(Image& image)
@@ -158,9 +159,9 @@ Result<std::unique_ptr<Surface>> Surface::over(Image& image) {
     const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(image.width));
     if (stride <= 0) return fail("image is empty");
     im.stride = std::size_t(stride);
-    im.buffer.reset(new (std::nothrow) std::uint8_t[im.stride * image.height]);
-    if (!im.buffer) return fail("image is empty");
-    im.surface = cairo_image_surface_create_for_data(im.buffer.get(), CAIRO_FORMAT_ARGB32, int(image.width),
+    im.buffer = std::make_unique<PageBuffer>(im.stride * image.height);
+    if (!im.buffer->get()) return fail("image is empty");
+    im.surface = cairo_image_surface_create_for_data(im.buffer->get(), CAIRO_FORMAT_ARGB32, int(image.width),
                                                      int(image.height), stride);
     if (cairo_surface_status(im.surface) != CAIRO_STATUS_SUCCESS) return fail("image is empty");
     im.cr = cairo_create(im.surface);
