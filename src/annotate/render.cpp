@@ -71,13 +71,24 @@ private:
     }
 
     void spotlights(const std::vector<Annotation>& marks) {
-        Path holes;
+        std::vector<Surface::Hole> holes;
         bool any = false;
+        const float radius = 1.4f * s_;
         for (const Annotation& mark : marks) {
             const auto* sp = std::get_if<Spotlight>(&mark);
             if (!sp) continue;
             any = true;
-            if (auto p = rounded_box_path(sp->rect, 1.4f * s_)) holes.append(*p);
+            auto p = rounded_box_path(sp->rect, radius);
+            if (!p) continue;
+            // Inside the rounded box for certain: the rectangle less the corner radius and a
+            // pixel of anti-aliasing, in whole pixels.
+            const Area a = absolute_area(sp->rect);
+            const double in = double(radius) + 1;
+            const PixelBox inside{std::int64_t(std::ceil(std::clamp(a.x + in, -1e9, 1e9))),
+                                  std::int64_t(std::ceil(std::clamp(a.y + in, -1e9, 1e9))),
+                                  std::int64_t(std::floor(std::clamp(double(a.x) + a.width - in, -1e9, 1e9))),
+                                  std::int64_t(std::floor(std::clamp(double(a.y) + a.height - in, -1e9, 1e9)))};
+            holes.push_back({std::move(*p), inside});
         }
         if (any) surface_.fill_outside(holes, MarkColour{0, 0, 0, SPOTLIGHT_DIM});
     }
