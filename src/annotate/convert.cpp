@@ -1,5 +1,7 @@
 #include "annotate/convert.h"
 
+#include <cstring>
+
 #include "annotate/pixels.h"
 
 // Built for AVX2 too where the processor has it: these loops are wide byte arithmetic.
@@ -10,9 +12,16 @@ namespace veltrane {
 namespace {
 
 VELTRANE_WIDE bool all_opaque(const std::uint8_t* p, std::size_t pixels) {
-    std::uint8_t a = 255;
-    for (std::size_t i = 0; i < pixels; ++i) a &= p[i * 4 + 3];
-    return a == 255;
+    // Whole pixels as 32-bit words, so the loop runs wide; the alpha byte is the fourth.
+    std::uint32_t all = 0xFFFFFFFFu;
+    for (std::size_t i = 0; i < pixels; ++i) {
+        std::uint32_t w;
+        std::memcpy(&w, p + i * 4, 4);
+        all &= w;
+    }
+    std::uint8_t bytes[4];
+    std::memcpy(bytes, &all, 4);
+    return bytes[3] == 255;
 }
 
 // R and B swapped; A kept. The same in both directions for opaque pixels.
