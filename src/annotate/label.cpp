@@ -103,8 +103,7 @@ void add_text_outlines(Path& path, std::string_view text, double x, double basel
     });
 }
 
-void draw_label_box(const TextLayout& layout, Surface& surface, const RectF& box, const MarkColour& colour,
-                    float s) {
+void draw_label_box(const TextLayout& layout, Surface& surface, const RectF& box, const MarkColour& colour, float s) {
     const float fs = layout.font_size;
     const float x = box.x, y = box.y, w = box.width, h = box.height;
     const float cr = layout.lines.size() == 1 ? 0.5f * h : 0.6f * fs;

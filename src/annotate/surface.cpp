@@ -48,8 +48,8 @@ void Path::cubic_to(double x1, double y1, double x2, double y2, double x, double
 void Path::quad_to(double cx, double cy, double x, double y) {
     if (ops_.empty()) move_to(cx, cy);
     const double x0 = cur_x_, y0 = cur_y_;
-    cubic_to(x0 + 2.0 / 3.0 * (cx - x0), y0 + 2.0 / 3.0 * (cy - y0), x + 2.0 / 3.0 * (cx - x), y + 2.0 / 3.0 * (cy - y), x,
-             y);
+    cubic_to(x0 + 2.0 / 3.0 * (cx - x0), y0 + 2.0 / 3.0 * (cy - y0), x + 2.0 / 3.0 * (cx - x), y + 2.0 / 3.0 * (cy - y),
+             x, y);
 }
 
 void Path::close() {
@@ -209,8 +209,14 @@ void Surface::replay(const Path& path) {
     std::size_t k = 0;
     for (Path::Op op : path.ops()) {
         switch (op) {
-            case Path::Op::Move: cairo_move_to(cr, X(k), Y(k + 1)); k += 2; break;
-            case Path::Op::Line: cairo_line_to(cr, X(k), Y(k + 1)); k += 2; break;
+            case Path::Op::Move:
+                cairo_move_to(cr, X(k), Y(k + 1));
+                k += 2;
+                break;
+            case Path::Op::Line:
+                cairo_line_to(cr, X(k), Y(k + 1));
+                k += 2;
+                break;
             case Path::Op::Cubic:
                 cairo_curve_to(cr, X(k), Y(k + 1), X(k + 2), Y(k + 3), X(k + 4), Y(k + 5));
                 k += 6;
@@ -298,11 +304,14 @@ void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& col
             for (std::int64_t tx = outer.x0 / TILE; tx * TILE < outer.x1; ++tx) {
                 const std::size_t t = std::size_t(ty) * im.tiles_x + std::size_t(tx);
                 const std::int64_t x0 = tx * TILE, y0 = ty * TILE;
-                const std::int64_t x1 = std::min<std::int64_t>(x0 + TILE, width_), y1 = std::min<std::int64_t>(y0 + TILE, height_);
-                const bool within = x0 >= hole.inside.x0 && x1 <= hole.inside.x1 && y0 >= hole.inside.y0 &&
-                                    y1 <= hole.inside.y1;
-                if (within) inside_count[t] ^= 1;
-                else kind[t] = EDGE;
+                const std::int64_t x1 = std::min<std::int64_t>(x0 + TILE, width_),
+                                   y1 = std::min<std::int64_t>(y0 + TILE, height_);
+                const bool within =
+                    x0 >= hole.inside.x0 && x1 <= hole.inside.x1 && y0 >= hole.inside.y0 && y1 <= hole.inside.y1;
+                if (within)
+                    inside_count[t] ^= 1;
+                else
+                    kind[t] = EDGE;
             }
         }
     }
@@ -370,8 +379,10 @@ void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& col
             const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
             const bool in_buffer = im.loaded[t] != 0;
             for (std::uint32_t y = y0; y < y1; ++y) {
-                if (in_buffer) solid_over_bgra(op, im.at(x0, y), x1 - x0);
-                else solid_over_rgba(op, image_.pixel(x0, y), x1 - x0);
+                if (in_buffer)
+                    solid_over_bgra(op, im.at(x0, y), x1 - x0);
+                else
+                    solid_over_rgba(op, image_.pixel(x0, y), x1 - x0);
             }
         }
     });

@@ -66,7 +66,8 @@ TEST(HostileMarksTest, HugeInputsAreBoundedInTime) {
     marks.push_back(Arrow{{100, 100}, {200, 200}, std::string(4'000'000, '\xff'), std::nullopt, 4.0f});
     // Many labelled marks, each placed clear of all the others.
     for (int i = 0; i < 1000; ++i)
-        marks.push_back(Callout{{float(i * 37 % 400), float(i * 53 % 300), 10, 10}, "label", std::nullopt, std::nullopt});
+        marks.push_back(
+            Callout{{float(i * 37 % 400), float(i * 53 % 300), 10, 10}, "label", std::nullopt, std::nullopt});
     const auto start = std::chrono::steady_clock::now();
     auto out = render_annotations(img, marks, 400);
     const auto took = std::chrono::steady_clock::now() - start;
