@@ -112,6 +112,7 @@ TEST(ServiceErrors, TextsOfFailedReplies) {
         {500, {{"error", "x"}}, "the Veltrane server answered 500 Internal Server Error"},
         {599, json::object(), "the Veltrane server answered 599 <unknown status code>"},
         {422, nullptr, "the Veltrane server answered 422 Unprocessable Entity"},
+        {412, json::object(), "the Veltrane server answered 412 Precondition Failed"},
     };
     for (auto& c : cases) EXPECT_EQ(server_error_from_reply(c.status, c.reply).full(), c.expected) << c.status;
 
