@@ -183,7 +183,7 @@ Result<Config> load_config() {
     if (!path) return fail(path.error());
     auto text = read_file(*path);
     if (!text) return fail(text.error());
-    if (!is_valid_utf8(*text)) return fail("the settings file is not valid UTF-8 text");
+    if (!is_valid_utf8(*text)) return failf("the settings file {} is not valid UTF-8 text", path->native());
     return read_config_text(*text, *path);
 }
 

@@ -4,7 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include <unicode/uchar.h>
 #include <unicode/unistr.h>
 #include <unicode/locid.h>
 

@@ -216,6 +216,13 @@ TEST_F(ConfigTest, TextsSurviveASaveAndLoad) {
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(*loaded, c);
     EXPECT_NE(read_bytes(file).find("email = \"\xc3\xa9l\xc3\xa8ve@\xe2\x86\x92.test\"\n"), std::string::npos);
+
+    // Bytes that are not UTF-8 cannot go into TOML; they must not make the file unreadable.
+    c.save.folder = "a\xff" "b";
+    ASSERT_TRUE(save_config(c));
+    loaded = load_config();
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_EQ(loaded->save.folder, "a\xef\xbf\xbd" "b");
 }
 
 TEST_F(ConfigTest, SettingsPathOverride) {
