@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <fstream>
 #include <limits>
 #include <mutex>
 
@@ -213,13 +214,6 @@ TEST_F(SignInTest, CancelIsSeenWithinASlice) {
 
 namespace {
 
-// False while the settings store is a stand-in that cannot write.
-bool store_writes() {
-    TempDir dir;
-    EnvOverride home("HOME", dir.path().string());
-    return save_account("", "probe", "").has_value();
-}
-
 struct WorkerRun {
     std::vector<SignInProgress> messages;
     std::vector<string> opened;
@@ -262,11 +256,6 @@ TEST_F(SignInWorkerTest, ApprovedSignInIsStoredAndReported) {
     EXPECT_EQ(out.redraws, 2);
 
     auto saved = load_config();
-    if (!store_writes()) {
-        ASSERT_TRUE(std::holds_alternative<SignInError>(out.messages[1]));
-        EXPECT_TRUE(std::get<SignInError>(out.messages[1]).message.starts_with("couldn't save the sign-in: "));
-        return;
-    }
     auto* done = std::get_if<SignInSignedIn>(&out.messages[1]);
     ASSERT_TRUE(done);
     // The configured server is stored (empty here), not the VELTRANE_SERVER address used.
@@ -281,6 +270,19 @@ TEST_F(SignInWorkerTest, FailuresAreReportedWithTheirCauses) {
     ASSERT_EQ(out.messages.size(), 2u);
     ASSERT_TRUE(std::holds_alternative<SignInError>(out.messages[1]));
     EXPECT_EQ(std::get<SignInError>(out.messages[1]).message, "sign-in was cancelled in the browser");
+
+    // The settings folder cannot be made: nothing stored, the save error is the cause.
+    {
+        fx.set_poll(PollOutcome::Approved);
+        TempDir blocked;
+        EnvOverride home_here("HOME", blocked.path().string());
+        std::ofstream(blocked.path() / "Library") << "a file in the way";
+        out = run();
+        ASSERT_EQ(out.messages.size(), 2u);
+        ASSERT_TRUE(std::holds_alternative<SignInError>(out.messages[1]));
+        EXPECT_TRUE(std::get<SignInError>(out.messages[1]).message.starts_with("couldn't save the sign-in: "))
+            << std::get<SignInError>(out.messages[1]).message;
+    }
 
     fx.set_reply("/api/device/start", {200, "<html>", "text/html"});
     out = run();
@@ -308,9 +310,7 @@ TEST_F(SignInWorkerTest, CancelledWorkerEndsSilently) {
     out = run(flag);
     ASSERT_EQ(out.messages.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<SignInWaiting>(out.messages[0]));
-    if (store_writes()) {
-        EXPECT_EQ(config_or_default(load_config()).account.token, "tok-123");
-    }
+    EXPECT_EQ(config_or_default(load_config()).account.token, "tok-123");
 }
 
 TEST_F(SignInWorkerTest, DroppedWindowIsIgnored) {

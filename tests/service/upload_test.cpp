@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "service/account.h"
 #include "service/connection.h"
 #include "service/service_fixture.h"
@@ -146,4 +147,17 @@ TEST_F(UploadTest, SignOut) {
     EnvOverride env("VELTRANE_SERVER", "http://127.0.0.1:1");
     sign_out_device({"", "tok-123", ""});
     EXPECT_EQ(fx.sign_outs(), 1);
+}
+
+TEST_F(UploadTest, RefreshAsksOnlyWithAStoredToken) {
+    TempDir home_dir;
+    EnvOverride home("HOME", home_dir.path().string());
+    refresh_account_task();
+    EXPECT_TRUE(fx.requests().empty());
+
+    ASSERT_TRUE(save_account("", "tok-123", "user@example.com"));
+    refresh_account_task();
+    ASSERT_EQ(fx.requests_to("/api/me").size(), 1u);
+    EXPECT_EQ(fx.requests_to("/api/me")[0].header("Authorization"), "Bearer tok-123");
+    EXPECT_EQ(config_or_default(load_config()).account.email, "user@example.com");
 }
