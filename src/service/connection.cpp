@@ -59,6 +59,14 @@ bool has_header(const HttpRequest& r, std::string_view name) {
     return false;
 }
 
+// A header value may hold visible characters, blanks and tabs; a line break or another control
+// character would end the header early or start a new one.
+bool is_valid_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
+}
+
 }  // namespace
 
 std::chrono::milliseconds effective_timeout(std::chrono::milliseconds table_value) {
@@ -120,6 +128,9 @@ Result<HttpResponse> send_service_request(std::string_view server, const HttpReq
             return failf("refusing to send the sign-in token to {} without encryption (use an https:// address)",
                          service_base_url(server));
     }
+    for (const auto& [name, value] : request.headers)
+        if (!is_valid_header_value(value))
+            return fail(unreachable_server_error(server, fmt::format("the {} header holds a control character", name)));
     auto resp = http_send(request);
     if (resp) return std::move(*resp);
     if (resp.error().kind == HttpFailure::TooLarge)

@@ -49,7 +49,8 @@ HttpRequest& post_json_request(HttpRequest& request, const nlohmann::json& value
 
 // Sends a service request built from the base address of `server`. A request that carries the
 // bearer token is only sent over https:// or over http:// to a loopback address; any other
-// address fails before anything leaves this computer. A request that gets no reply fails with
+// address fails before anything leaves this computer, and so does a header value holding a
+// control character other than tab. A request that gets no reply fails with
 // unreachable_server_error; a reply over the size cap fails with its own error.
 Result<HttpResponse> send_service_request(std::string_view server, const HttpRequest& request);
 

@@ -170,6 +170,28 @@ TEST(ServiceConnection, TokenOnlyOverHttpsOrLoopback) {
     EXPECT_EQ(over_tls->email, "user@example.com");
 }
 
+// A token with a line break or another control character would split or cut the request's
+// headers; such a request is not sent at all.
+TEST(ServiceConnection, ControlCharactersInHeadersAreNeverSent) {
+    ServiceFixture fx;
+    fx.export_env();
+    const string unreachable = "couldn't reach the Veltrane server at " + fx.url() + " (";
+    for (const string& token : {string("tok-123\r\nX-Injected: 1"), string("tok\n123"), string("tok\0-123", 8),
+                               string("tok\x7f")}) {
+        auto info = fetch_account_info({"", token, ""});
+        ASSERT_FALSE(info);
+        EXPECT_TRUE(info.error().message().starts_with(unreachable)) << info.error().message();
+        auto up = upload_png("png", {"", token, ""}, false);
+        ASSERT_FALSE(up);
+        EXPECT_TRUE(up.error().message().starts_with(unreachable)) << up.error().message();
+        sign_out_device({"", token, ""});
+    }
+    EXPECT_TRUE(fx.requests().empty());
+    // A tab is a legal header character.
+    EXPECT_FALSE(fetch_account_info({"", "tok\t123", ""}));
+    EXPECT_EQ(fx.requests_to("/api/me").size(), 1u);
+}
+
 // Each call gets its own time-out from the table; the test build divides them by 100.
 TEST(ServiceConnection, NeverAnsweringServerTimesOutPerCall) {
     using namespace std::chrono;
