@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "service/connection.h"
 #include "update/unpack.h"
 #include "update/update_crypto.h"
 
@@ -197,7 +198,8 @@ Result<fs::path> download_update(const Release& release, const UpdateSystem& sys
             return fail(std::move(e));
         };
         if (status >= 400 && status <= 599)
-            return thrown_away(Error(fmt::format("the download server answered {}", status_text(status))));
+            return thrown_away(Error(fmt::format("the download server answered {}",
+                                                 status_text(static_cast<std::uint16_t>(status)))));
         if (!reply) {
             if (out.too_long()) return thrown_away(Error(std::string(MISMATCH)));
             if (out.error()) return fail(*out.error());

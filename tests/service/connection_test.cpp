@@ -125,17 +125,25 @@ TEST(ServiceErrors, TextsOfFailedReplies) {
 }
 
 TEST(ServiceJson, RequiredMembersAndDepth) {
-    auto j = parse_reply_json(R"({"s": "x", "n": 5, "neg": -1})");
+    auto j = parse_json(R"({"s": "x", "n": 5, "neg": -1})");
     ASSERT_TRUE(j);
     EXPECT_EQ(json_required_string(*j, "s").value(), "x");
     EXPECT_EQ(json_required_u64(*j, "n").value(), 5u);
     EXPECT_EQ(json_required_string(*j, "t").error().message(), "missing field `t`");
-    EXPECT_FALSE(json_required_u64(*j, "neg"));
-    EXPECT_FALSE(json_required_string(*j, "n"));
-    EXPECT_FALSE(parse_reply_json("<html>"));
-    EXPECT_FALSE(parse_reply_json(""));
+    EXPECT_EQ(json_required_u64(*j, "neg").error().message(),
+              "invalid type: a negative integer, expected an unsigned 64-bit integer for `neg`");
+    EXPECT_EQ(json_required_string(*j, "n").error().message(), "invalid type: an integer, expected a string for `n`");
+    EXPECT_EQ(json_required_string(nlohmann::json::array(), "s").error().message(),
+              "invalid type: an array, expected an object");
+    // Repeated member names: the last wins, unless the reader refuses them (also when nested).
+    EXPECT_EQ(parse_json(R"({"a": 1, "a": 2})").value()["a"], 2);
+    EXPECT_EQ(parse_json(R"({"a": 1, "b": {"a": 1}})", DuplicateKeys::Refuse).value()["b"]["a"], 1);
+    EXPECT_EQ(parse_json(R"({"a": 1, "b": {"c": 1, "c": 2}})", DuplicateKeys::Refuse).error().message(),
+              "duplicate field `c`");
+    EXPECT_FALSE(parse_json("<html>"));
+    EXPECT_FALSE(parse_json(""));
     // A deeply nested reply is refused instead of recursing through it.
-    EXPECT_FALSE(parse_reply_json(string(100000, '[') + string(100000, ']')));
+    EXPECT_FALSE(parse_json(string(100000, '[') + string(100000, ']')));
 }
 
 // The bearer token never travels in the clear; the device header alone may.
