@@ -207,7 +207,7 @@ Result<fs::path> download_update(const Release& release, const UpdateSystem& sys
         }
         if (auto ok = out.finish(); !ok) return std::unexpected(ok.error());
         std::string digest = out.hex_digest();
-        if (out.count() != file.size || digest.size() != file.sha256.size() || !iequals_ascii(digest, file.sha256))
+        if (out.count() != file.size || !iequals_ascii(digest, file.sha256))  // equal lengths included
             return thrown_away(Error(std::string(MISMATCH)));
         fs::rename(part, target, ec);
         if (ec) return fail(fs_error("couldn't store", target, ec));
