@@ -23,6 +23,20 @@ void BM_CaptureMainDisplay(benchmark::State& state) {
 }
 BENCHMARK(BM_CaptureMainDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// A first capture: a new connection and a new shared-memory segment each time.
+void BM_CaptureFreshConnection(benchmark::State& state) {
+    for (auto _ : state) {
+        auto screen = veltrane::open_x11_screen();
+        if (!screen) {
+            state.SkipWithError(screen.error().full().c_str());
+            return;
+        }
+        auto r = veltrane::capture_main_display(**screen);
+        benchmark::DoNotOptimize(r->image.rgba.data());
+    }
+}
+BENCHMARK(BM_CaptureFreshConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 // The same capture on a connection that stays open, with and without shared memory.
 void BM_CaptureArea(benchmark::State& state) {
     auto screen = veltrane::open_x11_screen(state.range(0) != 0);

@@ -45,6 +45,9 @@ inline constexpr std::uint32_t MIN_PICKABLE_SIDE = 24;
 // The state of the pickable-window iterator: window ids in the caller's order (front-most first)
 // and the id of the process whose own windows are left out.
 struct PickableWindows {
+    PickableWindows(std::vector<WindowId> ids, pid_t own, ScreenSource* source = nullptr)
+        : windows(std::move(ids)), own_pid(own), screen(source) {}
+
     std::vector<WindowId> windows;
     pid_t own_pid = 0;
     std::size_t next = 0;

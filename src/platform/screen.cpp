@@ -3,6 +3,13 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <sys/socket.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include <algorithm>
 #include <cstring>
@@ -10,6 +17,10 @@
 #include <fmt/format.h>
 
 #include "platform/x11.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
 
 namespace veltrane {
 
@@ -112,12 +123,45 @@ ScreenRect clip_to(const ScreenRect& r, std::int64_t sw, std::int64_t sh) {
             static_cast<std::uint32_t>(y1 - y0)};
 }
 
+// Faults in the pages of a fresh mapping ahead of use, a few threads at a time for large ones.
+void populate(void* addr, std::size_t bytes) {
+    constexpr std::size_t chunk = std::size_t(16) << 20;
+    const std::size_t page = 4096;
+    std::size_t parts = std::clamp<std::size_t>(bytes / chunk, 1, 4);
+    std::size_t step = (bytes / parts + page - 1) / page * page;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < parts; ++i) {
+        std::size_t off = i * step;
+        if (off >= bytes) break;
+        threads.emplace_back([=] {
+            madvise(static_cast<char*>(addr) + off, std::min(step, bytes - off), MADV_POPULATE_WRITE);
+        });
+    }
+    madvise(addr, std::min(step, bytes), MADV_POPULATE_WRITE);
+    for (auto& t : threads) t.join();
+}
+
 class X11Screen final : public ScreenSource {
 public:
     X11Screen(X11Connection conn, bool allow_shm) : conn_(std::move(conn)) {
         int major = 0, minor = 0;
         Bool pixmaps = False;
         use_shm_ = allow_shm && XShmQueryVersion(conn_.display(), &major, &minor, &pixmaps);
+    }
+    ~X11Screen() override { release_segment(); }
+    X11Screen(const X11Screen&) = delete;
+    X11Screen& operator=(const X11Screen&) = delete;
+
+    // False once the server has closed the connection (it exited or restarted).
+    bool alive() const {
+        char c;
+        ssize_t n = ::recv(ConnectionNumber(dpy()), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n != 0 && !(n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+    // Gives up the connection without talking to a server that has gone.
+    void abandon() {
+        seg_ = {};
+        conn_.abandon();
     }
 
     Result<std::vector<Monitor>> monitors() override;
@@ -131,9 +175,14 @@ private:
     std::optional<WindowInfo> describe(Window w);
     Result<Image> grab(Drawable d, Visual* visual, int depth, const ScreenRect& r);
     Result<Image> grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r);
+    bool ensure_segment(std::size_t bytes);
+    void release_segment();
 
     X11Connection conn_;
     bool use_shm_ = false;
+    // One shared-memory segment, kept between captures of the same size or smaller.
+    XShmSegmentInfo seg_{};
+    std::size_t seg_size_ = 0;
 };
 
 Result<std::vector<Monitor>> X11Screen::monitors() {
@@ -257,50 +306,62 @@ Result<Image> X11Screen::grab(Drawable d, Visual* visual, int depth, const Scree
     return out;
 }
 
+bool X11Screen::ensure_segment(std::size_t bytes) {
+    if (seg_.shmaddr && seg_size_ >= bytes) return true;
+    release_segment();
+    int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    // Allocate the pages in one go; left to page faults (ours and the server's) this costs more
+    // than the copy of the pixels.
+    populate(addr, bytes);
+    seg_ = {};
+    seg_.shmid = id;
+    seg_.shmaddr = static_cast<char*>(addr);
+    seg_.readOnly = False;
+    XShmAttach(dpy(), &seg_);
+    bool ok = conn_.sync_and_take_error() == 0;
+    // Both sides hold an attachment now (or the server refused); the segment goes away with them.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!ok) {
+        shmdt(addr);
+        seg_ = {};
+        return false;
+    }
+    seg_size_ = bytes;
+    return true;
+}
+
+void X11Screen::release_segment() {
+    if (!seg_.shmaddr) return;
+    XShmDetach(dpy(), &seg_);
+    conn_.sync_and_take_error();
+    shmdt(seg_.shmaddr);
+    seg_ = {};
+    seg_size_ = 0;
+}
+
 Result<Image> X11Screen::grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r) {
-    XShmSegmentInfo shm{};
-    shm.shmid = -1;
-    XImage* img = XShmCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &shm, r.width, r.height);
+    XShmSegmentInfo info = seg_;
+    XImage* img = XShmCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info, r.width, r.height);
     if (!img) return fail("XShmCreateImage failed");
-    auto destroy = [&] {
-        if (shm.shmaddr && shm.shmaddr != reinterpret_cast<char*>(-1)) shmdt(shm.shmaddr);
-        if (shm.shmid >= 0) shmctl(shm.shmid, IPC_RMID, nullptr);
-        img->data = nullptr;
-        XDestroyImage(img);
-    };
     std::size_t bytes = std::size_t(img->bytes_per_line) * std::size_t(img->height);
-    shm.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (shm.shmid < 0) {
-        destroy();
-        return fail("shmget failed");
+    if (!ensure_segment(bytes)) {
+        XDestroyImage(img);
+        return fail("the X server refused the shared-memory segment");
     }
-    shm.shmaddr = img->data = static_cast<char*>(shmat(shm.shmid, nullptr, 0));
-    if (shm.shmaddr == reinterpret_cast<char*>(-1)) {
-        destroy();
-        return fail("shmat failed");
-    }
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
-    // Allocate the segment's pages in one go; left to page faults (ours and the server's) this
-    // costs more than the copy of the pixels.
-    madvise(shm.shmaddr, bytes, MADV_POPULATE_WRITE);
-    shm.readOnly = False;
-    XShmAttach(dpy(), &shm);
-    if (conn_.sync_and_take_error() != 0) {
-        destroy();
-        return fail("XShmAttach failed");
-    }
-    // The server holds its own attachment now; the segment goes away once both let go.
-    shmctl(shm.shmid, IPC_RMID, nullptr);
-    shm.shmid = -1;
+    img->data = seg_.shmaddr;
+    img->obdata = reinterpret_cast<char*>(&seg_);
     Bool ok = XShmGetImage(dpy(), d, img, r.x, r.y, AllPlanes);
     int e = conn_.sync_and_take_error();
     Result<Image> out = (ok && e == 0) ? Result<Image>(convert_ximage(img))
                                        : failf("XShmGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
-    XShmDetach(dpy(), &shm);
-    conn_.sync_and_take_error();
-    destroy();
+    img->data = nullptr;
+    XDestroyImage(img);
     return out;
 }
 
@@ -310,6 +371,39 @@ Result<std::unique_ptr<ScreenSource>> open_x11_screen(bool allow_shm) {
     auto conn = X11Connection::open();
     if (!conn) return std::unexpected(conn.error());
     return std::make_unique<X11Screen>(std::move(*conn), allow_shm);
+}
+
+}  // namespace veltrane
+
+namespace veltrane {
+
+namespace {
+std::mutex g_shared_mutex;
+std::unique_ptr<X11Screen> g_shared;
+std::string g_shared_display;
+}  // namespace
+
+SharedScreen::SharedScreen(std::unique_lock<std::mutex> lock, ScreenSource* screen)
+    : lock_(std::move(lock)), screen_(screen) {}
+
+Result<SharedScreen> lock_shared_x11_screen() {
+    std::unique_lock lock(g_shared_mutex);
+    const char* env = std::getenv("DISPLAY");
+    std::string name = env ? env : "";
+    if (g_shared && (name != g_shared_display || !g_shared->alive())) {
+        if (name == g_shared_display) {
+            // The server went away: closing would make Xlib end the process.
+            g_shared->abandon();
+        }
+        g_shared.reset();
+    }
+    if (!g_shared) {
+        auto conn = X11Connection::open();
+        if (!conn) return std::unexpected(conn.error());
+        g_shared = std::make_unique<X11Screen>(std::move(*conn), true);
+        g_shared_display = name;
+    }
+    return SharedScreen(std::move(lock), g_shared.get());
 }
 
 }  // namespace veltrane

@@ -13,6 +13,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -72,6 +73,21 @@ public:
 // The X server named by DISPLAY. With allow_shm false every capture uses plain XGetImage (it
 // does anyway when the server has no MIT-SHM or refuses the shared segment).
 Result<std::unique_ptr<ScreenSource>> open_x11_screen(bool allow_shm = true);
+
+// The process's own X connection for repeated captures, kept open (with its shared-memory
+// segment, so that a second capture of a large screen costs a fraction of the first) and locked
+// while the returned handle lives. Reopened when DISPLAY changes or the server went away.
+class SharedScreen {
+public:
+    SharedScreen(std::unique_lock<std::mutex> lock, ScreenSource* screen);
+    ScreenSource& operator*() const { return *screen_; }
+    ScreenSource* operator->() const { return screen_; }
+
+private:
+    std::unique_lock<std::mutex> lock_;
+    ScreenSource* screen_;
+};
+Result<SharedScreen> lock_shared_x11_screen();
 
 // Converts rows of 32-bit little-endian B,G,R,X pixels into tightly packed R,G,B,255 rows.
 void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride, std::uint8_t* dst, std::uint32_t width,

@@ -32,6 +32,9 @@ public:
     ~X11Connection();
 
     Display* display() const { return dpy_; }
+    // Forgets the Display without closing it (for a connection whose server has gone: Xlib would
+    // end the process on the close).
+    void abandon() { dpy_ = nullptr; }
     Window root() const { return DefaultRootWindow(dpy_); }
     int screen() const { return DefaultScreen(dpy_); }
 

@@ -90,7 +90,7 @@ TEST(NextPickableWindow, Rules) {
         FakeScreen s;
         s.monitor_list = monitors;
         s.window_list = {c.window};
-        PickableWindows it{{c.window.id}, kOwnPid, 0, &s, nullptr};
+        PickableWindows it{{c.window.id}, kOwnPid, &s};
         auto got = next_pickable_window(it);
         EXPECT_EQ(got.has_value(), c.pickable) << c.what;
         if (got) {
@@ -111,7 +111,7 @@ TEST(NextPickableWindow, WalksTheListInOrderSkippingWhatCannotBeRead) {
     WindowInfo back = win({50, 60, 700, 500});
     back.id = 12;
     s.window_list = {own, front, back};
-    PickableWindows it{{10, 77 /* gone */, 11, 12}, kOwnPid, 0, &s, nullptr};
+    PickableWindows it{{10, 77 /* gone */, 11, 12}, kOwnPid, &s};
     auto a = next_pickable_window(it);
     auto b = next_pickable_window(it);
     ASSERT_TRUE(a && b);
@@ -121,7 +121,7 @@ TEST(NextPickableWindow, WalksTheListInOrderSkippingWhatCannotBeRead) {
 
     // A monitor list that cannot be read skips every window.
     s.monitor_error = Error("XRRGetMonitors failed: x");
-    PickableWindows it2{{11, 12}, kOwnPid, 0, &s, nullptr};
+    PickableWindows it2{{11, 12}, kOwnPid, &s};
     EXPECT_FALSE(next_pickable_window(it2));
 }
 
