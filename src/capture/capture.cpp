@@ -35,7 +35,7 @@ std::pair<float, float> main_display_size_hint(ScreenSource& screen) {
 }
 
 std::pair<float, float> main_display_size_hint() {
-    auto screen = lock_shared_x11_screen();
+    auto screen = open_x11_screen();
     if (!screen) return {1280.0f, 800.0f};
     return main_display_size_hint(**screen);
 }

@@ -5,14 +5,13 @@
 #include <sys/shm.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <thread>
 #include <vector>
-
-#include <algorithm>
-#include <cstring>
 
 #include <fmt/format.h>
 
@@ -160,7 +159,9 @@ public:
     }
     // Gives up the connection without talking to a server that has gone.
     void abandon() {
+        if (seg_.shmaddr) shmdt(seg_.shmaddr);
         seg_ = {};
+        seg_size_ = 0;
         conn_.abandon();
     }
 
@@ -379,7 +380,9 @@ namespace veltrane {
 
 namespace {
 std::mutex g_shared_mutex;
-std::unique_ptr<X11Screen> g_shared;
+// Never destroyed: closing a connection during exit could make Xlib end the process a second
+// time when the server has gone. The system takes the connection and the segment back.
+X11Screen* g_shared = nullptr;
 std::string g_shared_display;
 }  // namespace
 
@@ -391,19 +394,18 @@ Result<SharedScreen> lock_shared_x11_screen() {
     const char* env = std::getenv("DISPLAY");
     std::string name = env ? env : "";
     if (g_shared && (name != g_shared_display || !g_shared->alive())) {
-        if (name == g_shared_display) {
-            // The server went away: closing would make Xlib end the process.
-            g_shared->abandon();
-        }
-        g_shared.reset();
+        // A server that went away is not talked to: closing would make Xlib end the process.
+        if (!g_shared->alive()) g_shared->abandon();
+        delete g_shared;
+        g_shared = nullptr;
     }
     if (!g_shared) {
         auto conn = X11Connection::open();
         if (!conn) return std::unexpected(conn.error());
-        g_shared = std::make_unique<X11Screen>(std::move(*conn), true);
+        g_shared = new X11Screen(std::move(*conn), true);
         g_shared_display = name;
     }
-    return SharedScreen(std::move(lock), g_shared.get());
+    return SharedScreen(std::move(lock), g_shared);
 }
 
 }  // namespace veltrane

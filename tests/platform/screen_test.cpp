@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+
+#include "base/process.h"
 
 #include "platform/x11.h"
 #include "platform/x11_window.h"
@@ -172,6 +176,34 @@ TEST_F(ScreenTest, ClientListStackingIsUsedWhenAWindowManagerPublishesIt) {
     ASSERT_EQ(list->size(), 2u);
     EXPECT_EQ((*list)[0].id, a.id());
     EXPECT_EQ((*list)[1].id, c.id());
+}
+
+// A 16-bit (5-6-5) server takes the general conversion path. The test runs itself again under a
+// server of that depth.
+TEST(ScreenDepth16, ChannelsAreScaledToEightBits) {
+    if (std::getenv("VELTRANE_DEPTH16_CHILD")) {
+        auto conn = X11Connection::open();
+        ASSERT_TRUE(conn);
+        Display* d = conn->display();
+        ASSERT_EQ(DefaultDepth(d, 0), 16);
+        const std::uint32_t pixel = (31u << 11) | (32u << 5) | 0u;  // red full, green half, no blue
+        TestWindow w(d, 10, 10, 20, 20, pixel, "565");
+        for (bool shm : {true, false}) {
+            auto s = open_x11_screen(shm);
+            ASSERT_TRUE(s);
+            auto img = (*s)->capture_area({10, 10, 20, 20});
+            ASSERT_TRUE(img) << img.error().full();
+            expect_colour(*img, 0, 0, 0xff8200);
+            expect_colour(*img, 19, 19, 0xff8200);
+        }
+        return;
+    }
+    SpawnOptions o;
+    o.env = {"VELTRANE_XVFB_SCREEN=64x48x16", "VELTRANE_DEPTH16_CHILD=1"};
+    const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
+    auto r = run_capture({VELTRANE_SOURCE_DIR "/scripts/with-xvfb", self, "--gtest_filter=ScreenDepth16.*"}, {}, o);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(r->status, 0) << r->out << r->err;
 }
 
 }  // namespace
