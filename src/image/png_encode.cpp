@@ -18,7 +18,7 @@
 namespace veltrane {
 namespace {
 
-constexpr int kDeflateLevel = 2;
+constexpr int kDeflateLevel = 4;
 // Rows are grouped into bands of about this many raw bytes; a smaller image is one band on the
 // caller's thread.
 constexpr std::size_t kBandBytes = std::size_t(1) << 20;
@@ -27,58 +27,62 @@ constexpr std::size_t kMaxChunk = std::size_t(1) << 30;
 
 enum Filter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
-inline std::uint8_t paeth(int a, int b, int c) {
-    const int p = a + b - c;
-    const int pa = std::abs(p - a), pb = std::abs(p - b), pc = std::abs(p - c);
-    if (pa <= pb && pa <= pc) return std::uint8_t(a);
-    return std::uint8_t(pb <= pc ? b : c);
+// The Paeth predictor, written without branches so that the loops below vectorise.
+inline int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
 }
 
 // The residual's cost for the usual minimum-sum-of-absolute-differences heuristic.
-inline unsigned cost(std::uint8_t v) { return v < 128 ? v : 256u - v; }
+inline unsigned cost(int residual) { return unsigned(std::abs(int(std::int8_t(std::uint8_t(residual))))); }
 
-// Filters one row of `n` bytes (4 a pixel) into out[0..n]: out[0] is the filter type. `prev` is the
-// row above, or null for the first row.
-void filter_row(const std::uint8_t* row, const std::uint8_t* prev, std::size_t n, std::uint8_t* out) {
-    constexpr std::size_t bpp = 4;
-    unsigned sum_none = 0, sum_sub = 0, sum_up = 0, sum_avg = 0, sum_paeth = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const int a = i >= bpp ? row[i - bpp] : 0;
-        const int b = prev ? prev[i] : 0;
-        const int c = prev && i >= bpp ? prev[i - bpp] : 0;
-        const int x = row[i];
-        sum_none += cost(std::uint8_t(x));
-        sum_sub += cost(std::uint8_t(x - a));
-        sum_up += cost(std::uint8_t(x - b));
-        sum_avg += cost(std::uint8_t(x - ((a + b) >> 1)));
-        sum_paeth += cost(std::uint8_t(x - paeth(a, b, c)));
+constexpr std::size_t kBpp = 4;
+
+// Filters one row of `n` bytes (4 a pixel) into out[0..n]: out[0] is the filter type, chosen by the
+// smallest sum of absolute residuals. `prev` is the row above (all zeros for the first row).
+void filter_row(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+                std::uint8_t* __restrict out) {
+    unsigned sums[5] = {0, 0, 0, 0, 0};
+    // The first pixel has no left neighbour: a = c = 0.
+    for (std::size_t i = 0; i < kBpp && i < n; ++i) {
+        const int x = row[i], b = prev[i];
+        sums[None] += cost(x), sums[Sub] += cost(x), sums[Up] += cost(x - b);
+        sums[Average] += cost(x - (b >> 1)), sums[Paeth] += cost(x - b);
     }
-    Filter best = None;
-    unsigned best_sum = sum_none;
-    for (auto [f, s] : {std::pair{Sub, sum_sub}, {Up, sum_up}, {Average, sum_avg}, {Paeth, sum_paeth}})
-        if (s < best_sum) best = f, best_sum = s;
-    out[0] = best;
-    std::uint8_t* o = out + 1;
+    unsigned s_none = 0, s_sub = 0, s_up = 0, s_avg = 0, s_paeth = 0;
+    for (std::size_t i = kBpp; i < n; ++i) {
+        const int x = row[i], a = row[i - kBpp], b = prev[i], c = prev[i - kBpp];
+        s_none += cost(x);
+        s_sub += cost(x - a);
+        s_up += cost(x - b);
+        s_avg += cost(x - ((a + b) >> 1));
+        s_paeth += cost(x - paeth(a, b, c));
+    }
+    sums[None] += s_none, sums[Sub] += s_sub, sums[Up] += s_up, sums[Average] += s_avg, sums[Paeth] += s_paeth;
+    int best = None;
+    for (int f = Sub; f <= Paeth; ++f)
+        if (sums[f] < sums[best]) best = f;
+
+    out[0] = std::uint8_t(best);
+    std::uint8_t* __restrict o = out + 1;
+    const std::size_t head = std::min(kBpp, n);
     switch (best) {
         case None: std::memcpy(o, row, n); break;
         case Sub:
-            for (std::size_t i = 0; i < n; ++i) o[i] = std::uint8_t(row[i] - (i >= bpp ? row[i - bpp] : 0));
+            std::memcpy(o, row, head);
+            for (std::size_t i = kBpp; i < n; ++i) o[i] = std::uint8_t(row[i] - row[i - kBpp]);
             break;
         case Up:
-            for (std::size_t i = 0; i < n; ++i) o[i] = std::uint8_t(row[i] - (prev ? prev[i] : 0));
+            for (std::size_t i = 0; i < n; ++i) o[i] = std::uint8_t(row[i] - prev[i]);
             break;
         case Average:
-            for (std::size_t i = 0; i < n; ++i) {
-                const int a = i >= bpp ? row[i - bpp] : 0, b = prev ? prev[i] : 0;
-                o[i] = std::uint8_t(row[i] - ((a + b) >> 1));
-            }
+            for (std::size_t i = 0; i < head; ++i) o[i] = std::uint8_t(row[i] - (prev[i] >> 1));
+            for (std::size_t i = kBpp; i < n; ++i) o[i] = std::uint8_t(row[i] - ((row[i - kBpp] + prev[i]) >> 1));
             break;
         case Paeth:
-            for (std::size_t i = 0; i < n; ++i) {
-                const int a = i >= bpp ? row[i - bpp] : 0, b = prev ? prev[i] : 0;
-                const int c = prev && i >= bpp ? prev[i - bpp] : 0;
-                o[i] = std::uint8_t(row[i] - paeth(a, b, c));
-            }
+            for (std::size_t i = 0; i < head; ++i) o[i] = std::uint8_t(row[i] - prev[i]);
+            for (std::size_t i = kBpp; i < n; ++i)
+                o[i] = std::uint8_t(row[i] - paeth(row[i - kBpp], prev[i], prev[i - kBpp]));
             break;
     }
 }
@@ -121,9 +125,10 @@ void encode_band(const Image& image, Band& band, bool first, bool last) {
     const std::size_t n = image.stride();
     const std::size_t line = n + 1;
     std::vector<std::uint8_t> filtered(line * band.rows);
+    const std::vector<std::uint8_t> zeros(band.first_row == 0 ? n : 0);
     for (std::uint32_t r = 0; r < band.rows; ++r) {
         const std::uint32_t y = band.first_row + r;
-        filter_row(image.pixel(0, y), y ? image.pixel(0, y - 1) : nullptr, n, filtered.data() + line * r);
+        filter_row(image.pixel(0, y), y ? image.pixel(0, y - 1) : zeros.data(), n, filtered.data() + line * r);
     }
     band.raw_size = filtered.size();
     band.adler = adler32_z(1, filtered.data(), filtered.size());
