@@ -1,6 +1,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include <gtest/gtest.h>
 #include <jpeglib.h>
@@ -266,6 +267,52 @@ TEST(ReadImageFile, ReadsWhatWritePngFileWroteAndNamesMissingFiles) {
     ASSERT_FALSE(missing);
     EXPECT_NE(missing.error().message().find("missing.png"), std::string::npos);
     EXPECT_NE(missing.error().message().find("No such file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veltrane
+
+namespace veltrane {
+namespace {
+
+// Damaged files (bytes flipped, cut, or runs zeroed) decode or fail cleanly, never crash or leak;
+// this mostly earns its keep under the sanitizers.
+TEST(DecodeImage, SurvivesDamagedFiles) {
+    const std::uint32_t w = 24, h = 17;
+    const Image img = test::noise_image(w, h, 3);
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
+    std::vector<std::uint8_t> rgba_samples(img.rgba.begin(), img.rgba.end());
+    test::PngSpec palette = spec(w, h, PNG_COLOR_TYPE_PALETTE, 8, true);
+    palette.palette.assign(3 * 16, 100);
+    palette.rows.assign(h, std::vector<std::uint8_t>(w, 5));
+    const std::string originals[] = {
+        *encode_png(img),
+        test::write_png_with_libpng(palette),
+        *encode_jpeg(img, 80),
+        test::write_jpeg_with_libjpeg(w, h, 3, JCS_RGB, rgb),
+        test::write_tiff_with_libtiff(testing::TempDir(), w, h, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, rgba_samples),
+    };
+    std::mt19937 rng(99);
+    for (const std::string& original : originals) {
+        for (int round = 0; round < 150; ++round) {
+            std::string bytes = original;
+            const std::size_t at = 8 + rng() % (bytes.size() - 8);  // keep the signature
+            switch (round % 3) {
+                case 0:
+                    for (int k = 0; k < 4; ++k) bytes[8 + rng() % (bytes.size() - 8)] ^= char(1 << (rng() % 8));
+                    break;
+                case 1: bytes.resize(at); break;
+                default: std::fill_n(bytes.begin() + at, std::min<std::size_t>(16, bytes.size() - at), '\xff'); break;
+            }
+            auto r = decode_image(bytes);
+            if (r) {
+                EXPECT_EQ(r->rgba.size(), std::size_t(r->width) * r->height * 4);
+            } else {
+                EXPECT_TRUE(r.error().message().starts_with("couldn't decode ")) << r.error().message();
+            }
+        }
+    }
 }
 
 }  // namespace
