@@ -69,6 +69,20 @@ TEST(ResizeImage, ConstantStaysConstant) {
         }
 }
 
+// Big enough to be split over threads: every output row must come from its own source rows.
+TEST(ResizeImage, LargeAreaShrinkIsTheMeanOfEachBlock) {
+    const Image img = make_image(1200, 900, [](auto x, auto y, int c) { return c == 0 ? x / 5 : c == 1 ? y / 4 : (x * y) % 251; });
+    const Image out = resize_image(img, 400, 300, ResizeFilter::Area);
+    for (std::uint32_t y = 0; y < out.height; ++y)
+        for (std::uint32_t x = 0; x < out.width; ++x)
+            for (int c = 0; c < 3; ++c) {
+                double sum = 0;
+                for (std::uint32_t dy = 0; dy < 3; ++dy)
+                    for (std::uint32_t dx = 0; dx < 3; ++dx) sum += img.pixel(x * 3 + dx, y * 3 + dy)[c];
+                ASSERT_NEAR(out.pixel(x, y)[c], sum / 9, 0.51) << x << "," << y << " channel " << c;
+            }
+}
+
 TEST(ResizeImage, CheckerboardShrinksToGrey) {
     const Image board = make_image(64, 64, [](auto x, auto y, int c) { return c == 3 || (x + y) % 2 ? 255 : 0; });
     for (auto f : {ResizeFilter::Triangle, ResizeFilter::CatmullRom, ResizeFilter::Area}) {
