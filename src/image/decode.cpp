@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <memory>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -51,17 +52,24 @@ Result<Image> read_image_file(const std::filesystem::path& path) {
     std::unique_ptr<std::FILE, FileCloser> f(std::fopen(path.c_str(), "rb"));
     if (!f) return failf("couldn't open {}: {}", path.string(), os_error_text(errno));
     std::string bytes;
-    char buf[1 << 16];
-    for (;;) {
-        const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
-        if (n > 0) {
-            if (bytes.size() + n > kMaxFileBytes) return failf("couldn't read {}: the file is too large", path.string());
-            bytes.append(buf, n);
+    try {
+        std::error_code ec;
+        if (const auto size = std::filesystem::file_size(path, ec); !ec && size <= kMaxFileBytes) bytes.reserve(size);
+        char buf[1 << 16];
+        for (;;) {
+            const std::size_t n = std::fread(buf, 1, sizeof buf, f.get());
+            if (n > 0) {
+                if (bytes.size() + n > kMaxFileBytes)
+                    return failf("couldn't read {}: the file is too large", path.string());
+                bytes.append(buf, n);
+            }
+            if (n < sizeof buf) {
+                if (std::ferror(f.get())) return failf("couldn't read {}: {}", path.string(), os_error_text(errno));
+                break;
+            }
         }
-        if (n < sizeof buf) {
-            if (std::ferror(f.get())) return failf("couldn't read {}: {}", path.string(), os_error_text(errno));
-            break;
-        }
+    } catch (const std::bad_alloc&) {
+        return failf("couldn't read {}: out of memory", path.string());
     }
     return decode_image(bytes);
 }
