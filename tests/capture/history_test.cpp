@@ -8,7 +8,6 @@
 #include <fstream>
 
 #include "capture/screenshot.h"
-#include "config/config.h"
 #include "image/codec.h"
 
 namespace veltrane {
@@ -225,7 +224,7 @@ TEST_F(HistoryTest, SaveScreenshotCopyIntoTheDefaultFolder) {
     auto b = save_screenshot_copy(Image(5, 5), t + 300ms);
     ASSERT_TRUE(a) << a.error().full();
     ASSERT_TRUE(b) << b.error().full();
-    EXPECT_EQ(a->parent_path(), default_save_folder(""));
+    EXPECT_EQ(a->parent_path(), home / "Pictures" / "Veltrane");
     EXPECT_EQ(a->filename(), "Screenshot_2026-12-19_11-05-07.png");
     EXPECT_EQ(b->filename(), "Screenshot_2026-12-19_11-05-07-2.png");
     EXPECT_EQ(read_image_file(*a)->width, 4u);
