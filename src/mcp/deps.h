@@ -1,0 +1,30 @@
+#pragma once
+// The services of other parts of the core that the tools call, in one place.
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "annotate/annotation.h"
+#include "base/error.h"
+#include "config/config.h"
+#include "image/image.h"
+
+namespace veltrane::mcp::deps {
+
+Result<Image> render_annotations(const Image& image, const std::vector<Annotation>& marks, std::uint32_t reference);
+Result<std::filesystem::path> save_screenshot_copy(const Image& image);
+Status clipboard_set_png(std::string png);
+
+struct UploadLink {
+    std::string url;
+    bool quick = false;
+};
+Result<UploadLink> upload_png(const Config& config, std::string png);
+std::string service_base_url(const std::string& server);
+
+std::string normalize_hotkey_text(const std::string& text);
+Status parse_hotkey(const std::string& text);
+
+}  // namespace veltrane::mcp::deps

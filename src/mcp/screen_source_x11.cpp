@@ -1,0 +1,26 @@
+// The display server behind the screen tools.
+#include "mcp/window_search.h"
+
+namespace veltrane::mcp {
+
+namespace {
+
+class X11ScreenSource final : public ScreenSource {
+public:
+    std::vector<WindowInfo> visible_windows() override { return {}; }
+    Result<Image> capture_window(std::uint64_t) override { return fail("window capture isn't available in this build"); }
+    Result<std::vector<MonitorInfo>> monitors() override { return fail("monitors aren't available in this build"); }
+    Result<Image> capture_monitor_area(const MonitorInfo&) override {
+        return fail("screen capture isn't available in this build");
+    }
+    Result<Image> capture_main_display() override { return fail("screen capture isn't available in this build"); }
+};
+
+}  // namespace
+
+ScreenSource& default_screen_source() {
+    static X11ScreenSource source;
+    return source;
+}
+
+}  // namespace veltrane::mcp
