@@ -16,9 +16,14 @@ public:
     Result<Image> capture_main_display() override { return fail("screen capture isn't available in this build"); }
 };
 
+ScreenSource* g_override = nullptr;
+
 }  // namespace
 
+void set_screen_source(ScreenSource* source) { g_override = source; }
+
 ScreenSource& default_screen_source() {
+    if (g_override) return *g_override;
     static X11ScreenSource source;
     return source;
 }

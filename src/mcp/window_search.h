@@ -48,8 +48,10 @@ public:
     virtual Result<Image> capture_main_display() = 0;
 };
 
-// The X11 display of this session.
+// The X11 display of this session, or the source a test put in its place.
 ScreenSource& default_screen_source();
+// Replaces the default source until called again with nullptr (tests).
+void set_screen_source(ScreenSource* source);
 
 inline constexpr std::int64_t MIN_WINDOW_WIDTH = 51;
 
