@@ -13,7 +13,5 @@ Result<std::filesystem::path> save_screenshot_copy(const Image&) { return missin
 Status clipboard_set_png(std::string) { return missing("the clipboard"); }
 Result<UploadLink> upload_png(const Config&, std::string) { return missing("uploading"); }
 std::string service_base_url(const std::string& server) { return server; }
-std::string normalize_hotkey_text(const std::string& text) { return text; }
-Status parse_hotkey(const std::string&) { return {}; }
 
 }  // namespace veltrane::mcp::deps

@@ -24,7 +24,4 @@ struct UploadLink {
 Result<UploadLink> upload_png(const Config& config, std::string png);
 std::string service_base_url(const std::string& server);
 
-std::string normalize_hotkey_text(const std::string& text);
-Status parse_hotkey(const std::string& text);
-
 }  // namespace veltrane::mcp::deps

@@ -2,6 +2,7 @@
 #include "autostart/autostart.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "config/hotkey.h"
 #include "mcp/deps.h"
 #include "mcp/tools.h"
 
@@ -59,9 +60,9 @@ ToolResult tool_update_settings(McpSession&, const Json& arguments) {
                                    ShortcutField{"alternate_shortcut", &Hotkeys::alternate}}) {
         const std::string* text = string_member(s.key);
         if (!text) continue;
-        std::string normalised = deps::normalize_hotkey_text(*text);
+        std::string normalised = normalize_hotkey_text(*text);
         if (!normalised.empty()) {
-            if (auto parsed = deps::parse_hotkey(normalised); !parsed) return fail(parsed.error());
+            if (auto parsed = parse_hotkey(normalised); !parsed) return fail(parsed.error());
         }
         config.hotkeys.*s.field = normalised;
         lines.push_back(fmt::format("{} = {}", s.key, normalised));
