@@ -11,7 +11,5 @@ Result<Image> render_annotations(const Image&, const std::vector<Annotation>&, s
 }
 Result<std::filesystem::path> save_screenshot_copy(const Image&) { return missing("saving screenshots"); }
 Status clipboard_set_png(std::string) { return missing("the clipboard"); }
-Result<UploadLink> upload_png(const Config&, std::string) { return missing("uploading"); }
-std::string service_base_url(const std::string& server) { return server; }
 
 }  // namespace veltrane::mcp::deps

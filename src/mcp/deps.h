@@ -8,7 +8,6 @@
 
 #include "annotate/annotation.h"
 #include "base/error.h"
-#include "config/config.h"
 #include "image/image.h"
 
 namespace veltrane::mcp::deps {
@@ -16,12 +15,5 @@ namespace veltrane::mcp::deps {
 Result<Image> render_annotations(const Image& image, const std::vector<Annotation>& marks, std::uint32_t reference);
 Result<std::filesystem::path> save_screenshot_copy(const Image& image);
 Status clipboard_set_png(std::string png);
-
-struct UploadLink {
-    std::string url;
-    bool quick = false;
-};
-Result<UploadLink> upload_png(const Config& config, std::string png);
-std::string service_base_url(const std::string& server);
 
 }  // namespace veltrane::mcp::deps

@@ -3,7 +3,7 @@
 #include "base/text.h"
 #include "config/config.h"
 #include "config/hotkey.h"
-#include "mcp/deps.h"
+#include "service/connection.h"
 #include "mcp/tools.h"
 
 namespace veltrane::mcp {
@@ -22,7 +22,7 @@ ToolResult tool_get_settings(McpSession&, const Json&) {
     Json view{
         {"account",
          Json{{"email", c.account.email},
-              {"server", deps::service_base_url(c.account.server)},
+              {"server", service_base_url(c.account.server)},
               {"signed_in", is_signed_in(c)}}},
         {"after_upload",
          Json{{"also_save", c.upload.also_save},

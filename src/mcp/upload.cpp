@@ -2,7 +2,7 @@
 
 #include "config/config.h"
 #include "image/codec.h"
-#include "mcp/deps.h"
+#include "service/upload.h"
 
 namespace veltrane::mcp {
 
@@ -11,7 +11,7 @@ Result<std::string> upload_image_link(const Image& image) {
     if (!config) return fail(config.error());
     auto png = encode_png(image);
     if (!png) return fail(png.error());
-    auto uploaded = deps::upload_png(*config, std::move(*png));
+    auto uploaded = upload_png(*png, config->account);
     if (!uploaded) return fail(uploaded.error());
     if (!uploaded->quick) return uploaded->url;
     return fmt::format("{} (quick link: public, deleted after 3 days; sign in to Veltrane to keep links)",

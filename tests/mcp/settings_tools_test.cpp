@@ -4,7 +4,7 @@
 #include <fstream>
 
 #include "config/config.h"
-#include "mcp/deps.h"
+#include "service/connection.h"
 #include "mcp/mcp_harness.h"
 
 using namespace veltrane;
@@ -28,7 +28,6 @@ Config stored(const McpHarness& h) {
 TEST(GetSettings, DefaultsAreWrittenThenShown) {
     McpHarness h;
     h.env = {"VELTRANE_SERVER=http://127.0.0.1:9/"};
-    ScopedEnv server("VELTRANE_SERVER", "http://127.0.0.1:9/");
     auto results = h.call_tools({{"get_settings", Json::object()}});
     EXPECT_FALSE(results[0]["isError"]);
     EXPECT_TRUE(std::filesystem::exists(h.config()));
@@ -36,7 +35,7 @@ TEST(GetSettings, DefaultsAreWrittenThenShown) {
               "{\n"
               "  \"account\": {\n"
               "    \"email\": \"\",\n"
-              "    \"server\": \"" + mcp::deps::service_base_url("") + "\",\n"
+              "    \"server\": \"http://127.0.0.1:9\",\n"
               "    \"signed_in\": false\n"
               "  },\n"
               "  \"after_upload\": {\n"
