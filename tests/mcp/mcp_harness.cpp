@@ -20,7 +20,7 @@ ServerRun McpHarness::run(const std::string& input) const {
     options.err = Stdio::Pipe;
     options.env = {"HOME=" + home().string(), "VELTRANE_CONFIG=" + config().string()};
     options.env.insert(options.env.end(), env.begin(), env.end());
-    options.unset_env = {"VELTRANE_SERVER", "XDG_CONFIG_HOME"};
+    options.cwd = home().string();
     auto r = run_capture({VELTRANE_BINARY_DIR "/bin/veltrane-mcp"}, input, options);
     if (!r) throw std::runtime_error(r.error().full());
     return ServerRun{r->status, r->out, r->err};
