@@ -24,7 +24,7 @@ ToolResult tool_take_screenshot(McpSession& session, const Json& arguments) {
     std::optional<std::uint64_t> monitor;
     if (const Json* m = argument(arguments, "monitor"); m && m->is_number_unsigned()) monitor = m->get<std::uint64_t>();
 
-    ScreenSource& source = default_screen_source();
+    Screen& source = default_screen();
     Result<Image> image;
     std::string origin;
     if (window) {
@@ -44,7 +44,7 @@ ToolResult tool_take_screenshot(McpSession& session, const Json& arguments) {
 ToolResult tool_list_windows(McpSession&, const Json&) {
     std::string text = "Visible windows, front-most first (use part of a title with take_screenshot's `window`):\n";
     bool first = true;
-    for (const auto& entry : list_visible_windows(default_screen_source())) {
+    for (const auto& entry : list_visible_windows(default_screen())) {
         if (!first) text += '\n';
         first = false;
         text += "• " + entry;
@@ -53,7 +53,7 @@ ToolResult tool_list_windows(McpSession&, const Json&) {
 }
 
 ToolResult tool_list_monitors(McpSession&, const Json&) {
-    auto monitors = default_screen_source().monitors();
+    auto monitors = default_screen().monitors();
     if (!monitors) return fail(monitors.error());
     std::string text = "Monitors (use the number with take_screenshot's `monitor`):\n";
     for (std::size_t i = 0; i < monitors->size(); ++i) {

@@ -10,16 +10,16 @@ namespace veltrane::mcp {
 
 namespace {
 
-bool usable(const WindowInfo& w) { return !w.minimised && w.width >= MIN_WINDOW_WIDTH; }
+bool usable(const ListedWindow& w) { return !w.minimised && w.width >= MIN_WINDOW_WIDTH; }
 
-std::vector<std::uint64_t> ids_of(const std::vector<WindowInfo>& windows) {
+std::vector<std::uint64_t> ids_of(const std::vector<ListedWindow>& windows) {
     std::vector<std::uint64_t> ids;
     ids.reserve(windows.size());
     for (const auto& w : windows) ids.push_back(w.id);
     return ids;
 }
 
-std::string entry_text(const WindowInfo& w) { return w.app.value_or("") + " — " + w.title.value_or(""); }
+std::string entry_text(const ListedWindow& w) { return w.app.value_or("") + " — " + w.title.value_or(""); }
 
 }  // namespace
 
@@ -46,12 +46,12 @@ std::vector<std::uint64_t> sort_windows_front_first(std::vector<std::uint64_t> i
     return ids;
 }
 
-std::vector<std::string> list_visible_windows(ScreenSource& source) {
-    std::vector<WindowInfo> windows = source.visible_windows();
-    std::erase_if(windows, [](const WindowInfo& w) { return !usable(w); });
+std::vector<std::string> list_visible_windows(Screen& source) {
+    std::vector<ListedWindow> windows = source.visible_windows();
+    std::erase_if(windows, [](const ListedWindow& w) { return !usable(w); });
     // One fresh read gives both the stacking order and the current titles.
-    const std::vector<WindowInfo> now = source.visible_windows();
-    std::unordered_map<std::uint64_t, const WindowInfo*> current;
+    const std::vector<ListedWindow> now = source.visible_windows();
+    std::unordered_map<std::uint64_t, const ListedWindow*> current;
     for (const auto& w : now) current.try_emplace(w.id, &w);
     std::vector<std::string> entries;
     for (std::uint64_t id : sort_windows_front_first(ids_of(windows), ids_of(now))) {
@@ -62,9 +62,9 @@ std::vector<std::string> list_visible_windows(ScreenSource& source) {
     return entries;
 }
 
-Result<Image> capture_window_by_title(ScreenSource& source, std::string_view text) {
+Result<Image> capture_window_by_title(Screen& source, std::string_view text) {
     const std::string needle = unicode_lower(text);
-    const std::vector<WindowInfo> windows = source.visible_windows();
+    const std::vector<ListedWindow> windows = source.visible_windows();
     std::vector<std::uint64_t> candidates;
     for (const auto& w : windows) {
         if (!usable(w)) continue;
@@ -85,10 +85,10 @@ Result<Image> capture_window_by_title(ScreenSource& source, std::string_view tex
 }
 
 Result<Image> capture_window_by_title(std::string_view text) {
-    return capture_window_by_title(default_screen_source(), text);
+    return capture_window_by_title(default_screen(), text);
 }
 
-Result<Image> capture_monitor(ScreenSource& source, std::uint64_t index) {
+Result<Image> capture_monitor(Screen& source, std::uint64_t index) {
     auto monitors = source.monitors();
     if (!monitors) return fail(monitors.error());
     if (index >= monitors->size()) return failf("no monitor #{} (there are {})", index, monitors->size());

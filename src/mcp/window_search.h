@@ -16,7 +16,7 @@
 namespace veltrane::mcp {
 
 // One entry of the visible window list.
-struct WindowInfo {
+struct ListedWindow {
     std::uint64_t id = 0;
     std::optional<std::string> title;  // absent when the window has no name at all
     std::optional<std::string> app;    // application name; absent when it cannot be read
@@ -35,11 +35,11 @@ struct MonitorInfo {
 };
 
 // What the screen tools read of the display server; tests give lists of their own.
-class ScreenSource {
+class Screen {
 public:
-    virtual ~ScreenSource() = default;
+    virtual ~Screen() = default;
     // Named, viewable top-level windows, front-most first. Never fails: empty without a list.
-    virtual std::vector<WindowInfo> visible_windows() = 0;
+    virtual std::vector<ListedWindow> visible_windows() = 0;
     // The window's own pixels.
     virtual Result<Image> capture_window(std::uint64_t id) = 0;
     virtual Result<std::vector<MonitorInfo>> monitors() = 0;
@@ -49,9 +49,9 @@ public:
 };
 
 // The X11 display of this session, or the source a test put in its place.
-ScreenSource& default_screen_source();
+Screen& default_screen();
 // Replaces the default source until called again with nullptr (tests).
-void set_screen_source(ScreenSource* source);
+void set_screen(Screen* source);
 
 inline constexpr std::int64_t MIN_WINDOW_WIDTH = 51;
 
@@ -61,15 +61,15 @@ std::vector<std::uint64_t> sort_windows_front_first(std::vector<std::uint64_t> i
                                                     const std::vector<std::uint64_t>& stacking);
 
 // "app — title" of each usable, titled window, front-most first.
-std::vector<std::string> list_visible_windows(ScreenSource& source);
+std::vector<std::string> list_visible_windows(Screen& source);
 
 // The front-most usable window whose title (or else application name) contains the text in
 // Unicode lower case; the text is used as given, without trimming.
-Result<Image> capture_window_by_title(ScreenSource& source, std::string_view text);
+Result<Image> capture_window_by_title(Screen& source, std::string_view text);
 Result<Image> capture_window_by_title(std::string_view text);
 
 // The monitor at `index` of the monitor list.
-Result<Image> capture_monitor(ScreenSource& source, std::uint64_t index);
+Result<Image> capture_monitor(Screen& source, std::uint64_t index);
 
 // Full Unicode lower case (a final sigma included).
 std::string unicode_lower(std::string_view text);

@@ -138,13 +138,13 @@ TEST(Crop, MarksScaleTheirCoordinatesOnly) {
 }
 
 // A screen whose windows and monitors the test decides; every read can change the stacking.
-class FakeScreen : public ScreenSource {
+class FakeDisplay : public Screen {
 public:
-    std::vector<WindowInfo> windows;
+    std::vector<ListedWindow> windows;
     std::vector<MonitorInfo> monitor_list;
     std::vector<std::uint64_t> captured;
     int reads = 0;
-    std::vector<WindowInfo> visible_windows() override {
+    std::vector<ListedWindow> visible_windows() override {
         ++reads;
         return windows;
     }
@@ -157,13 +157,13 @@ public:
     Result<Image> capture_main_display() override { return Image(2, 2); }
 };
 
-WindowInfo window(std::uint64_t id, std::optional<std::string> title, std::optional<std::string> app,
+ListedWindow window(std::uint64_t id, std::optional<std::string> title, std::optional<std::string> app,
                   std::int64_t width = 400, bool minimised = false) {
-    return WindowInfo{id, std::move(title), std::move(app), width, 300, minimised};
+    return ListedWindow{id, std::move(title), std::move(app), width, 300, minimised};
 }
 
 TEST(WindowSearch, TitleThenAppNameFrontMostFirst) {
-    FakeScreen screen;
+    FakeDisplay screen;
     screen.windows = {
         window(1, "Inbox — Mail", "Thunderbird"),
         window(2, "Cart · Shop", "Chromium"),
@@ -199,8 +199,8 @@ TEST(WindowSearch, SortUsesOneSnapshot) {
 }
 
 TEST(ScreenTools, WindowsAndMonitorsText) {
-    FakeScreen screen;
-    set_screen_source(&screen);
+    FakeDisplay screen;
+    set_screen(&screen);
     McpSession session;
     screen.windows = {window(1, "Editor", "Code"), window(2, "", "Panel"), window(3, std::nullopt, "Nameless")};
     auto windows = run_tool_call(session, "list_windows", nullptr);
@@ -221,7 +221,7 @@ TEST(ScreenTools, WindowsAndMonitorsText) {
     // A window text wins over a monitor number, even when it finds nothing.
     EXPECT_TRUE(error_of(run_tool_call(session, "take_screenshot", Json::parse(R"({"monitor":0,"window":"zzz"})")))
                     .starts_with("no visible window matches \"zzz\""));
-    set_screen_source(nullptr);
+    set_screen(nullptr);
 }
 
 }  // namespace
