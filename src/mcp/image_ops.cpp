@@ -1,7 +1,8 @@
 #include "mcp/image_ops.h"
 
+#include "image/codec.h"
+
 #include <algorithm>
-#include <cstring>
 #include <type_traits>
 #include <variant>
 
@@ -14,9 +15,7 @@ std::optional<Image> crop_rgba(const Image& image, std::uint32_t x, std::uint32_
     const std::uint32_t y0 = std::min(y, image.height);
     const std::uint32_t h = std::min(height, image.height - y0);
     if (w == 0 || h == 0) return std::nullopt;
-    Image out(w, h);
-    for (std::uint32_t r = 0; r < h; ++r) std::memcpy(out.pixel(0, r), image.pixel(x0, y0 + r), out.stride());
-    return out;
+    return crop_image(image, x0, y0, w, h);
 }
 
 namespace {

@@ -176,20 +176,32 @@ TEST_F(ImageTools, SaveTargets) {
         {"open_image", Json{{"path", (h.home() / "a.png").string()}}},
         {"save", Json{{"id", "s1"}, {"path", target}}},
         {"save", Json{{"id", "s1"}, {"path", "bare.png"}}},
-        {"save", Json{{"id", "s1"}, {"path", (h.home() / "x.jpg").string()}}},
-        {"save", Json{{"path", (h.home() / "a.png").string()}}},
         {"save", Json{{"id", 1}}},
     });
     EXPECT_EQ(result_text(ok(r[1])), "Saved: " + target);
     EXPECT_EQ(read_png(target), coordinates(5, 4));
     EXPECT_EQ(result_text(ok(r[2])), "Saved: bare.png");
     EXPECT_TRUE(std::filesystem::exists(h.home() / "bare.png"));  // the server runs in HOME
-    const std::string folder = (h.home() / "Pictures/Veltrane/Screenshot_").string();
-    EXPECT_TRUE(result_text(ok(r[3])).starts_with("Saved: " + folder)) << result_text(r[3]);
-    EXPECT_FALSE(std::filesystem::exists(h.home() / "x.jpg"));
-    EXPECT_TRUE(result_text(ok(r[4])).starts_with("Saved: " + folder)) << result_text(r[4]);
-    EXPECT_EQ(error(r[5]), "give `id` (from take_screenshot, crop, annotate…) or `path`");
+    EXPECT_EQ(error(r[3]), "give `id` (from take_screenshot, crop, annotate…) or `path`");
 }
+
+#if __has_include("capture/screenshot.h")
+TEST_F(ImageTools, SaveIntoTheScreenshotsFolder) {
+    write_png(h.home() / "a.png", coordinates(5, 4));
+    auto r = h.call_tools({
+        {"open_image", Json{{"path", (h.home() / "a.png").string()}}},
+        {"save", Json{{"id", "s1"}, {"path", (h.home() / "x.jpg").string()}}},
+        {"save", Json{{"path", (h.home() / "a.png").string()}}},
+    });
+    const std::string folder = (h.home() / "Pictures/Veltrane/Screenshot_").string();
+    for (int i : {1, 2}) {
+        const std::string text = result_text(ok(r[i]));
+        ASSERT_TRUE(text.starts_with("Saved: " + folder)) << text;
+        EXPECT_EQ(read_png(text.substr(7)), coordinates(5, 4));
+    }
+    EXPECT_FALSE(std::filesystem::exists(h.home() / "x.jpg"));
+}
+#endif
 
 class UploadTools : public ImageTools {
 protected:
