@@ -13,7 +13,5 @@
 namespace veltrane::mcp::deps {
 
 Result<Image> render_annotations(const Image& image, const std::vector<Annotation>& marks, std::uint32_t reference);
-Result<std::filesystem::path> save_screenshot_copy(const Image& image);
-Status clipboard_set_png(std::string png);
 
 }  // namespace veltrane::mcp::deps

@@ -3,6 +3,7 @@
 
 #include "annotate/annotation_json.h"
 #include "base/numeric.h"
+#include "capture/screenshot.h"
 #include "base/text.h"
 #include "image/codec.h"
 #include "mcp/deps.h"
@@ -10,6 +11,7 @@
 #include "mcp/session_image.h"
 #include "mcp/tools.h"
 #include "mcp/upload.h"
+#include "platform/clipboard.h"
 
 namespace veltrane::mcp {
 
@@ -30,7 +32,7 @@ const std::string* string_argument(const Json& arguments, std::string_view key) 
 Status put_image_on_clipboard(const Image& image) {
     auto png = encode_png(image);
     if (!png) return fail(png.error());
-    return deps::clipboard_set_png(std::move(*png));
+    return clipboard_set_png(std::move(*png));
 }
 
 }  // namespace
@@ -104,7 +106,7 @@ ToolResult tool_annotate(McpSession& session, const Json& arguments) {
         lines.push_back("URL: " + *link);
     }
     if (is_bool(arguments, "save", true)) {
-        auto saved = deps::save_screenshot_copy(*rendered);
+        auto saved = save_screenshot_copy(*rendered);
         if (!saved) return fail(saved.error());
         lines.push_back("Saved: " + utf8_lossy(saved->string()));
     }
@@ -146,7 +148,7 @@ ToolResult tool_save(McpSession& session, const Json& arguments) {
         if (!written) return fail(written.error());
         saved = target;
     } else {
-        auto copy = deps::save_screenshot_copy(*image);
+        auto copy = save_screenshot_copy(*image);
         if (!copy) return fail(copy.error());
         saved = *copy;
     }

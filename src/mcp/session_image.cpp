@@ -1,8 +1,5 @@
 #include "mcp/session_image.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <openssl/evp.h>
 
 #include <algorithm>
@@ -14,6 +11,7 @@
 #include "base/numeric.h"
 #include "base/text.h"
 #include "base/timefmt.h"
+#include "capture/screenshot.h"
 #include "image/codec.h"
 #include "mcp/tools.h"
 
@@ -54,44 +52,6 @@ std::string session_image_text(std::string_view label, std::uint32_t id, const P
         label, id, preview.width, preview.height, width, height, utf8_lossy(path.string()));
 }
 
-namespace {
-Error file_error(fmt::format_string<std::string> what, const fs::path& path, int err) {
-    return Error(fmt::format(what, utf8_lossy(path.string()))).caused_by(os_error_text(err));
-}
-}  // namespace
-
-Result<fs::path> write_new_file(const fs::path& dir, const std::string& name, std::string_view bytes) {
-    const fs::path base(name);
-    const std::string stem = base.stem().string();
-    const std::string ext = base.extension().string();
-    for (unsigned attempt = 1;; ++attempt) {
-        fs::path path = dir / (attempt == 1 ? name : fmt::format("{}-{}{}", stem, attempt, ext));
-        int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST && attempt < 10000) continue;
-            return fail(file_error("couldn't create {}", path, errno));
-        }
-        std::string_view rest = bytes;
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) {
-                int err = errno;
-                ::close(fd);
-                ::unlink(path.c_str());
-                return fail(file_error("couldn't write {}", path, err));
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
-        }
-        if (::close(fd) != 0) {
-            int err = errno;
-            ::unlink(path.c_str());
-            return fail(file_error("couldn't write {}", path, err));
-        }
-        return path;
-    }
-}
-
 Result<Json> add_session_image(McpSession& session, const Image& image, std::string origin,
                                std::string_view label, std::optional<std::uint32_t> mark_reference) {
     const std::uint32_t id = ++session.last_id;  // used up even when storing fails
@@ -106,10 +66,11 @@ Result<Json> add_session_image(McpSession& session, const Image& image, std::str
         return encode_jpeg(small, PREVIEW_JPEG_QUALITY);
     });
 
+    // Clock-named: another server may have written the same name within the same second.
     auto png = encode_png(image);
-    Result<fs::path> path = png ? write_new_file(session.work_dir,
-                                                 fmt::format("{}-s{}.png", format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"), id),
-                                                 *png)
+    Result<fs::path> path = png ? create_new_file(session.work_dir,
+                                                  fmt::format("{}-s{}", format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"), id),
+                                                  ".png", *png)
                                 : Result<fs::path>(std::unexpected(png.error()));
     auto jpeg = jpeg_job.get();
     if (!path) return fail(path.error());

@@ -38,7 +38,4 @@ Result<Json> add_session_image(McpSession& session, const Image& image, std::str
 std::string session_image_text(std::string_view label, std::uint32_t id, const PreviewSize& preview,
                                std::uint32_t width, std::uint32_t height, const fs::path& path);
 
-// Creates `dir`/`name` with O_EXCL; when taken, "stem-2.ext", "stem-3.ext" … Returns the path.
-Result<fs::path> write_new_file(const fs::path& dir, const std::string& name, std::string_view bytes);
-
 }  // namespace veltrane::mcp

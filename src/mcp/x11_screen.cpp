@@ -3,17 +3,12 @@
 
 #include "mcp/window_search.h"
 
-#if __has_include("platform/screen.h")
 #include "capture/capture.h"
 #include "platform/screen.h"
-#define VELTRANE_MCP_HAVE_X11 1
-#endif
 
 namespace veltrane::mcp {
 
 namespace {
-
-#ifdef VELTRANE_MCP_HAVE_X11
 
 // Every call takes the process's shared X connection for its own duration.
 class X11Screen final : public Screen {
@@ -66,22 +61,6 @@ public:
         return std::move(shot->image);
     }
 };
-
-#else
-
-class X11Screen final : public Screen {
-public:
-    std::vector<ListedWindow> visible_windows() override { return {}; }
-    Result<Image> capture_window(std::uint64_t) override { return unavailable(); }
-    Result<std::vector<MonitorInfo>> monitors() override { return unavailable(); }
-    Result<Image> capture_monitor_area(const MonitorInfo&) override { return unavailable(); }
-    Result<Image> capture_main_display() override { return unavailable(); }
-
-private:
-    static std::unexpected<Error> unavailable() { return fail("screen access isn't available in this build"); }
-};
-
-#endif
 
 Screen* g_override = nullptr;
 

@@ -185,7 +185,6 @@ TEST_F(ImageTools, SaveTargets) {
     EXPECT_EQ(error(r[3]), "give `id` (from take_screenshot, crop, annotate…) or `path`");
 }
 
-#if __has_include("capture/screenshot.h")
 TEST_F(ImageTools, SaveIntoTheScreenshotsFolder) {
     write_png(h.home() / "a.png", coordinates(5, 4));
     auto r = h.call_tools({
@@ -201,7 +200,6 @@ TEST_F(ImageTools, SaveIntoTheScreenshotsFolder) {
     }
     EXPECT_FALSE(std::filesystem::exists(h.home() / "x.jpg"));
 }
-#endif
 
 class UploadTools : public ImageTools {
 protected:

@@ -1,13 +1,13 @@
 // The screen tools and the clipboard against a private X server (scripts/with-xvfb).
 #include <gtest/gtest.h>
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
-
+#include <cstring>
 #include <regex>
 
 #include "image/codec.h"
 #include "mcp/mcp_harness.h"
+// After the harness: Xlib's macros must not reach the HTTP fixture's header.
+#include "platform/xlib.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -26,7 +26,8 @@ public:
         attrs.override_redirect = False;
         win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixel, &attrs);
-        XStoreName(dpy_, win_, title);
+        XChangeProperty(dpy_, win_, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False),
+                        8, PropModeReplace, reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
         XClassHint hint{const_cast<char*>(app), const_cast<char*>(app)};
         XSetClassHint(dpy_, win_, &hint);
         XMapRaised(dpy_, win_);
@@ -104,7 +105,7 @@ TEST(ScreenX11, ScreenWindowMonitorsAndList) {
     const std::string list = result_text(r[8]);
     EXPECT_NE(list.find("s1: 1920×1080 px, from main screen — "), std::string::npos) << list;
     EXPECT_NE(list.find("s2: 300×200 px, from window \"PROBE — cart\" — "), std::string::npos) << list;
-    EXPECT_NE(list.find("s5: 1920×1080 px, from monitor #0 — "), std::string::npos) << list;
+    EXPECT_NE(list.find("s4: 1920×1080 px, from monitor #0 — "), std::string::npos) << list;
 }
 
 TEST(ScreenX11, ClipboardOutlivesTheServer) {
