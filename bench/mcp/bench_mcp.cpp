@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "platform/xlib.h"
 
 using namespace veltrane;
 using Clock = std::chrono::steady_clock;
@@ -45,10 +46,45 @@ void report(const char* name, std::vector<double> ms) {
                 ms.front(), ms.back(), ms.size());
 }
 
+// Covers the screen with a window whose pixels look like a busy desktop (gradients, panels,
+// text-like speckle), so that the PNG and JPEG encoders see realistic content.
+void show_busy_desktop(Display* dpy) {
+    const int screen = DefaultScreen(dpy);
+    const unsigned w = DisplayWidth(dpy, screen), h = DisplayHeight(dpy, screen);
+    std::vector<std::uint32_t> px(std::size_t(w) * h);
+    std::uint32_t seed = 12345;
+    auto rnd = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (unsigned y = 0; y < h; ++y)
+        for (unsigned x = 0; x < w; ++x) {
+            std::uint32_t r = x * 255 / w, g = y * 255 / h, b = 160;
+            if ((x / 240 + y / 180) % 3 == 0) r = g = b = 245;                 // light panels
+            if ((y % 18) < 11 && (x % 300) < 220 && (rnd() >> 28) < 6) r = g = b = 30;  // text-like speckle
+            px[std::size_t(y) * w + x] = (r << 16) | (g << 8) | b;
+        }
+    XImage* img = XCreateImage(dpy, DefaultVisual(dpy, screen), 24, ZPixmap, 0, reinterpret_cast<char*>(px.data()), w,
+                               h, 32, 0);
+    Pixmap pm = XCreatePixmap(dpy, DefaultRootWindow(dpy), w, h, 24);
+    XPutImage(dpy, pm, DefaultGC(dpy, screen), img, 0, 0, 0, 0, w, h);
+    img->data = nullptr;
+    XDestroyImage(img);
+    XSetWindowAttributes a{};
+    a.background_pixmap = pm;
+    Window win = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, w, h, 0, 24, InputOutput, CopyFromParent,
+                               CWBackPixmap, &a);
+    XMapRaised(dpy, win);
+    XSync(dpy, False);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    Display* dpy = XOpenDisplay(nullptr);
+    if (!dpy) {
+        std::fprintf(stderr, "no X display (run under scripts/with-xvfb)\n");
+        return 1;
+    }
+    show_busy_desktop(dpy);
     const auto self = std::filesystem::read_symlink("/proc/self/exe");
     char tmpl[] = "/tmp/veltrane-bench-XXXXXX";
     if (!mkdtemp(tmpl)) return 1;
@@ -72,6 +108,7 @@ int main(int argc, char** argv) {
         if (!child->write_stdin(call.dump() + "\n")) std::exit(1);
         auto reply = nlohmann::json::parse(read_line(child->stdout_fd(), buffer));
         const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        std::fflush(stdout);
         if (reply["result"]["isError"] != false) {
             std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply.dump().substr(0, 400).c_str());
             std::exit(1);
@@ -81,6 +118,7 @@ int main(int argc, char** argv) {
 
     std::vector<double> shots, marks;
     for (int i = 0; i < iterations; ++i) shots.push_back(request("take_screenshot", nlohmann::json::object()));
+    report("take_screenshot 1920x1080", shots);
     const auto ten_marks = nlohmann::json::parse(R"([
         {"type":"callout","target":{"x":100,"y":100,"width":200,"height":60},"text":"Save here"},
         {"type":"arrow","from":[600,400],"to":[420,300],"label":"click"},
@@ -98,7 +136,6 @@ int main(int argc, char** argv) {
 
     child->close_stdin();
     child->wait();
-    report("take_screenshot 1920x1080", shots);
     report("annotate (10 marks, no upload)", marks);
     std::filesystem::remove_all(home);
     return 0;
