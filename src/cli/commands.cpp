@@ -1,0 +1,106 @@
+#include "cli/commands.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+#include "claude/claude.h"
+#include "config/config.h"
+#include "image/codec.h"
+#include "textread/textread.h"
+
+namespace veltrane {
+
+namespace {
+
+std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
+
+[[maybe_unused]] Result<std::string> read_whole_file(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(Error(fmt::format("couldn't read {}", path)).caused_by(os_error_text(errno)));
+    std::string bytes;
+    char buf[1 << 16];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n > 0) {
+            bytes.append(buf, std::size_t(n));
+        } else if (n == 0) {
+            break;
+        } else if (errno != EINTR) {
+            const int e = errno;
+            ::close(fd);
+            return fail(Error(fmt::format("couldn't read {}", path)).caused_by(os_error_text(e)));
+        }
+    }
+    ::close(fd);
+    return bytes;
+}
+
+Status not_built(std::string_view what) { return failf("{} isn't available in this build yet", what); }
+
+Status cmd_config() {
+    auto path = ensure_config_file();
+    if (!path) return std::unexpected(path.error());
+    print_line(path_text(*path));
+    return open_config_file();
+}
+
+Status cmd_read_text(const std::string& file) {
+    auto image = read_image_file(file);
+    if (!image) return fail(image.error().context(fmt::format("couldn't open {}", file)));
+    for (const auto& code : read_qr_codes(*image)) print_line("QR: " + code);
+    auto text = recognize_text(*image);
+    if (!text) return std::unexpected(text.error());
+    print_line(*text);
+    return {};
+}
+
+Status cmd_export_icon(const std::string& size_text, const std::string& path) {
+    auto size = parse_u32_strict(size_text);
+    if (!size) return fail(size.error().context("size must be a number"));
+    if (*size == 0) return fail("icon size must be > 0");
+    // SIZE × SIZE × 4 bytes: beyond this the picture alone would take more than a gigabyte.
+    if (*size > kMaxIconSize) return failf("icon size must be at most {}", kMaxIconSize);
+    (void)path;
+    return not_built("the application icon");
+}
+
+Status cmd_connect_claude() {
+    const fs::path server = mcp_server_path();
+    if (auto done = connect_claude_code(server); !done) return done;
+    print_line(fmt::format("Connected {} to Claude Code. Start a new Claude Code session to use it.", path_text(server)));
+    return {};
+}
+
+Status cmd_claude_status() {
+    const fs::path server = mcp_server_path();
+    print_line(fmt::format("Veltrane MCP server: {}", path_text(server)));
+    print_line(fmt::format("Claude Code: {}", describe_claude_status(claude_status(server))));
+    return {};
+}
+
+}  // namespace
+
+Status run_cli_command(CliCommand command, const std::vector<std::string>& args) {
+    switch (command) {
+        case CliCommand::Login: return not_built("signing in");
+        case CliCommand::Logout: return not_built("signing out");
+        case CliCommand::Upload: return not_built("uploading");
+        case CliCommand::Capture: return not_built("capturing");
+        case CliCommand::Config: return cmd_config();
+        case CliCommand::Update:
+        case CliCommand::UpdateInstall:
+        case CliCommand::UpdateGoBack: return not_built("updating");
+        case CliCommand::ReadText: return cmd_read_text(args[1]);
+        case CliCommand::ExportIcon: return cmd_export_icon(args[1], args[2]);
+        case CliCommand::ConnectClaude: return cmd_connect_claude();
+        case CliCommand::ClaudeStatus: return cmd_claude_status();
+    }
+    return {};
+}
+
+}  // namespace veltrane
