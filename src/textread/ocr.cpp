@@ -34,6 +34,9 @@ tesseract::TessBaseAPI* thread_recogniser() {
             // Screen pixels carry no resolution; name a typical one instead of letting the
             // engine guess from the first lines.
             made->SetVariable("user_defined_dpi", "96");
+            // UI text is small: 14-pixel type has an x-height of about 7 pixels, below the
+            // engine's default floor of 10, which costs it the full stops at line ends.
+            made->SetVariable("textord_min_xheight", "4");
             api = std::move(made);
         }
     }

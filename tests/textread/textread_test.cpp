@@ -81,6 +81,16 @@ TEST(RecognizeText, LinesJoinedByOneLineFeed) {
     EXPECT_EQ(*text, "The quick brown fox\njumps over the lazy dog");
 }
 
+TEST(RecognizeText, SmallUiTextKeepsItsFullStops) {
+    // 1400 wide: not enlarged, so the engine sees 14-pixel type as it is.
+    Image img = solid_image(1400, 120, {246, 246, 247});
+    draw_lines(img, 20, 20, {"Nothing is lost when the clipboard changes.", "Pick an area or a window."}, 14,
+               {24, 24, 27});
+    auto text = recognize_text(img);
+    ASSERT_TRUE(text) << text.error().full();
+    EXPECT_EQ(*text, "Nothing is lost when the clipboard changes.\nPick an area or a window.");
+}
+
 TEST(RecognizeText, WhiteOnDarkIsInvertedFirst) {
     Image img = solid_image(900, 120, {24, 24, 27});
     draw_lines(img, 30, 30, {"Terminal output reads fine"}, 28, {230, 230, 230});
