@@ -83,12 +83,19 @@ TEST(RecognizeText, LinesJoinedByOneLineFeed) {
 
 TEST(RecognizeText, SmallUiTextKeepsItsFullStops) {
     // 1400 wide: not enlarged, so the engine sees 14-pixel type as it is.
-    Image img = solid_image(1400, 120, {246, 246, 247});
-    draw_lines(img, 20, 20, {"Nothing is lost when the clipboard changes.", "Pick an area or a window."}, 14,
-               {24, 24, 27});
+    const std::vector<std::string> lines = {
+        "Veltrane keeps every capture in a folder of recent screenshots, so that",
+        "nothing is lost when the clipboard changes. Pick an area or a window,",
+        "mark it up with arrows, boxes and numbered steps, then copy, save, pin",
+        "or upload it for a short link that you can paste into any conversation.",
+        "The settings window edits every value of the settings file."};
+    Image img = solid_image(1400, 200, {246, 246, 247});
+    draw_lines(img, 20, 20, lines, 14, {24, 24, 27});
     auto text = recognize_text(img);
     ASSERT_TRUE(text) << text.error().full();
-    EXPECT_EQ(*text, "Nothing is lost when the clipboard changes.\nPick an area or a window.");
+    std::string expected;
+    for (const auto& l : lines) expected += (expected.empty() ? "" : "\n") + l;
+    EXPECT_EQ(*text, expected);
 }
 
 TEST(RecognizeText, WhiteOnDarkIsInvertedFirst) {
