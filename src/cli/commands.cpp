@@ -11,6 +11,10 @@
 #include "claude/claude.h"
 #include "config/config.h"
 #include "image/codec.h"
+#include "service/account.h"
+#include "service/connection.h"
+#include "service/signin.h"
+#include "service/upload.h"
 #include "textread/textread.h"
 
 namespace veltrane {
@@ -19,7 +23,7 @@ namespace {
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
-[[maybe_unused]] Result<std::string> read_whole_file(const std::string& path) {
+Result<std::string> read_whole_file(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(Error(fmt::format("couldn't read {}", path)).caused_by(os_error_text(errno)));
     std::string bytes;
@@ -41,6 +45,44 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 }
 
 Status not_built(std::string_view what) { return failf("{} isn't available in this build yet", what); }
+
+Status cmd_login() {
+    auto config = load_config();
+    if (!config) return std::unexpected(config.error());
+    const std::string server = config->account.server;
+    auto sign_in = start_device_sign_in(server, device_name("Veltrane CLI"));
+    if (!sign_in) return std::unexpected(sign_in.error());
+    note_line(fmt::format("Approve this code in your browser: {}", sign_in->user_code));
+    note_line(fmt::format("  {}", sign_in->verify_url));
+    // Only web addresses are opened, and never through a shell; a failure is not the login's.
+    (void)open_web_url(sign_in->verify_url);
+    const std::atomic<bool> never{false};
+    auto approval = wait_for_sign_in(server, *sign_in, never);
+    if (!approval) return std::unexpected(approval.error());
+    if (auto saved = save_account(server, approval->token, approval->email); !saved) return saved;
+    print_line(fmt::format("Signed in as {}.", approval->email));
+    return {};
+}
+
+Status cmd_logout() {
+    auto config = load_config();
+    if (!config) return std::unexpected(config.error());
+    sign_out_device(config->account);
+    if (auto saved = save_account(config->account.server, "", ""); !saved) return saved;
+    print_line("Signed out.");
+    return {};
+}
+
+Status cmd_upload(const std::string& file) {
+    auto bytes = read_whole_file(file);
+    if (!bytes) return std::unexpected(bytes.error());
+    auto config = load_config();
+    if (!config) return std::unexpected(config.error());
+    auto uploaded = upload_png(*bytes, config->account);
+    if (!uploaded) return std::unexpected(uploaded.error());
+    print_line(uploaded->url);
+    return {};
+}
 
 Status cmd_config() {
     auto path = ensure_config_file();
@@ -87,9 +129,9 @@ Status cmd_claude_status() {
 
 Status run_cli_command(CliCommand command, const std::vector<std::string>& args) {
     switch (command) {
-        case CliCommand::Login: return not_built("signing in");
-        case CliCommand::Logout: return not_built("signing out");
-        case CliCommand::Upload: return not_built("uploading");
+        case CliCommand::Login: return cmd_login();
+        case CliCommand::Logout: return cmd_logout();
+        case CliCommand::Upload: return cmd_upload(args[1]);
         case CliCommand::Capture: return not_built("capturing");
         case CliCommand::Config: return cmd_config();
         case CliCommand::Update:

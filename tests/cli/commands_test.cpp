@@ -1,15 +1,14 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
 
-#include "claude/claude_sandbox.h"
 #include "cli/cli_runner.h"
 
 namespace veltrane {
 namespace {
 
 using testing::ClaudeSandbox;
+using testing::CliSandbox;
+using testing::read_text_file;
 using testing::run_cli;
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
@@ -100,33 +99,19 @@ TEST(ClaudeCommands, ConnectFailures) {
     EXPECT_EQ(refused.err, "error: `claude mcp add` failed: scope clash\n");
 }
 
-// A stand-in `xdg-open` that records its arguments and ends with `status`.
-std::string install_opener(const ClaudeSandbox& box, int status) {
-    const auto path = box.bin() / "xdg-open";
-    ClaudeSandbox::write(path, "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/opened.log\"\nexit " +
-                                   std::to_string(status) + "\n");
-    fs::permissions(path, fs::perms::owner_all);
-    return "PATH=" + box.bin().string() + ":" + std::getenv("PATH");
-}
-
-std::string read_text_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
-
 TEST(ConfigCommand, PrintsCreatesAndOpens) {
-    ClaudeSandbox box;
+    CliSandbox box;
     const fs::path config = box.home() / "conf" / "config.toml";
     testing::ScopedEnv env("VELTRANE_CONFIG", config.string());
 
-    auto run = run_cli({"config"}, testing::cli_binary(), {install_opener(box, 0)});
+    auto run = run_cli({"config"}, testing::cli_binary(), {box.install_opener(0)});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, config.string() + "\n");
     EXPECT_TRUE(fs::exists(config));
     EXPECT_EQ(read_text_file(box.home() / "opened.log"), config.string() + "\n");
 
     // The path stays printed when the opener fails.
-    auto failed = run_cli({"config"}, testing::cli_binary(), {install_opener(box, 4)});
+    auto failed = run_cli({"config"}, testing::cli_binary(), {box.install_opener(4)});
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, config.string() + "\n");
     EXPECT_EQ(failed.err, "error: Launcher \"xdg-open\" \"" + config.string() + "\" failed with 4\n");
