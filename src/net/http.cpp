@@ -120,6 +120,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     if (rc == CURLE_OK) return resp;
     HttpError e;
     e.detail = curl_easy_strerror(rc);
+    e.status = status;
     if (t.too_large) {
         e.kind = HttpFailure::TooLarge;
         e.detail = "the reply is too large";
