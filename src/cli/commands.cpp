@@ -4,10 +4,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <fstream>
 
 #include <fmt/format.h>
 
 #include "base/text.h"
+#include "base/version.h"
 #include "claude/claude.h"
 #include "config/config.h"
 #include "image/codec.h"
@@ -16,6 +19,8 @@
 #include "service/signin.h"
 #include "service/upload.h"
 #include "textread/textread.h"
+#include "update/update_install.h"
+#include "update/update_note.h"
 
 namespace veltrane {
 
@@ -84,6 +89,49 @@ Status cmd_upload(const std::string& file) {
     return {};
 }
 
+// The updater as this tool runs it. Test builds can record the restart in a file instead of
+// running it, so that no test ends the user's programs.
+UpdateSystem cli_update_system() {
+    UpdateSystem system;
+#ifdef VELTRANE_TEST_BUILD
+    if (const char* log = std::getenv("VELTRANE_TEST_RELAUNCH_LOG"); log && *log) {
+        system.relaunch = [path = std::string(log)](const fs::path& app, bool reopen) {
+            std::ofstream(path, std::ios::app) << app.string() << (reopen ? " reopen\n" : "\n");
+        };
+    }
+#endif
+    return system;
+}
+
+Status cmd_update() {
+    const UpdateSystem system = cli_update_system();
+    auto release = check_for_update(/*manual=*/true, system);
+    if (!release) return std::unexpected(release.error());
+    if (!*release) {
+        print_line(fmt::format("Veltrane {} is the latest version.", APP_VERSION));
+        return {};
+    }
+    print_line(fmt::format("Downloading Veltrane {}…", (*release)->version));
+    auto archive = download_update(**release, system);
+    if (!archive) return std::unexpected(archive.error());
+    print_line(fmt::format("Ready: {} (run `veltrane-cli update --install`)", path_text(*archive)));
+    return {};
+}
+
+Status cmd_update_install() {
+    auto ready = ready_update();
+    if (!ready) return fail("no update downloaded; run `veltrane-cli update` first");
+    print_line(fmt::format("Installing Veltrane {}…", ready->first));
+    return install_update(ready->second, /*reopen=*/true, cli_update_system());
+}
+
+Status cmd_update_go_back() {
+    auto previous = previous_app_version();
+    if (!previous) return fail("there's no previous version to go back to");
+    print_line(fmt::format("Going back to Veltrane {}…", *previous));
+    return go_back_to_previous(cli_update_system());
+}
+
 Status cmd_config() {
     auto path = ensure_config_file();
     if (!path) return std::unexpected(path.error());
@@ -134,9 +182,9 @@ Status run_cli_command(CliCommand command, const std::vector<std::string>& args)
         case CliCommand::Upload: return cmd_upload(args[1]);
         case CliCommand::Capture: return not_built("capturing");
         case CliCommand::Config: return cmd_config();
-        case CliCommand::Update:
-        case CliCommand::UpdateInstall:
-        case CliCommand::UpdateGoBack: return not_built("updating");
+        case CliCommand::Update: return cmd_update();
+        case CliCommand::UpdateInstall: return cmd_update_install();
+        case CliCommand::UpdateGoBack: return cmd_update_go_back();
         case CliCommand::ReadText: return cmd_read_text(args[1]);
         case CliCommand::ExportIcon: return cmd_export_icon(args[1], args[2]);
         case CliCommand::ConnectClaude: return cmd_connect_claude();
