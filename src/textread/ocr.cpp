@@ -12,6 +12,9 @@ namespace veltrane {
 
 namespace {
 
+// Lines the engine is less sure of than this (0 to 100) are left out.
+constexpr float kMinLineConfidence = 50.0f;
+
 struct TessDeleter {
     void operator()(tesseract::TessBaseAPI* api) const {
         api->End();
@@ -98,6 +101,9 @@ Result<std::string> recognize_text(const Image& image) {
     std::unique_ptr<tesseract::ResultIterator> it(api->GetIterator());
     if (it) {
         do {
+            // The engine reads shapes such as QR modules as lines of junk with a low
+            // confidence; real text, even small, scores far above this.
+            if (it->Confidence(tesseract::RIL_TEXTLINE) < kMinLineConfidence) continue;
             std::unique_ptr<char[]> line(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
             if (!line) continue;
             const std::string decoded = utf8_lossy(line.get());

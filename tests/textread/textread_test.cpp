@@ -55,6 +55,12 @@ TEST(PrepareForRecognition, InvertsDarkAndEnlargesSmall) {
     EXPECT_EQ(ready.pixel(0, 0)[3], 7);  // alpha stays
     EXPECT_EQ(dark.pixel(5, 5)[0], 20);  // the input is untouched
 
+    const Image small = prepare_for_recognition(solid_image(1399, 20, kWhite));
+    EXPECT_EQ(small.width, 2798u);
+    EXPECT_EQ(small.height, 40u);
+    const Image tall = prepare_for_recognition(solid_image(20, 1400, kWhite));
+    EXPECT_EQ(tall.width, 20u);
+
 }
 
 TEST(ReadQrCodes, PayloadsInDetectorOrderSkippingNonUtf8) {
@@ -104,6 +110,17 @@ TEST(RecognizeText, WhiteOnDarkIsInvertedFirst) {
     auto text = recognize_text(img);
     ASSERT_TRUE(text) << text.error().full();
     EXPECT_EQ(*text, "Terminal output reads fine");
+}
+
+TEST(RecognizeText, QrModulesAreNoText) {
+    Image img = solid_image(1200, 420, kWhite);
+    draw_qr(img, 10, 10, "https://example.com/a", 5);
+    draw_qr(img, 300, 10, "zweiter Code ü", 5);
+    draw_qr(img, 590, 10, "caf\u00e9", 5, QrPayload::Latin1);
+    draw_lines(img, 20, 300, {"Scan the codes above", "or read this line"}, 30, kBlack);
+    auto text = recognize_text(img);
+    ASSERT_TRUE(text) << text.error().full();
+    EXPECT_EQ(*text, "Scan the codes above\nor read this line");
 }
 
 TEST(RecognizeText, BlankAndEmptyImages) {
