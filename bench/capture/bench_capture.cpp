@@ -1,0 +1,72 @@
+// Main-display capture into RGBA. Run under an X server of the wanted size, e.g.
+//   VELTRANE_XVFB_SCREEN=5120x2880x24 scripts/with-xvfb build/bin/bench_capture
+#include <benchmark/benchmark.h>
+
+#include <vector>
+
+#include "capture/capture.h"
+#include "platform/screen.h"
+
+namespace {
+
+void BM_CaptureMainDisplay(benchmark::State& state) {
+    for (auto _ : state) {
+        auto r = veltrane::capture_main_display();
+        if (!r) {
+            state.SkipWithError(r.error().full().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(r->image.rgba.data());
+        state.counters["width"] = r->image.width;
+        state.counters["height"] = r->image.height;
+    }
+}
+BENCHMARK(BM_CaptureMainDisplay)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// A first capture: a new connection and a new shared-memory segment each time.
+void BM_CaptureFreshConnection(benchmark::State& state) {
+    for (auto _ : state) {
+        auto screen = veltrane::open_x11_screen();
+        if (!screen) {
+            state.SkipWithError(screen.error().full().c_str());
+            return;
+        }
+        auto r = veltrane::capture_main_display(**screen);
+        benchmark::DoNotOptimize(r->image.rgba.data());
+    }
+}
+BENCHMARK(BM_CaptureFreshConnection)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The same capture on a connection that stays open, with and without shared memory.
+void BM_CaptureArea(benchmark::State& state) {
+    auto screen = veltrane::open_x11_screen(state.range(0) != 0);
+    if (!screen) {
+        state.SkipWithError(screen.error().full().c_str());
+        return;
+    }
+    auto mons = (*screen)->monitors();
+    if (!mons || mons->empty()) {
+        state.SkipWithError("no monitor");
+        return;
+    }
+    for (auto _ : state) {
+        auto img = (*screen)->capture_area(veltrane::main_monitor(*mons)->bounds);
+        benchmark::DoNotOptimize(img->rgba.data());
+    }
+}
+BENCHMARK(BM_CaptureArea)->Arg(1)->Arg(0)->ArgName("shm")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_BgrxToRgba(benchmark::State& state) {
+    const std::uint32_t w = 5120, h = 2880;
+    std::vector<std::uint8_t> src(std::size_t(w) * h * 4, 7), dst(src.size());
+    for (auto _ : state) {
+        veltrane::bgrx_to_rgba(src.data(), std::size_t(w) * 4, dst.data(), w, h);
+        benchmark::DoNotOptimize(dst.data());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * src.size()));
+}
+BENCHMARK(BM_BgrxToRgba)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
