@@ -11,9 +11,12 @@
 
 #include "base/text.h"
 #include "base/version.h"
+#include "capture/capture.h"
+#include "capture/screenshot.h"
 #include "claude/claude.h"
 #include "config/config.h"
 #include "image/codec.h"
+#include "scroll/scroll.h"
 #include "service/account.h"
 #include "service/connection.h"
 #include "service/signin.h"
@@ -132,6 +135,48 @@ Status cmd_update_go_back() {
     return go_back_to_previous(cli_update_system());
 }
 
+Result<Image> capture_scroll_region(const std::string& value) {
+    const auto n = scroll_rect_numbers(value);
+    if (n.size() != 4) return fail("--scroll needs x,y,width,height");
+    // Each number keeps its low 32 bits; width and height are then read as unsigned.
+    auto low32 = [](std::int64_t v) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)); };
+    const ScrollRegion region{static_cast<std::int32_t>(low32(n[0])), static_cast<std::int32_t>(low32(n[1])),
+                              low32(n[2]), low32(n[3])};
+    const std::atomic<bool> never{false};
+    return scroll_capture(region, never);
+}
+
+Status cmd_capture(const std::vector<std::string>& args) {
+    const CaptureOptions options = parse_capture_options({args.begin() + 1, args.end()});
+    Result<Image> image = fail("");
+    if (options.scroll) {
+        image = capture_scroll_region(*options.scroll);
+    } else if (options.window) {
+        image = std::unexpected(not_built("window capture").error());
+    } else {
+        auto shot = capture_main_display();
+        if (shot) image = std::move(shot->image);
+        else image = std::unexpected(shot.error());
+    }
+    if (!image) return std::unexpected(image.error());
+
+    auto saved = save_screenshot_copy(*image);
+    if (!saved) return std::unexpected(saved.error());
+    if (!options.upload) {
+        print_line(path_text(*saved));
+        return {};
+    }
+    auto config = load_config();
+    if (!config) return std::unexpected(config.error());
+    auto png = encode_png(*image);
+    if (!png) return std::unexpected(png.error());
+    auto uploaded = upload_png(*png, config->account);
+    if (!uploaded) return std::unexpected(uploaded.error());
+    note_line(fmt::format("saved {}", path_text(*saved)));
+    print_line(uploaded->url);
+    return {};
+}
+
 Status cmd_config() {
     auto path = ensure_config_file();
     if (!path) return std::unexpected(path.error());
@@ -180,7 +225,7 @@ Status run_cli_command(CliCommand command, const std::vector<std::string>& args)
         case CliCommand::Login: return cmd_login();
         case CliCommand::Logout: return cmd_logout();
         case CliCommand::Upload: return cmd_upload(args[1]);
-        case CliCommand::Capture: return not_built("capturing");
+        case CliCommand::Capture: return cmd_capture(args);
         case CliCommand::Config: return cmd_config();
         case CliCommand::Update: return cmd_update();
         case CliCommand::UpdateInstall: return cmd_update_install();

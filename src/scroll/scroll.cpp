@@ -40,4 +40,45 @@ Result<Image> scroll_capture(const ScrollRegion& region, const std::atomic<bool>
     return fail(kScrollNotAvailable);
 }
 
+ScrollBackend screen_scroll_backend(ScreenSource& screen) {
+    ScrollBackend backend;
+    backend.displays = [&screen]() -> Result<std::vector<ScrollDisplay>> {
+        auto monitors = screen.monitors();
+        if (!monitors) return std::unexpected(monitors.error());
+        std::vector<ScrollDisplay> out;
+        for (const auto& m : *monitors) out.push_back({m.bounds.x, m.bounds.y, m.bounds.width, m.bounds.height, true});
+        return out;
+    };
+    backend.capture_area = [&screen](const ScrollRegion& r) {
+        return screen.capture_area(ScreenRect{r.x, r.y, r.width, r.height});
+    };
+    return backend;
+}
+
+Result<Image> scroll_capture(const ScrollRegion& region, const std::atomic<bool>& stop) {
+    // The X connection is opened lazily so that a too-small region fails without one.
+    std::unique_ptr<ScreenSource> screen;
+    Error open_error;
+    auto ensure = [&]() -> bool {
+        if (screen) return true;
+        auto opened = open_x11_screen();
+        if (!opened) {
+            open_error = opened.error();
+            return false;
+        }
+        screen = std::move(*opened);
+        return true;
+    };
+    ScrollBackend backend;
+    backend.displays = [&]() -> Result<std::vector<ScrollDisplay>> {
+        if (!ensure()) return std::unexpected(open_error);
+        return screen_scroll_backend(*screen).displays();
+    };
+    backend.capture_area = [&](const ScrollRegion& r) -> Result<Image> {
+        if (!ensure()) return std::unexpected(open_error);
+        return screen_scroll_backend(*screen).capture_area(r);
+    };
+    return scroll_capture(region, stop, backend);
+}
+
 }  // namespace veltrane

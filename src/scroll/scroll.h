@@ -10,6 +10,7 @@
 
 #include "base/error.h"
 #include "image/image.h"
+#include "platform/screen.h"
 
 namespace veltrane {
 
@@ -54,5 +55,11 @@ Result<ScrollDisplay> check_scroll_region(const ScrollRegion& region,
 // Checks the region, captures it once and returns the image when it is complete (at least
 // SCROLL_DONE_HEIGHT rows) or when `stop` is set; otherwise fails with kScrollNotAvailable.
 Result<Image> scroll_capture(const ScrollRegion& region, const std::atomic<bool>& stop, const ScrollBackend& backend);
+
+// The displays and pixels of a screen source (its monitors are all active).
+ScrollBackend screen_scroll_backend(ScreenSource& screen);
+
+// scroll_capture on the X server of this session, opened only once the size has passed.
+Result<Image> scroll_capture(const ScrollRegion& region, const std::atomic<bool>& stop);
 
 }  // namespace veltrane
