@@ -1,13 +1,11 @@
 #include "mcp/deps.h"
 
+#include "annotate/render.h"
+
 namespace veltrane::mcp::deps {
 
-namespace {
-std::unexpected<Error> missing(const char* what) { return failf("{} isn't available in this build", what); }
-}  // namespace
-
-Result<Image> render_annotations(const Image&, const std::vector<Annotation>&, std::uint32_t) {
-    return missing("the annotation renderer");
+Result<Image> render_annotations(const Image& image, const std::vector<Annotation>& marks, std::uint32_t reference) {
+    return veltrane::render_annotations(image, marks, reference);
 }
 
 }  // namespace veltrane::mcp::deps
