@@ -2,11 +2,11 @@
 #include <system_error>
 
 #include "annotate/annotation_json.h"
+#include "annotate/render.h"
 #include "base/numeric.h"
 #include "capture/screenshot.h"
 #include "base/text.h"
 #include "image/codec.h"
-#include "mcp/deps.h"
 #include "mcp/image_ops.h"
 #include "mcp/session_image.h"
 #include "mcp/tools.h"
@@ -92,7 +92,7 @@ ToolResult tool_annotate(McpSession& session, const Json& arguments) {
 
     auto full = load_rgba_image(image.path);
     if (!full) return fail(full.error());
-    auto rendered = deps::render_annotations(*full, *marks, image.mark_reference);
+    auto rendered = render_annotations(*full, *marks, image.mark_reference);
     if (!rendered) return fail(rendered.error());
 
     auto items = add_session_image(session, *rendered, "annotated " + source_id, "Annotated image",
