@@ -111,9 +111,17 @@ TEST(ScreenX11, ScreenWindowMonitorsAndList) {
 TEST(ScreenX11, ClipboardOutlivesTheServer) {
     ProbeWindow probe("Clip source", "clipapp", 10, 10, 64, 48, 0xff8800);
     McpHarness h;
-    auto r = h.call_tools({{"take_screenshot", Json{{"window", "clip source"}}}, {"copy_to_clipboard", Json{{"id", "s1"}}}});
-    ASSERT_FALSE(r[1]["isError"]) << result_text(r[1]);
-    EXPECT_EQ(result_text(r[1]), "Copied the image to the clipboard — the user can paste it anywhere.");
+    auto r = h.call_tools({
+        {"take_screenshot", Json{{"window", "clip source"}}},
+        {"annotate", Json::parse(R"({"id":"s1","annotations":[{"type":"step","x":5,"y":5}],"upload":false,"save":true,"copy":true})")},
+        {"copy_to_clipboard", Json{{"id", "s1"}}},
+    });
+    const std::string lines = r[1]["content"][2]["text"];
+    EXPECT_TRUE(std::regex_match(lines, std::regex("Saved: .*/Pictures/Veltrane/Screenshot_[-_0-9]+\\.png\n"
+                                                   "Copied to the clipboard\\.\nCheck the preview\\. .*")))
+        << lines;
+    ASSERT_FALSE(r[2]["isError"]) << result_text(r[2]);
+    EXPECT_EQ(result_text(r[2]), "Copied the image to the clipboard — the user can paste it anywhere.");
     // The server has exited; the holder still serves the image.
     auto out = run_capture({"xclip", "-selection", "clipboard", "-o", "-t", "image/png"},
                            {}, SpawnOptions{.in = Stdio::Null, .out = Stdio::Pipe, .err = Stdio::Pipe});
