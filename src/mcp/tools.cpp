@@ -132,7 +132,7 @@ Result<Image> load_rgba_image(const std::filesystem::path& path) {
     auto bytes = read_file(path);
     if (!bytes) return fail(bytes.error());
     auto format = format_from_extension(path);
-    if (!format) return fail("the image format isn't supported (use PNG, JPEG or TIFF)");
+    if (!format) return fail("unsupported image format");
     auto found = format_from_signature(*bytes);
     if (found != format) return failf("the file isn't a readable {} image", format_name(*format));
     return decode_image(*bytes);
