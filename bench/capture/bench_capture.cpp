@@ -65,12 +65,13 @@ BENCHMARK(BM_CaptureArea)->Arg(1)->Arg(0)->ArgName("shm")->Unit(benchmark::kMill
 // The first capture of a new process, as `veltrane-cli capture` makes it: the program runs
 // itself with --first-capture, which times one capture_main_display() (connection included) and
 // prints the milliseconds. The iteration time is that figure; "process_ms" is the whole run.
+// shm:0 makes the capture with plain requests, as on a server without shared memory.
 void BM_CaptureFreshProcess(benchmark::State& state) {
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     double process_ms = 0;
     for (auto _ : state) {
         auto t0 = std::chrono::steady_clock::now();
-        auto r = veltrane::run_capture({self, "--first-capture"});
+        auto r = veltrane::run_capture({self, state.range(0) ? "--first-capture" : "--first-capture-plain"});
         auto t1 = std::chrono::steady_clock::now();
         if (!r || r->status != 0) {
             state.SkipWithError(r ? ("child failed: " + r->err).c_str() : r.error().full().c_str());
@@ -81,11 +82,23 @@ void BM_CaptureFreshProcess(benchmark::State& state) {
     }
     state.counters["process_ms"] = process_ms / static_cast<double>(state.iterations());
 }
-BENCHMARK(BM_CaptureFreshProcess)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_CaptureFreshProcess)
+    ->Arg(1)
+    ->Arg(0)
+    ->ArgName("shm")
+    ->Unit(benchmark::kMillisecond)
+    ->UseManualTime()
+    ->Iterations(15);
 
-int first_capture() {
+int first_capture(bool shm) {
     auto t0 = std::chrono::steady_clock::now();
-    auto r = veltrane::capture_main_display();
+    auto capture = [&]() -> veltrane::Result<veltrane::CaptureResult> {
+        if (shm) return veltrane::capture_main_display();
+        auto screen = veltrane::open_x11_screen(false);
+        if (!screen) return std::unexpected(screen.error());
+        return veltrane::capture_main_display(**screen);
+    };
+    auto r = capture();
     auto t1 = std::chrono::steady_clock::now();
     if (!r) {
         std::fprintf(stderr, "%s\n", r.error().full().c_str());
@@ -110,7 +123,8 @@ BENCHMARK(BM_BgrxToRgba)->Unit(benchmark::kMillisecond);
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 2 && std::strcmp(argv[1], "--first-capture") == 0) return first_capture();
+    if (argc == 2 && std::strcmp(argv[1], "--first-capture") == 0) return first_capture(true);
+    if (argc == 2 && std::strcmp(argv[1], "--first-capture-plain") == 0) return first_capture(false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();
