@@ -96,6 +96,12 @@ struct Spotlight {
 using Annotation =
     std::variant<Callout, Arrow, Box, Ellipse, Highlight, Text, Redact, Line, Pen, Step, Blur, Spotlight>;
 
+// The rectangle with left = min(x, x + width), top = min(y, y + height) and absolute sizes,
+// each raised to at least 1 pixel (a zero-sized rectangle counts as 1 x 1).
+Area normalise_area(const Area& a);
+// The same without raising the sizes: the shape a rounded box is drawn on.
+Area absolute_area(const Area& a);
+
 // A copy of the mark moved by (dx, dy); sizes, texts, colours, sides and numbers unchanged.
 Annotation offset_annotation(const Annotation& mark, float dx, float dy);
 

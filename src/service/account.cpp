@@ -12,7 +12,7 @@ Result<AccountInfo> fetch_account_info(const Account& account) {
 
     auto resp = send_service_request(account.server, req);
     if (!resp) return std::unexpected(resp.error());
-    auto json = parse_reply_json(resp->body);
+    auto json = parse_json(resp->body);
     if (!json) return fail(unexpected_reply_cause_error(json.error().message()));
     const auto status = static_cast<std::uint16_t>(resp->status);
     if (status < 200 || status > 299) return fail(server_error_from_reply(status, *json));

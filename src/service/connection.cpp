@@ -24,9 +24,6 @@ static_assert(kFingerprintTag.size() == 17);
 constexpr std::uint64_t kFingerprintSecondBasis = 0x9e3779b97f4a7c15ull;
 constexpr std::uint64_t kFnvPrime = 1099511628211ull;
 
-// The nesting that a reply may have; deeper documents are refused while parsing.
-constexpr int kMaxJsonDepth = 64;
-
 // An environment variable that is set and valid UTF-8.
 std::optional<std::string> env_text(const char* name) {
     const char* v = std::getenv(name);
@@ -44,19 +41,18 @@ std::string read_trimmed_file(const char* path) {
     return std::string(trim_ws(text));
 }
 
-// nlohmann's messages start with "[json.exception.kind.nnn] "; the rest is the reader's text.
-std::string json_error_text(const std::exception& e) {
-    std::string_view w = e.what();
-    if (w.starts_with("[json.exception.")) {
-        if (auto close = w.find("] "); close != std::string_view::npos) w.remove_prefix(close + 2);
-    }
-    return std::string(w);
-}
-
 bool has_header(const HttpRequest& r, std::string_view name) {
     for (auto& [k, v] : r.headers)
         if (iequals_ascii(k, name)) return true;
     return false;
+}
+
+// A header value may hold visible characters, blanks and tabs; a line break or another control
+// character would end the header early or start a new one.
+bool is_valid_header_value(std::string_view value) {
+    for (unsigned char c : value)
+        if ((c < 0x20 && c != '\t') || c == 0x7f) return false;
+    return true;
 }
 
 }  // namespace
@@ -72,7 +68,9 @@ std::chrono::milliseconds effective_timeout(std::chrono::milliseconds table_valu
     return table_value;
 }
 
-std::string builtin_service_url() { return std::string("https://") + VELTRANE_SERVICE_HOST; }
+std::string_view service_host() { return VELTRANE_SERVICE_HOST; }
+
+std::string builtin_service_url() { return fmt::format("https://{}", service_host()); }
 
 std::string service_base_url(std::string_view server) {
     std::string chosen;
@@ -120,6 +118,9 @@ Result<HttpResponse> send_service_request(std::string_view server, const HttpReq
             return failf("refusing to send the sign-in token to {} without encryption (use an https:// address)",
                          service_base_url(server));
     }
+    for (const auto& [name, value] : request.headers)
+        if (!is_valid_header_value(value))
+            return fail(unreachable_server_error(server, fmt::format("the {} header holds a control character", name)));
     auto resp = http_send(request);
     if (resp) return std::move(*resp);
     if (resp.error().kind == HttpFailure::TooLarge)
@@ -193,47 +194,6 @@ Error unexpected_reply_cause_error(std::string_view cause) {
     Error e("unexpected reply from the Veltrane server");
     e.caused_by(std::string(cause));
     return e;
-}
-
-Result<nlohmann::json> parse_reply_json(std::string_view body) {
-    try {
-        return nlohmann::json::parse(body, [](int depth, nlohmann::json::parse_event_t, nlohmann::json&) {
-            if (depth > kMaxJsonDepth)
-                throw std::runtime_error(fmt::format("the reply is nested more than {} levels deep", kMaxJsonDepth));
-            return true;
-        });
-    } catch (const std::exception& e) {
-        return fail(json_error_text(e));
-    }
-}
-
-namespace {
-
-std::string type_error(const nlohmann::json& value, std::string_view name, std::string_view expected) {
-    return fmt::format("invalid type: {} for `{}`, expected {}", value.type_name(), name, expected);
-}
-
-Result<const nlohmann::json*> json_member(const nlohmann::json& object, std::string_view name) {
-    if (!object.is_object()) return fail(type_error(object, "reply", "an object"));
-    auto it = object.find(name);
-    if (it == object.end()) return failf("missing field `{}`", name);
-    return &*it;
-}
-
-}  // namespace
-
-Result<std::string> json_required_string(const nlohmann::json& object, std::string_view name) {
-    auto m = json_member(object, name);
-    if (!m) return std::unexpected(m.error());
-    if (!(*m)->is_string()) return fail(type_error(**m, name, "a string"));
-    return (*m)->get<std::string>();
-}
-
-Result<std::uint64_t> json_required_u64(const nlohmann::json& object, std::string_view name) {
-    auto m = json_member(object, name);
-    if (!m) return std::unexpected(m.error());
-    if (!(*m)->is_number_unsigned()) return fail(type_error(**m, name, "an unsigned integer"));
-    return (*m)->get<std::uint64_t>();
 }
 
 }  // namespace veltrane

@@ -11,6 +11,7 @@
 
 #include "base/error.h"
 #include "net/http.h"
+#include "service/json_read.h"
 
 namespace veltrane {
 
@@ -30,6 +31,8 @@ inline constexpr std::uint64_t kMaxServiceReplyBytes = 1u << 20;
 // when that is set to a positive number, so that time-outs can be exercised quickly.
 std::chrono::milliseconds effective_timeout(std::chrono::milliseconds table_value);
 
+// The host of the built-in service address and of the updater's messages (a build setting).
+std::string_view service_host();
 // "https://" followed by the built-in service host.
 std::string builtin_service_url();
 
@@ -49,7 +52,8 @@ HttpRequest& post_json_request(HttpRequest& request, const nlohmann::json& value
 
 // Sends a service request built from the base address of `server`. A request that carries the
 // bearer token is only sent over https:// or over http:// to a loopback address; any other
-// address fails before anything leaves this computer. A request that gets no reply fails with
+// address fails before anything leaves this computer, and so does a header value holding a
+// control character other than tab. A request that gets no reply fails with
 // unreachable_server_error; a reply over the size cap fails with its own error.
 Result<HttpResponse> send_service_request(std::string_view server, const HttpRequest& request);
 
@@ -67,15 +71,9 @@ Error unexpected_reply_error(std::uint16_t status, std::string_view cause);
 // "unexpected reply from the Veltrane server" with the JSON reader's error as its cause.
 Error unexpected_reply_cause_error(std::string_view cause);
 
-// "404 Not Found"; "599 <unknown status code>" for a status without a standard phrase.
+// A status as the error texts write it: "404 Not Found"; "599 <unknown status code>" for a
+// status without a standard phrase. The updater's texts write statuses the same way.
 std::string status_text(std::uint16_t status);
-
-// Parses a reply body. Failures carry the JSON reader's error text.
-Result<nlohmann::json> parse_reply_json(std::string_view body);
-// Reads a required string / unsigned member of an object; the errors are "missing field `{}`"
-// and the reader's type error.
-Result<std::string> json_required_string(const nlohmann::json& object, std::string_view name);
-Result<std::uint64_t> json_required_u64(const nlohmann::json& object, std::string_view name);
 
 namespace detail {
 // 64-bit FNV-1a of the bytes from the given offset basis.

@@ -28,7 +28,7 @@ Result<SignIn> start_device_sign_in(std::string_view server, std::string_view na
     post_json_request(req, nlohmann::json{{"name", std::string(name)}});
     auto resp = send_service_request(server, req);
     if (!resp) return std::unexpected(resp.error());
-    auto json = parse_reply_json(resp->body);
+    auto json = parse_json(resp->body);
     if (!json) return fail(unexpected_reply_cause_error(json.error().message()));
     const auto status = static_cast<std::uint16_t>(resp->status);
     if (status < 200 || status > 299) return fail(server_error_from_reply(status, *json));
@@ -72,7 +72,7 @@ Result<SignInApproval> wait_for_sign_in(std::string_view server, const SignIn& s
         post_json_request(req, body);
         auto resp = send_service_request(server, req);
         if (!resp) continue;
-        auto json = parse_reply_json(resp->body);
+        auto json = parse_json(resp->body);
         if (!json || !json->is_object()) continue;
         auto st = json->find("status");
         if (st == json->end() || !st->is_string()) continue;

@@ -23,7 +23,7 @@ Result<UploadResult> upload_png(std::string_view png, const Account& account, bo
     auto resp = send_service_request(account.server, req);
     if (!resp) return std::unexpected(resp.error());
     const auto status = static_cast<std::uint16_t>(resp->status);
-    auto json = parse_reply_json(resp->body);
+    auto json = parse_json(resp->body);
     if (!json) return fail(unexpected_reply_error(status, json.error().message()));
 
     if (std::getenv("VELTRANE_DEBUG")) {

@@ -11,6 +11,7 @@
 #include "base/process.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "service/connection.h"
 #include "update/unpack.h"
 #include "update/update_crypto.h"
 
@@ -197,7 +198,8 @@ Result<fs::path> download_update(const Release& release, const UpdateSystem& sys
             return fail(std::move(e));
         };
         if (status >= 400 && status <= 599)
-            return thrown_away(Error(fmt::format("the download server answered {}", status_text(status))));
+            return thrown_away(Error(fmt::format("the download server answered {}",
+                                                 status_text(static_cast<std::uint16_t>(status)))));
         if (!reply) {
             if (out.too_long()) return thrown_away(Error(std::string(MISMATCH)));
             if (out.error()) return fail(*out.error());
@@ -205,7 +207,7 @@ Result<fs::path> download_update(const Release& release, const UpdateSystem& sys
         }
         if (auto ok = out.finish(); !ok) return std::unexpected(ok.error());
         std::string digest = out.hex_digest();
-        if (out.count() != file.size || digest.size() != file.sha256.size() || !iequals_ascii(digest, file.sha256))
+        if (out.count() != file.size || !iequals_ascii(digest, file.sha256))  // equal lengths included
             return thrown_away(Error(std::string(MISMATCH)));
         fs::rename(part, target, ec);
         if (ec) return fail(fs_error("couldn't store", target, ec));

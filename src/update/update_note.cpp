@@ -7,8 +7,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <set>
-#include <sstream>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -16,6 +14,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/version.h"
+#include "service/connection.h"
 #include "update/update_crypto.h"
 
 namespace veltrane {
@@ -26,93 +25,13 @@ namespace {
 
 constexpr std::string_view NOT_SIGNED = "the update note isn't signed by Veltrane, so it was ignored.";
 
-// nlohmann's exception texts begin with "[json.exception.parse_error.101] "; keep the rest.
-std::string json_error_text(const std::exception& e) {
-    std::string_view w = e.what();
-    if (w.starts_with("[json.exception.")) {
-        auto close = w.find("] ");
-        if (close != std::string_view::npos) w.remove_prefix(close + 2);
-    }
-    return std::string(w);
-}
-
-// Parses JSON, refusing an object that names a member twice.
-Result<json> parse_json(std::string_view text) {
-    std::vector<std::set<std::string>> keys;
-    std::string duplicate;
-    auto cb = [&](int, json::parse_event_t ev, json& parsed) {
-        switch (ev) {
-            case json::parse_event_t::object_start: keys.emplace_back(); break;
-            case json::parse_event_t::object_end:
-                if (!keys.empty()) keys.pop_back();
-                break;
-            case json::parse_event_t::key:
-                if (!keys.empty() && !keys.back().insert(parsed.get<std::string>()).second && duplicate.empty())
-                    duplicate = parsed.get<std::string>();
-                break;
-            default: break;
-        }
-        return true;
-    };
-    try {
-        json j = json::parse(text.begin(), text.end(), cb);
-        if (!duplicate.empty()) return failf("duplicate field `{}`", duplicate);
-        return j;
-    } catch (const json::exception& e) {
-        return fail(json_error_text(e));
-    }
-}
-
-const char* type_name(const json& v) {
-    switch (v.type()) {
-        case json::value_t::null: return "null";
-        case json::value_t::boolean: return "a boolean";
-        case json::value_t::string: return "a string";
-        case json::value_t::number_integer: return "a negative integer";
-        case json::value_t::number_unsigned: return "an integer";
-        case json::value_t::number_float: return "a floating point number";
-        case json::value_t::array: return "an array";
-        case json::value_t::object: return "an object";
-        default: return "a value";
-    }
-}
-
-Status expect_object(const json& v, std::string_view what) {
-    if (!v.is_object()) return failf("invalid type: {}, expected {}", type_name(v), what);
-    return {};
-}
-
-// Reads member `name` of an object: missing → nullopt (the caller decides), wrong type → error.
-Result<std::optional<std::string>> opt_string(const json& obj, const char* name) {
-    auto it = obj.find(name);
-    if (it == obj.end()) return std::nullopt;
-    if (!it->is_string()) return failf("invalid type: {}, expected a string for `{}`", type_name(*it), name);
-    return it->get<std::string>();
-}
-
-Result<std::optional<std::uint64_t>> opt_u64(const json& obj, const char* name) {
-    auto it = obj.find(name);
-    if (it == obj.end()) return std::nullopt;
-    if (!it->is_number_unsigned())
-        return failf("invalid type: {}, expected an unsigned 64-bit integer for `{}`", type_name(*it), name);
-    return it->get<std::uint64_t>();
-}
-
-template <class T>
-Result<T> required(Result<std::optional<T>> v, const char* name) {
-    if (!v) return std::unexpected(v.error());
-    if (!*v) return failf("missing field `{}`", name);
-    return std::move(**v);
-}
-
 Result<FileInfo> read_file_info(const json& v) {
-    if (auto ok = expect_object(v, "a file entry"); !ok) return std::unexpected(ok.error());
-    FileInfo f;
-    auto url = required(opt_string(v, "url"), "url");
+    if (auto ok = json_expect_object(v, "a file entry"); !ok) return std::unexpected(ok.error());
+    auto url = json_required_string(v, "url");
     if (!url) return std::unexpected(url.error());
-    auto sha = required(opt_string(v, "sha256"), "sha256");
+    auto sha = json_required_string(v, "sha256");
     if (!sha) return std::unexpected(sha.error());
-    auto size = required(opt_u64(v, "size"), "size");
+    auto size = json_required_u64(v, "size");
     if (!size) return std::unexpected(size.error());
     return FileInfo{std::move(*url), std::move(*sha), *size};
 }
@@ -151,12 +70,10 @@ std::uint64_t now_unix_seconds() {
 
 std::string note_url() {
     if (const char* v = std::getenv("VELTRANE_UPDATE_URL"); v && is_valid_utf8(v)) return v;
-    return fmt::format("https://{}/update.json", update_service_host());
+    return fmt::format("https://{}/update.json", service_host());
 }
 
 }  // namespace
-
-std::string_view update_service_host() { return VELTRANE_SERVICE_HOST; }
 
 fs::path updates_dir() {
     if (home_dir()) return app_support_dir() / "updates";
@@ -172,13 +89,13 @@ State load_update_state() {
     std::ifstream in(updates_dir() / "state.json", std::ios::binary);
     if (!in) return {};
     std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto j = parse_json(text);
+    auto j = parse_json(text, DuplicateKeys::Refuse);
     if (!j || !j->is_object()) return {};
     State st;
-    auto rv = opt_string(*j, "ready_version");
-    auto rp = opt_string(*j, "ready_path");
-    auto sk = opt_string(*j, "skip");
-    auto ch = opt_u64(*j, "checked");
+    auto rv = json_optional_string(*j, "ready_version");
+    auto rp = json_optional_string(*j, "ready_path");
+    auto sk = json_optional_string(*j, "skip");
+    auto ch = json_optional_u64(*j, "checked");
     if (!rv || !rp || !sk || !ch) return {};
     st.ready_version = rv->value_or("");
     st.ready_path = rp->value_or("");
@@ -225,33 +142,33 @@ HttpRequest update_http_client(std::chrono::milliseconds timeout) {
 }
 
 Result<Signed> parse_signed(std::string_view text) {
-    auto j = parse_json(text);
+    auto j = parse_json(text, DuplicateKeys::Refuse);
     if (!j) return std::unexpected(j.error());
-    if (auto ok = expect_object(*j, "the update note's envelope"); !ok) return std::unexpected(ok.error());
-    auto body = required(opt_string(*j, "body"), "body");
+    if (auto ok = json_expect_object(*j, "the update note's envelope"); !ok) return std::unexpected(ok.error());
+    auto body = json_required_string(*j, "body");
     if (!body) return std::unexpected(body.error());
-    auto sig = required(opt_string(*j, "sig"), "sig");
+    auto sig = json_required_string(*j, "sig");
     if (!sig) return std::unexpected(sig.error());
     return Signed{std::move(*body), std::move(*sig)};
 }
 
 Result<Release> parse_release(std::string_view body) {
-    auto j = parse_json(body);
+    auto j = parse_json(body, DuplicateKeys::Refuse);
     if (!j) return std::unexpected(j.error());
-    if (auto ok = expect_object(*j, "a release"); !ok) return std::unexpected(ok.error());
+    if (auto ok = json_expect_object(*j, "a release"); !ok) return std::unexpected(ok.error());
     Release r;
-    auto version = required(opt_string(*j, "version"), "version");
+    auto version = json_required_string(*j, "version");
     if (!version) return std::unexpected(version.error());
     r.version = std::move(*version);
     auto files = j->find("files");
     if (files == j->end()) return fail("missing field `files`");
-    if (auto ok = expect_object(*files, "a map of files"); !ok) return std::unexpected(ok.error());
+    if (auto ok = json_expect_object(*files, "a map of files"); !ok) return std::unexpected(ok.error());
     for (auto& [key, value] : files->items()) {
         auto info = read_file_info(value);
         if (!info) return std::unexpected(info.error());
         r.files.emplace(key, std::move(*info));
     }
-    auto notes = opt_string(*j, "notes");
+    auto notes = json_optional_string(*j, "notes");
     if (!notes) return std::unexpected(notes.error());
     r.notes = notes->value_or("");
     return r;
@@ -269,14 +186,11 @@ bool is_newer_version(std::string_view version, std::string_view than) {
 
 bool is_newer_version(std::string_view version) { return is_newer_version(version, APP_VERSION); }
 
-std::string status_text(long status) {
-    std::string_view phrase = http_reason_phrase(status);
-    return fmt::format("{} {}", status, phrase.empty() ? "<unknown status code>" : phrase);
-}
-
 Result<Release> verify_note(const Signed& note) {
     auto key = decode_base64(VELTRANE_UPDATE_KEY);
     if (!key) return std::unexpected(key.error());
+    // The key is judged before the signature is looked at.
+    if (key->size() != 32) return fail("bad key");
     auto sig = decode_base64(trim_ws(note.sig));
     if (!sig) return std::unexpected(sig.error());
     if (auto ok = verify_ed25519(*key, *sig, note.body, NOT_SIGNED); !ok) return std::unexpected(ok.error());
@@ -291,14 +205,15 @@ Result<std::optional<Release>> check_for_update(bool manual, const UpdateSystem&
     // A failure after the status line still counts as an answer; only "no reply" does not.
     long status = reply ? reply->status : reply.error().status;
     if (status == 0)
-        return fail(Error(fmt::format("couldn't reach {}", update_service_host())).caused_by(reply.error().detail));
+        return fail(Error(fmt::format("couldn't reach {}", service_host())).caused_by(reply.error().detail));
 
     State state = load_update_state();
     state.checked = now_unix_seconds();
     save_update_state(state);
 
     if (status == 404) return std::nullopt;
-    if (status < 200 || status > 299) return failf("{} answered {}", update_service_host(), status_text(status));
+    if (status < 200 || status > 299)
+        return failf("{} answered {}", service_host(), status_text(static_cast<std::uint16_t>(status)));
     if (!reply) return fail(Error("the update note couldn't be read").caused_by(reply.error().detail));
 
     auto note = parse_signed(reply->body);

@@ -66,9 +66,6 @@ struct UpdateSystem {
     std::function<void(const fs::path& app, bool reopen)> relaunch;
 };
 
-// The service host of the built-in addresses and of the messages (a build setting).
-std::string_view update_service_host();
-
 // "updates" in the application-support folder, or TMP/Veltrane/updates without a home folder.
 fs::path updates_dir();
 // "previous/Veltrane.app" beside the updater folder.
@@ -99,8 +96,5 @@ Result<Release> verify_note(const Signed& note);
 // Fetches and verifies the update note; the release when it offers this program a newer version.
 // `manual` checks also offer the version the user went back from.
 Result<std::optional<Release>> check_for_update(bool manual, const UpdateSystem& system = {});
-
-// "599 <unknown status code>" / "404 Not Found".
-std::string status_text(long status);
 
 }  // namespace veltrane

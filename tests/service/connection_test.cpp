@@ -125,17 +125,25 @@ TEST(ServiceErrors, TextsOfFailedReplies) {
 }
 
 TEST(ServiceJson, RequiredMembersAndDepth) {
-    auto j = parse_reply_json(R"({"s": "x", "n": 5, "neg": -1})");
+    auto j = parse_json(R"({"s": "x", "n": 5, "neg": -1})");
     ASSERT_TRUE(j);
     EXPECT_EQ(json_required_string(*j, "s").value(), "x");
     EXPECT_EQ(json_required_u64(*j, "n").value(), 5u);
     EXPECT_EQ(json_required_string(*j, "t").error().message(), "missing field `t`");
-    EXPECT_FALSE(json_required_u64(*j, "neg"));
-    EXPECT_FALSE(json_required_string(*j, "n"));
-    EXPECT_FALSE(parse_reply_json("<html>"));
-    EXPECT_FALSE(parse_reply_json(""));
+    EXPECT_EQ(json_required_u64(*j, "neg").error().message(),
+              "invalid type: a negative integer, expected an unsigned 64-bit integer for `neg`");
+    EXPECT_EQ(json_required_string(*j, "n").error().message(), "invalid type: an integer, expected a string for `n`");
+    EXPECT_EQ(json_required_string(nlohmann::json::array(), "s").error().message(),
+              "invalid type: an array, expected an object");
+    // Repeated member names: the last wins, unless the reader refuses them (also when nested).
+    EXPECT_EQ(parse_json(R"({"a": 1, "a": 2})").value()["a"], 2);
+    EXPECT_EQ(parse_json(R"({"a": 1, "b": {"a": 1}})", DuplicateKeys::Refuse).value()["b"]["a"], 1);
+    EXPECT_EQ(parse_json(R"({"a": 1, "b": {"c": 1, "c": 2}})", DuplicateKeys::Refuse).error().message(),
+              "duplicate field `c`");
+    EXPECT_FALSE(parse_json("<html>"));
+    EXPECT_FALSE(parse_json(""));
     // A deeply nested reply is refused instead of recursing through it.
-    EXPECT_FALSE(parse_reply_json(string(100000, '[') + string(100000, ']')));
+    EXPECT_FALSE(parse_json(string(100000, '[') + string(100000, ']')));
 }
 
 // The bearer token never travels in the clear; the device header alone may.
@@ -168,6 +176,28 @@ TEST(ServiceConnection, TokenOnlyOverHttpsOrLoopback) {
     auto over_tls = fetch_account_info({"", "tok-123", ""});
     ASSERT_TRUE(over_tls) << over_tls.error().full();
     EXPECT_EQ(over_tls->email, "user@example.com");
+}
+
+// A token with a line break or another control character would split or cut the request's
+// headers; such a request is not sent at all.
+TEST(ServiceConnection, ControlCharactersInHeadersAreNeverSent) {
+    ServiceFixture fx;
+    fx.export_env();
+    const string unreachable = "couldn't reach the Veltrane server at " + fx.url() + " (";
+    for (const string& token : {string("tok-123\r\nX-Injected: 1"), string("tok\n123"), string("tok\0-123", 8),
+                               string("tok\x7f")}) {
+        auto info = fetch_account_info({"", token, ""});
+        ASSERT_FALSE(info);
+        EXPECT_TRUE(info.error().message().starts_with(unreachable)) << info.error().message();
+        auto up = upload_png("png", {"", token, ""}, false);
+        ASSERT_FALSE(up);
+        EXPECT_TRUE(up.error().message().starts_with(unreachable)) << up.error().message();
+        sign_out_device({"", token, ""});
+    }
+    EXPECT_TRUE(fx.requests().empty());
+    // A tab is a legal header character.
+    EXPECT_FALSE(fetch_account_info({"", "tok\t123", ""}));
+    EXPECT_EQ(fx.requests_to("/api/me").size(), 1u);
 }
 
 // Each call gets its own time-out from the table; the test build divides them by 100.

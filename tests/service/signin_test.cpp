@@ -87,9 +87,9 @@ TEST_F(SignInTest, StartErrors) {
         {{200, R"({"device_code": "d", "verify_url": "u", "interval": 1, "expires_in": 5})"},
          "missing field `user_code`"},
         {{200, R"({"device_code": "d", "user_code": "c", "verify_url": "u", "interval": "5", "expires_in": 5})"},
-         "invalid type: string for `interval`"},
+         "invalid type: a string, expected an unsigned 64-bit integer for `interval`"},
         {{200, R"({"device_code": "d", "user_code": "c", "verify_url": "u", "interval": 1, "expires_in": -1})"},
-         "invalid type: number for `expires_in`"},
+         "invalid type: a negative integer, expected an unsigned 64-bit integer for `expires_in`"},
     };
     for (auto& c : cases) {
         fx.set_reply("/api/device/start", c.reply);
