@@ -1,29 +1,254 @@
-// Placeholder until the settings store lands: defaults only.
+// The settings file: where it lives, reading it, and saving it whole through a temporary file.
 #include "config/config.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <system_error>
+
 #include "base/paths.h"
+#include "base/process.h"
 #include "base/text.h"
+#include "config/config_toml.h"
 
 namespace veltrane {
 
-fs::path config_path() { return app_support_dir() / "config.toml"; }
-Result<fs::path> ensure_config_file() { return config_path(); }
-Result<Config> load_config() { return Config{}; }
+namespace {
+
+Error os_error(int err) { return Error(os_error_text(err)); }
+
+fs::path with_suffix(const fs::path& p, std::string_view suffix) {
+    return fs::path(p.native() + std::string(suffix));
+}
+
+// An open file descriptor, closed on destruction.
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    int get() const { return fd_; }
+    // Closes now and reports a failure of the close itself.
+    int close() {
+        int rc = ::close(fd_);
+        fd_ = -1;
+        return rc;
+    }
+
+private:
+    int fd_;
+};
+
+Result<std::string> read_file(const fs::path& path) {
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (fd.get() < 0) return fail(os_error(errno));
+    std::string out;
+    struct stat st {};
+    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
+    char buf[16384];
+    for (;;) {
+        ssize_t n = ::read(fd.get(), buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        if (n == 0) break;
+        out.append(buf, static_cast<std::size_t>(n));
+    }
+    return out;
+}
+
+Status write_file(const fs::path& path, std::string_view bytes) {
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (fd.get() < 0) return fail(os_error(errno));
+    // A file left behind by an earlier save keeps its mode when truncated.
+    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    if (fd.close() != 0) return fail(os_error(errno));
+    return {};
+}
+
+// The settings text of a file: the read error, or the TOML report of a document that cannot be read.
+Result<Config> read_config_text(const std::string& text, const fs::path& path) {
+    auto parsed = parse_config_text(text, path.native());
+    if (!parsed) return fail(Error(fmt::format("couldn't read {}", path.native())).caused_by(parsed.error().message()));
+    return parsed;
+}
+
+// Holds an exclusive lock on "<settings>.lock" while a save writes and renames.
+class SaveLock {
+public:
+    static Result<SaveLock> take(const fs::path& settings) {
+        int fd = ::open(with_suffix(settings, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        if (fd < 0) return fail(os_error(errno));
+        while (::flock(fd, LOCK_EX) != 0) {
+            if (errno != EINTR) {
+                int e = errno;
+                ::close(fd);
+                return fail(os_error(e));
+            }
+        }
+        return SaveLock(fd);
+    }
+    SaveLock(SaveLock&& o) noexcept : fd_(o.fd_) { o.fd_ = -1; }
+    SaveLock(const SaveLock&) = delete;
+    ~SaveLock() {
+        if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+    }
+
+private:
+    explicit SaveLock(int fd) : fd_(fd) {}
+    int fd_;
+};
+
+// Before a save replaces a settings file that cannot be read, its bytes go to "<settings>.bad".
+Status keep_unreadable(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return {};
+    auto bytes = read_file(path);
+    if (bytes && is_valid_utf8(*bytes) && parse_config_text(*bytes, path.native())) return {};
+    const fs::path bad = with_suffix(path, ".bad");
+    Status kept = bytes ? write_file(bad, *bytes) : fail(bytes.error());
+    if (!kept)
+        return fail(Error(fmt::format("couldn't keep a copy of the unreadable settings file as {}", bad.native()))
+                        .caused_by(kept.error().message()));
+    return {};
+}
+
+enum class SaveMode { Replace, OnlyIfMissing };
+
+Status save_config_file(const Config& config, SaveMode mode) {
+    const fs::path path = config_path();
+    const fs::path name = path.filename();
+    if (name.empty() || name == "." || name == "..")
+        return failf("the settings path \"{}\" does not name a file", path.native());
+    const fs::path parent = path.parent_path();
+    if (!parent.empty()) {
+        std::error_code ec;
+        fs::create_directories(parent, ec);
+        if (ec) return fail(os_error(ec.value()));
+    }
+    const std::string text = format_config(config);
+
+    auto lock = SaveLock::take(path);
+    if (!lock) return fail(lock.error());
+    struct stat st {};
+    if (mode == SaveMode::OnlyIfMissing && ::stat(path.c_str(), &st) == 0) return {};  // another process made it
+    if (auto kept = keep_unreadable(path); !kept) return kept;
+    const fs::path tmp = config_temp_path(path);
+    if (auto written = write_file(tmp, text); !written) return written;
+    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
+    return {};
+}
+
+}  // namespace
+
+fs::path config_path() {
+    if (const char* v = std::getenv("VELTRANE_CONFIG"); v && *v) return fs::path(v);
+    return app_support_dir() / "config.toml";
+}
+
+fs::path config_temp_path(const fs::path& settings) {
+    std::string name = settings.filename().native();
+    const auto dot = name.rfind('.');
+    if (dot != std::string::npos && dot != 0) name.resize(dot);
+    name += ".toml.tmp";
+    return settings.parent_path() / name;
+}
+
+Result<fs::path> ensure_config_file() {
+    fs::path path = config_path();
+    struct stat st {};
+    if (::stat(path.c_str(), &st) == 0) return path;
+    if (auto saved = save_config_file(Config{}, SaveMode::OnlyIfMissing); !saved) return fail(saved.error());
+    return path;
+}
+
+Result<Config> load_config() {
+    auto path = ensure_config_file();
+    if (!path) return fail(path.error());
+    auto text = read_file(*path);
+    if (!text) return fail(text.error());
+    if (!is_valid_utf8(*text)) return failf("the settings file {} is not valid UTF-8 text", path->native());
+    return read_config_text(*text, *path);
+}
+
 Config config_or_default(const Result<Config>& loaded) { return loaded ? *loaded : Config{}; }
-Status save_config(const Config&) { return fail("settings store not built yet"); }
-Status save_account(const std::string&, const std::string&, const std::string&) {
-    return fail("settings store not built yet");
+
+Status save_config(const Config& config) { return save_config_file(config, SaveMode::Replace); }
+
+Status save_account(const std::string& server, const std::string& token, const std::string& email) {
+    Config config = config_or_default(load_config());
+    config.account.server = server;
+    config.account.token = token;
+    config.account.email = email;
+    return save_config(config);
 }
-Status open_config_file() { return fail("settings store not built yet"); }
-std::optional<FileTime> config_modified_time() { return std::nullopt; }
+
+Status open_config_file() {
+    auto path = ensure_config_file();
+    if (!path) return fail(path.error());
+    std::error_code ec;
+    fs::path absolute = fs::absolute(*path, ec);
+    if (ec) absolute = *path;
+    // xdg-open takes the file as its only argument (it refuses "--"); no shell is involved.
+    const std::vector<std::string> argv = {"xdg-open", absolute.native()};
+    SpawnOptions quiet;
+    quiet.err = Stdio::Null;  // standard input and output are the null device by default
+    auto child = spawn(argv, quiet);
+    if (!child) return fail(child.error());
+    if (int status = child->wait(); status != 0) {
+        std::string command;
+        for (const auto& a : argv) command += (command.empty() ? "\"" : " \"") + a + "\"";
+        return failf("Launcher {} failed with {}", command, status);
+    }
+    return {};
+}
+
+std::optional<FileTime> config_modified_time() {
+    struct stat st {};
+    if (::stat(config_path().c_str(), &st) != 0) return std::nullopt;
+    if (st.st_mtim.tv_nsec < 0 || st.st_mtim.tv_nsec > 999'999'999) return std::nullopt;
+    return FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
+}
+
 fs::path recording_marker_path() { return app_support_dir() / "recording-shortcut"; }
+
 fs::path default_save_folder(const std::string& folder) {
-    auto t = trim_ws(folder);
-    if (!t.empty()) return fs::path(std::string(t));
-    return fs::path("Veltrane");
+    if (auto t = trim_ws(folder); !t.empty()) return fs::path(std::string(t));
+    if (auto home = home_dir()) return *home / "Pictures" / "Veltrane";
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) return fs::path("Veltrane");
+    return cwd / "Veltrane";
 }
+
 fs::path hotkey_status_path() { return app_support_dir() / "hotkeys-status.txt"; }
-void write_recording_marker(bool) {}
+
+void write_recording_marker(bool recording) {
+    std::error_code ec;
+    if (!recording) {
+        fs::remove(recording_marker_path(), ec);
+        return;
+    }
+    fs::create_directories(app_support_dir(), ec);
+    (void)write_file(recording_marker_path(), std::to_string(::getpid()));
+}
+
 bool is_signed_in(const Config& c) { return !is_blank(c.account.token); }
 
 }  // namespace veltrane

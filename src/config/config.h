@@ -1,5 +1,6 @@
 #pragma once
 // The settings file shared by all three programs.
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -65,7 +66,10 @@ struct FileTime {
     bool operator==(const FileTime&) const = default;
 };
 
+// VELTRANE_CONFIG when set and not empty, else "config.toml" in the application-support folder.
 fs::path config_path();
+// The temporary file a save writes before its rename: the extension becomes "toml.tmp".
+fs::path config_temp_path(const fs::path& settings);
 Result<fs::path> ensure_config_file();
 Result<Config> load_config();
 Config config_or_default(const Result<Config>& loaded);

@@ -10,11 +10,14 @@
 
 namespace veltrane {
 
-// Decodes PNG, JPEG or TIFF (chosen by the file's signature) into 8-bit RGBA.
+// Decodes PNG, JPEG or TIFF (chosen by the file's signature) into 8-bit RGBA. Errors read
+// "unsupported image format" or "couldn't decode PNG: ..." (JPEG, TIFF); images of more than 2^28
+// pixels are refused before any pixel memory is taken.
 Result<Image> decode_image(std::string_view bytes);
 Result<Image> read_image_file(const std::filesystem::path& path);
 
-// A valid 8-bit RGBA PNG of the image.
+// A valid 8-bit RGBA PNG of the image (adaptive filtering, fast deflate, large images on several
+// threads). An image with a side of 0 is refused.
 Result<std::string> encode_png(const Image& image);
 // Writes encode_png's bytes to a file (created or truncated).
 Status write_png_file(const Image& image, const std::filesystem::path& path);
@@ -23,7 +26,10 @@ Status write_png_file(const Image& image, const std::filesystem::path& path);
 Result<std::string> encode_jpeg(const Image& image, int quality);
 
 enum class ResizeFilter { Triangle, CatmullRom, Area };
-// Resamples to exactly width x height (both at least 1).
+// Resamples to exactly width x height (0 counts as 1): separable, vertical pass first in floating
+// point, channels (alpha too, not premultiplied) rounded and clamped at the end. Triangle and
+// Catmull-Rom (B = 0, C = 1/2) widen their support by the reduction ratio when shrinking; Area takes
+// the coverage-weighted mean of the source under each pixel and interpolates linearly when enlarging.
 Image resize_image(const Image& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter);
 
 // The rectangle (clipped to the image) as a new image.

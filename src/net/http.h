@@ -51,6 +51,7 @@ enum class HttpFailure {
 struct HttpError {
     HttpFailure kind = HttpFailure::Other;
     std::string detail;  // libcurl's text
+    long status = 0;     // status of a reply that had begun before the failure, else 0
 };
 
 // Performs the request. A reply with any status (also 4xx/5xx) is a success here; transport

@@ -1,0 +1,70 @@
+#include "capture/screenshot.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "config/config.h"
+#include "image/codec.h"
+
+namespace veltrane {
+
+namespace {
+
+Status write_fd(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error_text(errno));
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std::string_view ext,
+                                 std::string_view bytes) {
+    constexpr int kMaxTries = 10000;
+    for (int n = 1; n <= kMaxTries; ++n) {
+        fs::path p = dir / (n == 1 ? fmt::format("{}{}", stem, ext) : fmt::format("{}-{}{}", stem, n, ext));
+        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return fail(Error(fmt::format("couldn't create {}", p.string())).caused_by(os_error_text(errno)));
+        }
+        Status w = write_fd(fd, bytes);
+        int close_err = ::close(fd) != 0 ? errno : 0;
+        if (w && close_err) w = fail(os_error_text(close_err));
+        if (!w) {
+            ::unlink(p.c_str());
+            return fail(Error(fmt::format("couldn't write {}", p.string())).caused_by(w.error().full()));
+        }
+        return p;
+    }
+    return failf("couldn't create {}{} in {}: every numbered name is taken", stem, ext, dir.string());
+}
+
+Result<fs::path> save_screenshot_copy(const Image& image, SystemTime now) {
+    Config config = config_or_default(load_config());
+    fs::path folder = default_save_folder(config.save.folder);
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    if (ec) return fail(Error(fmt::format("couldn't create {}", folder.string())).caused_by(ec.message()));
+    auto png = encode_png(image);
+    if (!png) return std::unexpected(png.error());
+    return create_new_file(folder, format_local_time(now, "Screenshot_%Y-%m-%d_%H-%M-%S"), ".png", *png);
+}
+
+Result<fs::path> save_screenshot_copy(const Image& image) {
+    return save_screenshot_copy(image, std::chrono::system_clock::now());
+}
+
+}  // namespace veltrane

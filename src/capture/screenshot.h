@@ -1,0 +1,29 @@
+#pragma once
+// Dated screenshot files in the user's save folder, and the clash-free file creation behind them.
+//
+// create_new_file() is what every writer of clock-named files uses (the MCP server's session
+// images too): it never replaces an existing file.
+#include <filesystem>
+#include <string_view>
+
+#include "base/error.h"
+#include "base/timefmt.h"
+#include "image/image.h"
+
+namespace veltrane {
+
+namespace fs = std::filesystem;
+
+// Creates "<stem><ext>" in `dir` with O_EXCL and writes `bytes` into it. When that name is
+// taken, the next free one of "<stem>-2<ext>", "<stem>-3<ext>", ... is used. Returns the path.
+// A file that could not be written whole is removed again.
+Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std::string_view ext,
+                                 std::string_view bytes);
+
+// Writes the image as "Screenshot_%Y-%m-%d_%H-%M-%S.png" (local time) into the save folder of the
+// settings (defaults when they cannot be read), which is created with its parents first. Two
+// saves in the same second give "..._13-05-09.png" and "..._13-05-09-2.png".
+Result<fs::path> save_screenshot_copy(const Image& image);
+Result<fs::path> save_screenshot_copy(const Image& image, SystemTime now);
+
+}  // namespace veltrane

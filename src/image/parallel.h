@@ -1,0 +1,16 @@
+#pragma once
+// A tiny fork-join helper for the codecs: splits independent work items over a few threads.
+#include <cstddef>
+#include <functional>
+
+namespace veltrane::codec {
+
+// Hardware threads available to one codec call (at least 1, at most 16).
+std::size_t worker_count();
+
+// Runs task(i) for every i in [0, count), on at most `threads` threads including the caller's,
+// and returns when all are done. Items are handed out in order to whichever thread is free.
+// An exception thrown by a task is rethrown here after every thread has stopped.
+void parallel_for(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task);
+
+}  // namespace veltrane::codec

@@ -1,0 +1,240 @@
+// A fast PNG encoder: per-row adaptive filtering and deflate of horizontal bands in parallel, joined
+// into one zlib stream (each band but the last ends on a byte-aligned sync flush), with the overall
+// Adler-32 combined from the bands'. Chunks and CRCs are written here; zlib only deflates.
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include <zlib.h>
+
+#include "image/codec.h"
+#include "image/parallel.h"
+
+namespace veltrane {
+namespace {
+
+constexpr int kDeflateLevel = 4;
+// Rows are grouped into bands of about this many raw bytes; a smaller image is one band on the
+// caller's thread.
+constexpr std::size_t kBandBytes = std::size_t(1) << 20;
+// IDAT chunks are cut at this size.
+constexpr std::size_t kMaxChunk = std::size_t(1) << 30;
+
+enum Filter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
+
+// The Paeth predictor, written without branches so that the loops below vectorise.
+inline int paeth(int a, int b, int c) {
+    const int pa = std::abs(b - c), pb = std::abs(a - c), pc = std::abs(a + b - 2 * c);
+    return (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+}
+
+// The residual's cost for the usual minimum-sum-of-absolute-differences heuristic.
+inline unsigned cost(int residual) { return unsigned(std::abs(int(std::int8_t(std::uint8_t(residual))))); }
+
+constexpr std::size_t kBpp = 4;
+
+// Filters one row of `n` bytes (4 a pixel) into out[0..n]: out[0] is the filter type, chosen by the
+// smallest sum of absolute residuals. `prev` is the row above (all zeros for the first row).
+void filter_row(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+                std::uint8_t* __restrict out) {
+    unsigned sums[5] = {0, 0, 0, 0, 0};
+    // The first pixel has no left neighbour: a = c = 0.
+    for (std::size_t i = 0; i < kBpp && i < n; ++i) {
+        const int x = row[i], b = prev[i];
+        sums[None] += cost(x), sums[Sub] += cost(x), sums[Up] += cost(x - b);
+        sums[Average] += cost(x - (b >> 1)), sums[Paeth] += cost(x - b);
+    }
+    unsigned s_none = 0, s_sub = 0, s_up = 0, s_avg = 0, s_paeth = 0;
+    for (std::size_t i = kBpp; i < n; ++i) {
+        const int x = row[i], a = row[i - kBpp], b = prev[i], c = prev[i - kBpp];
+        s_none += cost(x);
+        s_sub += cost(x - a);
+        s_up += cost(x - b);
+        s_avg += cost(x - ((a + b) >> 1));
+        s_paeth += cost(x - paeth(a, b, c));
+    }
+    sums[None] += s_none, sums[Sub] += s_sub, sums[Up] += s_up, sums[Average] += s_avg, sums[Paeth] += s_paeth;
+    int best = None;
+    for (int f = Sub; f <= Paeth; ++f)
+        if (sums[f] < sums[best]) best = f;
+
+    out[0] = std::uint8_t(best);
+    std::uint8_t* __restrict o = out + 1;
+    const std::size_t head = std::min(kBpp, n);
+    switch (best) {
+        case None: std::memcpy(o, row, n); break;
+        case Sub:
+            std::memcpy(o, row, head);
+            for (std::size_t i = kBpp; i < n; ++i) o[i] = std::uint8_t(row[i] - row[i - kBpp]);
+            break;
+        case Up:
+            for (std::size_t i = 0; i < n; ++i) o[i] = std::uint8_t(row[i] - prev[i]);
+            break;
+        case Average:
+            for (std::size_t i = 0; i < head; ++i) o[i] = std::uint8_t(row[i] - (prev[i] >> 1));
+            for (std::size_t i = kBpp; i < n; ++i) o[i] = std::uint8_t(row[i] - ((row[i - kBpp] + prev[i]) >> 1));
+            break;
+        case Paeth:
+            for (std::size_t i = 0; i < head; ++i) o[i] = std::uint8_t(row[i] - prev[i]);
+            for (std::size_t i = kBpp; i < n; ++i)
+                o[i] = std::uint8_t(row[i] - paeth(row[i - kBpp], prev[i], prev[i - kBpp]));
+            break;
+    }
+}
+
+void put_u32(std::string& out, std::uint32_t v) {
+    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+    out.append(b, 4);
+}
+
+// Appends one chunk: length, type, data, CRC of type and data.
+void put_chunk(std::string& out, const char type[4], std::string_view data) {
+    put_u32(out, std::uint32_t(data.size()));
+    const std::size_t start = out.size();
+    out.append(type, 4);
+    out.append(data);
+    const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(out.data() + start), out.size() - start);
+    put_u32(out, std::uint32_t(crc));
+}
+
+// Appends `data` as IDAT chunks of at most kMaxChunk bytes each.
+void put_idat(std::string& out, std::string_view data) {
+    while (!data.empty()) {
+        const std::size_t n = std::min(data.size(), kMaxChunk);
+        put_chunk(out, "IDAT", data.substr(0, n));
+        data.remove_prefix(n);
+    }
+}
+
+struct Band {
+    std::uint32_t first_row = 0, rows = 0;
+    std::string chunks;  // the band's deflate fragment as complete IDAT chunks
+    uLong adler = 1;
+    std::size_t raw_size = 0;
+    bool ok = false;
+};
+
+// Filters and deflates one band as a raw deflate fragment; every band but the last ends non-final
+// on a byte boundary, so the fragments concatenate into one stream.
+void encode_band(const Image& image, Band& band, bool first, bool last) {
+    const std::size_t n = image.stride();
+    const std::size_t line = n + 1;
+    std::vector<std::uint8_t> filtered(line * band.rows);
+    const std::vector<std::uint8_t> zeros(band.first_row == 0 ? n : 0);
+    for (std::uint32_t r = 0; r < band.rows; ++r) {
+        const std::uint32_t y = band.first_row + r;
+        filter_row(image.pixel(0, y), y ? image.pixel(0, y - 1) : zeros.data(), n, filtered.data() + line * r);
+    }
+    band.raw_size = filtered.size();
+    band.adler = adler32_z(1, filtered.data(), filtered.size());
+
+    std::string deflated;
+    z_stream zs{};
+    if (deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    deflated.resize(deflateBound(&zs, filtered.size()) + 64);
+    // avail_in and avail_out are 32-bit: hand zlib at most 1 GiB of either at a time.
+    constexpr std::size_t kStep = std::size_t(1) << 30;
+    const int end_flush = last ? Z_FINISH : Z_SYNC_FLUSH;
+    zs.next_in = filtered.data();
+    std::size_t in_left = filtered.size(), out_pos = 0;
+    if (first) {  // the zlib header: deflate, 32 KiB window, fast compression
+        deflated[0] = '\x78';
+        deflated[1] = '\x5e';
+        out_pos = 2;
+    }
+    for (;;) {
+        if (zs.avail_in == 0 && in_left > 0) {
+            zs.avail_in = uInt(std::min(in_left, kStep));
+            in_left -= zs.avail_in;
+        }
+        if (out_pos == deflated.size()) deflated.resize(deflated.size() * 2);
+        auto* base = reinterpret_cast<Bytef*>(deflated.data());
+        zs.next_out = base + out_pos;
+        zs.avail_out = uInt(std::min(deflated.size() - out_pos, kStep));
+        const int flush = in_left == 0 ? end_flush : Z_NO_FLUSH;
+        const int rc = deflate(&zs, flush);
+        out_pos = std::size_t(zs.next_out - base);
+        if (rc == Z_STREAM_ERROR) break;
+        if (rc == Z_STREAM_END || (flush == Z_SYNC_FLUSH && zs.avail_in == 0 && zs.avail_out > 0)) {
+            band.ok = true;
+            break;
+        }
+    }
+    deflateEnd(&zs);
+    if (!band.ok) return;
+    const std::string_view fragment(deflated.data(), out_pos);
+    band.chunks.reserve(out_pos + out_pos / kMaxChunk * 12 + 12);
+    put_idat(band.chunks, fragment);
+}
+
+}  // namespace
+
+Result<std::string> encode_png(const Image& image) {
+    if (image.empty()) return failf("couldn't encode PNG: the image has no pixels ({} x {})", image.width, image.height);
+    if (image.width > 0x7fffffffu || image.height > 0x7fffffffu)
+        return failf("couldn't encode PNG: the image is too large ({} x {} pixels)", image.width, image.height);
+    if (image.rgba.size() != std::size_t(image.width) * image.height * 4)
+        return fail("couldn't encode PNG: the pixel buffer does not match the image size");
+
+    try {
+        const std::size_t line = image.stride() + 1;
+        const std::uint32_t rows_per_band =
+            std::uint32_t(std::clamp<std::size_t>(kBandBytes / line, 1, image.height));
+        const std::uint32_t band_count = (image.height + rows_per_band - 1) / rows_per_band;
+        std::vector<Band> bands(band_count);
+        for (std::uint32_t i = 0; i < band_count; ++i) {
+            bands[i].first_row = i * rows_per_band;
+            bands[i].rows = std::min(rows_per_band, image.height - bands[i].first_row);
+        }
+        codec::parallel_for(band_count, codec::worker_count(),
+                            [&](std::size_t i) { encode_band(image, bands[i], i == 0, i + 1 == band_count); });
+
+        std::size_t total = 0;
+        uLong adler = 1;
+        for (const Band& b : bands) {
+            if (!b.ok) return fail("couldn't encode PNG: compression failed");
+            total += b.chunks.size();
+            adler = b.first_row == 0 ? b.adler : adler32_combine(adler, b.adler, z_off_t(b.raw_size));
+        }
+
+        std::string out;
+        out.reserve(total + 64);
+        out.append("\x89PNG\r\n\x1a\n", 8);
+        std::string ihdr;
+        put_u32(ihdr, image.width);
+        put_u32(ihdr, image.height);
+        ihdr.append("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, deflate, adaptive filtering, no interlace
+        put_chunk(out, "IHDR", ihdr);
+        for (Band& b : bands) {
+            out.append(b.chunks);
+            std::string().swap(b.chunks);
+        }
+        // The stream's Adler-32 is known only when every band is done: it goes in a chunk of its own.
+        std::string trailer;
+        put_u32(trailer, std::uint32_t(adler));
+        put_chunk(out, "IDAT", trailer);
+        put_chunk(out, "IEND", {});
+        return out;
+    } catch (const std::bad_alloc&) {
+        return fail("couldn't encode PNG: out of memory");
+    }
+}
+
+Status write_png_file(const Image& image, const std::filesystem::path& path) {
+    auto png = encode_png(image);
+    if (!png) return std::unexpected(png.error());
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) return failf("couldn't write {}: {}", path.string(), os_error_text(errno));
+    const bool written = std::fwrite(png->data(), 1, png->size(), f) == png->size();
+    const int write_errno = errno;
+    const bool closed = std::fclose(f) == 0;
+    if (!written || !closed) return failf("couldn't write {}: {}", path.string(), os_error_text(written ? errno : write_errno));
+    return {};
+}
+
+}  // namespace veltrane

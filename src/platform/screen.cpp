@@ -1,0 +1,469 @@
+#include "platform/screen.h"
+
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/x11.h"
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace veltrane {
+
+const Monitor* main_monitor(const std::vector<Monitor>& monitors) {
+    for (const auto& m : monitors)
+        if (m.primary) return &m;
+    return monitors.empty() ? nullptr : &monitors.front();
+}
+
+// Kept in a loop simple enough for the compiler to vectorise: one 32-bit load, a few masks and
+// shifts, one store per pixel.
+__attribute__((optimize("O3"))) void bgrx_to_rgba(const std::uint8_t* src, std::size_t src_stride,
+                                                   std::uint8_t* dst, std::uint32_t width,
+                                                   std::uint32_t height) {
+    const std::size_t dst_stride = std::size_t(width) * 4;
+    for (std::uint32_t y = 0; y < height; ++y) {
+        const std::uint8_t* __restrict s = src + y * src_stride;
+        std::uint8_t* __restrict d = dst + y * dst_stride;
+        for (std::uint32_t x = 0; x < width; ++x) {
+            std::uint32_t p;
+            std::memcpy(&p, s + std::size_t(x) * 4, 4);
+            std::uint32_t q = 0xff000000u | ((p & 0xffu) << 16) | (p & 0xff00u) | ((p >> 16) & 0xffu);
+            std::memcpy(d + std::size_t(x) * 4, &q, 4);
+        }
+    }
+}
+
+namespace {
+
+// Scales a channel taken out with `mask` to 8 bits.
+struct Channel {
+    unsigned long mask = 0;
+    int shift = 0;
+    int bits = 0;
+    explicit Channel(unsigned long m) : mask(m) {
+        if (!m) return;
+        while (!((m >> shift) & 1)) ++shift;
+        while ((m >> (shift + bits)) & 1) ++bits;
+    }
+    std::uint8_t get(unsigned long pixel) const {
+        if (!bits) return 0;
+        unsigned long v = (pixel & mask) >> shift;
+        unsigned long max = (1UL << bits) - 1;
+        return static_cast<std::uint8_t>((v * 255 + max / 2) / max);
+    }
+};
+
+// Faults in the pages of a fresh mapping ahead of use, a few threads at a time for large ones.
+void populate(void* addr, std::size_t bytes) {
+    constexpr std::size_t chunk = std::size_t(16) << 20;
+    const std::size_t page = 4096;
+    std::size_t parts = std::clamp<std::size_t>(bytes / chunk, 1, 4);
+    std::size_t step = (bytes / parts + page - 1) / page * page;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < parts; ++i) {
+        std::size_t off = i * step;
+        if (off >= bytes) break;
+        threads.emplace_back([=] {
+            madvise(static_cast<char*>(addr) + off, std::min(step, bytes - off), MADV_POPULATE_WRITE);
+        });
+    }
+    madvise(addr, std::min(step, bytes), MADV_POPULATE_WRITE);
+    for (auto& t : threads) t.join();
+}
+
+// A w x h image whose pixel buffer is backed by huge pages where the kernel allows it and faulted
+// in by a few threads ahead of use: a screen of 5120 x 2880 is 59 MB, and faulting it in 4 KiB
+// pages one by one costs more than the capture itself.
+Image new_image(std::uint32_t w, std::uint32_t h) {
+    Image out;
+    out.width = w;
+    out.height = h;
+    const std::size_t n = std::size_t(w) * h * 4;
+    out.rgba.reserve(n);
+    constexpr std::uintptr_t page = 4096;
+    auto begin = (reinterpret_cast<std::uintptr_t>(out.rgba.data()) + page - 1) & ~(page - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(out.rgba.data()) + n) & ~(page - 1);
+    if (n >= (std::size_t(4) << 20) && end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        populate(reinterpret_cast<void*>(begin), end - begin);
+    }
+    out.rgba.resize(n);
+    return out;
+}
+
+struct XImageDeleter {
+    // An image made by XShmCreateImage frees only itself, never the shared segment.
+    void operator()(XImage* img) const { XDestroyImage(img); }
+};
+using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
+
+// Converts the rows of `img` (as wide as `out`) into `out` from row y on.
+void convert_rows(XImage* img, Image& out, std::uint32_t y) {
+    const auto rows = static_cast<std::uint32_t>(img->height);
+    if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
+        img->green_mask == 0xff00 && img->blue_mask == 0xff) {
+        bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(img->data), static_cast<std::size_t>(img->bytes_per_line),
+                     out.pixel(0, y), out.width, rows);
+        return;
+    }
+    Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
+    for (std::uint32_t row = 0; row < rows; ++row)
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(row));
+            std::uint8_t* d = out.pixel(x, y + row);
+            d[0] = r.get(p);
+            d[1] = g.get(p);
+            d[2] = b.get(p);
+            d[3] = 255;
+        }
+}
+
+// Pixels come from the server in horizontal bands of about this many bytes. With shared memory
+// they pass through two small segments in turn, so that a first capture of a large screen costs
+// the server (and us) the page faults of a few MB rather than those of a segment as large as
+// the screen, and each band is converted while it is still in the cache.
+constexpr std::size_t kBandBytes = std::size_t(1536) << 10;
+
+std::uint32_t rows_per_band(std::size_t bytes_per_line) {
+    return static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandBytes / std::max<std::size_t>(bytes_per_line, 1)));
+}
+
+// Fills `out` band by band, top to bottom. fetch(y, h, slot) brings rows [y, y + h) of the
+// capture into an image whose pixels stay valid until `slot` (0 or 1) is fetched into again;
+// while it fetches one band, a helper thread converts the one before. Stops at the first failed
+// fetch.
+template <class Fetch>
+Status fill_in_bands(Image& out, std::uint32_t rows, Fetch&& fetch) {
+    std::thread converting;
+    XImagePtr held[2];
+    unsigned slot = 0;
+    for (std::uint32_t y = 0; y < out.height; y += rows, slot ^= 1u) {
+        const std::uint32_t h = std::min(rows, out.height - y);
+        Result<XImagePtr> band = fetch(y, h, slot);
+        if (converting.joinable()) converting.join();
+        if (!band) return std::unexpected(band.error());
+        held[slot] = std::move(*band);
+        XImage* img = held[slot].get();
+        if (y + h >= out.height)
+            convert_rows(img, out, y);
+        else
+            converting = std::thread([img, &out, y] { convert_rows(img, out, y); });
+    }
+    return {};
+}
+
+std::string x_error_text(Display* dpy, int code) {
+    char buf[256] = {};
+    XGetErrorText(dpy, code, buf, sizeof buf);
+    return buf;
+}
+
+// Intersection of a rectangle with [0, sw) x [0, sh).
+ScreenRect clip_to(const ScreenRect& r, std::int64_t sw, std::int64_t sh) {
+    std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
+    std::int64_t x1 = std::min<std::int64_t>(std::int64_t(r.x) + r.width, sw);
+    std::int64_t y1 = std::min<std::int64_t>(std::int64_t(r.y) + r.height, sh);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+            static_cast<std::uint32_t>(y1 - y0)};
+}
+
+class X11Screen final : public ScreenSource {
+public:
+    X11Screen(X11Connection conn, bool allow_shm) : conn_(std::move(conn)) {
+        int major = 0, minor = 0;
+        Bool pixmaps = False;
+        use_shm_ = allow_shm && XShmQueryVersion(conn_.display(), &major, &minor, &pixmaps);
+    }
+    ~X11Screen() override {
+        release_segment(0);
+        release_segment(1);
+    }
+    X11Screen(const X11Screen&) = delete;
+    X11Screen& operator=(const X11Screen&) = delete;
+
+    // False once the server has closed the connection (it exited or restarted).
+    bool alive() const {
+        char c;
+        ssize_t n = ::recv(ConnectionNumber(dpy()), &c, 1, MSG_PEEK | MSG_DONTWAIT);
+        return n != 0 && !(n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
+    }
+    // Gives up the connection without talking to a server that has gone.
+    void abandon() {
+        for (auto& seg : seg_) {
+            if (seg.shmaddr) shmdt(seg.shmaddr);
+            seg = {};
+        }
+        seg_size_[0] = seg_size_[1] = 0;
+        conn_.abandon();
+    }
+
+    Result<std::vector<Monitor>> monitors() override;
+    Result<std::vector<WindowInfo>> windows() override;
+    std::optional<WindowInfo> window(WindowId id) override;
+    Result<Image> capture_area(const ScreenRect& rect) override;
+    Result<Image> capture_window(WindowId id) override;
+
+private:
+    Display* dpy() const { return conn_.display(); }
+    std::optional<WindowInfo> describe(Window w);
+    Result<Image> grab(Drawable d, Visual* visual, int depth, const ScreenRect& r);
+    // Fills `out` through shared memory.
+    Status grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r, Image& out);
+    bool ensure_segment(unsigned slot, std::size_t bytes);
+    void release_segment(unsigned slot);
+
+    X11Connection conn_;
+    bool use_shm_ = false;
+    // The two shared-memory segments that bands pass through in turn, kept between captures.
+    XShmSegmentInfo seg_[2]{};
+    std::size_t seg_size_[2]{};
+};
+
+Result<std::vector<Monitor>> X11Screen::monitors() {
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(dpy(), &ev, &err)) return fail("XRRGetMonitors failed: the X server has no RandR extension");
+    if (!XRRQueryVersion(dpy(), &major, &minor) || major * 100 + minor < 105)
+        return failf("XRRGetMonitors failed: RandR {}.{} has no monitors (1.5 needed)", major, minor);
+    int n = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(dpy(), conn_.root(), True, &n);
+    if (int e = conn_.sync_and_take_error(); e != 0 || !list) {
+        if (list) XRRFreeMonitors(list);
+        return failf("XRRGetMonitors failed: {}", e ? x_error_text(dpy(), e) : "no answer from the X server");
+    }
+    std::vector<Monitor> out;
+    out.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        const XRRMonitorInfo& m = list[i];
+        Monitor mon;
+        if (char* name = m.name ? XGetAtomName(dpy(), m.name) : nullptr) {
+            mon.name = name;
+            XFree(name);
+        }
+        mon.bounds = {m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
+                      static_cast<std::uint32_t>(std::max(m.height, 0))};
+        mon.primary = m.primary != 0;
+        out.push_back(std::move(mon));
+    }
+    XRRFreeMonitors(list);
+    conn_.sync_and_take_error();
+    return out;
+}
+
+std::optional<WindowInfo> X11Screen::describe(Window w) {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(dpy(), w, &a) || a.c_class == InputOnly) {
+        conn_.sync_and_take_error();
+        return std::nullopt;
+    }
+    if (auto types = read_property(dpy(), w, conn_.atom("_NET_WM_WINDOW_TYPE"), XA_ATOM)) {
+        Atom desktop = conn_.atom("_NET_WM_WINDOW_TYPE_DESKTOP");
+        for (unsigned long t : property_longs(*types))
+            if (t == desktop) return std::nullopt;
+    }
+    int rx = 0, ry = 0;
+    Window child = None;
+    if (!XTranslateCoordinates(dpy(), w, conn_.root(), 0, 0, &rx, &ry, &child)) {
+        conn_.sync_and_take_error();
+        return std::nullopt;
+    }
+    WindowInfo info;
+    info.id = w;
+    info.bounds = {rx, ry, static_cast<std::uint32_t>(std::max(a.width, 0)),
+                   static_cast<std::uint32_t>(std::max(a.height, 0))};
+    info.viewable = a.map_state == IsViewable;
+    info.pid = window_pid(dpy(), w);
+    info.name = window_name(dpy(), w);
+    info.class_name = window_class(dpy(), w);
+    // A window that vanished half-way is not reported with half its data.
+    if (conn_.sync_and_take_error() == BadWindow) return std::nullopt;
+    return info;
+}
+
+std::optional<WindowInfo> X11Screen::window(WindowId id) { return describe(static_cast<Window>(id)); }
+
+Result<std::vector<WindowInfo>> X11Screen::windows() {
+    std::vector<Window> order;  // back to front
+    if (auto stacking = read_property(dpy(), conn_.root(), conn_.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) {
+        for (unsigned long w : property_longs(*stacking)) order.push_back(static_cast<Window>(w));
+    } else {
+        Window root_ret = None, parent = None, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy(), conn_.root(), &root_ret, &parent, &children, &n)) {
+            conn_.sync_and_take_error();
+            return fail("XQueryTree failed");
+        }
+        order.assign(children, children + n);
+        if (children) XFree(children);
+    }
+    std::vector<WindowInfo> out;
+    out.reserve(order.size());
+    for (auto it = order.rbegin(); it != order.rend(); ++it)
+        if (auto info = describe(*it)) out.push_back(std::move(*info));
+    return out;
+}
+
+Result<Image> X11Screen::capture_area(const ScreenRect& rect) {
+    ScreenRect r = clip_to(rect, DisplayWidth(dpy(), conn_.screen()), DisplayHeight(dpy(), conn_.screen()));
+    if (r.width == 0) return fail("the area to capture lies outside the screen");
+    return grab(conn_.root(), DefaultVisual(dpy(), conn_.screen()), DefaultDepth(dpy(), conn_.screen()), r);
+}
+
+Result<Image> X11Screen::capture_window(WindowId id) {
+    Window w = static_cast<Window>(id);
+    XWindowAttributes a{};
+    int rx = 0, ry = 0;
+    Window child = None;
+    if (!XGetWindowAttributes(dpy(), w, &a) || !XTranslateCoordinates(dpy(), w, conn_.root(), 0, 0, &rx, &ry, &child)) {
+        conn_.sync_and_take_error();
+        return fail("the window is gone");
+    }
+    if (a.map_state != IsViewable) return fail("the window is not on screen");
+    ScreenRect on_root = clip_to({rx, ry, static_cast<std::uint32_t>(std::max(a.width, 0)),
+                                  static_cast<std::uint32_t>(std::max(a.height, 0))},
+                                 DisplayWidth(dpy(), conn_.screen()), DisplayHeight(dpy(), conn_.screen()));
+    if (on_root.width == 0) return fail("the window lies outside the screen");
+    ScreenRect local{on_root.x - rx, on_root.y - ry, on_root.width, on_root.height};
+    return grab(w, a.visual, a.depth, local);
+}
+
+Result<Image> X11Screen::grab(Drawable d, Visual* visual, int depth, const ScreenRect& r) {
+    Image out = new_image(r.width, r.height);
+    // When shared memory fails the capture is made again with plain requests (which report the
+    // error when that fails too).
+    if (use_shm_ && grab_shm(d, visual, depth, r, out)) return out;
+    auto st = fill_in_bands(out, rows_per_band(std::size_t(r.width) * 4), [&](std::uint32_t y, std::uint32_t h,
+                                                                              unsigned) -> Result<XImagePtr> {
+        XImagePtr img(XGetImage(dpy(), d, r.x, r.y + static_cast<int>(y), r.width, h, AllPlanes, ZPixmap));
+        int e = conn_.sync_and_take_error();
+        if (!img) return failf("XGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
+        return img;
+    });
+    if (!st) return std::unexpected(st.error());
+    return out;
+}
+
+bool X11Screen::ensure_segment(unsigned slot, std::size_t bytes) {
+    XShmSegmentInfo& seg = seg_[slot];
+    if (seg.shmaddr && seg_size_[slot] >= bytes) return true;
+    release_segment(slot);
+    int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    populate(addr, bytes);
+    seg = {};
+    seg.shmid = id;
+    seg.shmaddr = static_cast<char*>(addr);
+    seg.readOnly = False;
+    XShmAttach(dpy(), &seg);
+    bool ok = conn_.sync_and_take_error() == 0;
+    // Both sides hold an attachment now (or the server refused); the segment goes away with them.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!ok) {
+        shmdt(addr);
+        seg = {};
+        return false;
+    }
+    seg_size_[slot] = bytes;
+    return true;
+}
+
+void X11Screen::release_segment(unsigned slot) {
+    XShmSegmentInfo& seg = seg_[slot];
+    if (!seg.shmaddr) return;
+    XShmDetach(dpy(), &seg);
+    conn_.sync_and_take_error();
+    shmdt(seg.shmaddr);
+    seg = {};
+    seg_size_[slot] = 0;
+}
+
+Status X11Screen::grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r, Image& out) {
+    // An image of h rows over the pixels of a segment.
+    auto make = [&](std::uint32_t h, unsigned slot) {
+        return XImagePtr(XShmCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, seg_[slot].shmaddr,
+                                         &seg_[slot], r.width, h));
+    };
+    XImagePtr probe = make(1, 0);
+    if (!probe) return fail("XShmCreateImage failed");
+    const auto line = static_cast<std::size_t>(probe->bytes_per_line);
+    const std::uint32_t rows = rows_per_band(line);
+    // Every band fits a segment of the usual size; the second one is needed only past one band.
+    const std::size_t bytes = std::max(kBandBytes, line);
+    for (unsigned slot = 0; slot < (rows < r.height ? 2u : 1u); ++slot)
+        if (!ensure_segment(slot, bytes)) {
+            // A remote server or no permission: plain requests from now on.
+            use_shm_ = false;
+            return fail("the X server refused the shared-memory segment");
+        }
+    return fill_in_bands(out, rows, [&](std::uint32_t y, std::uint32_t h, unsigned slot) -> Result<XImagePtr> {
+        XImagePtr img = make(h, slot);
+        if (!img) return fail("XShmCreateImage failed");
+        Bool ok = XShmGetImage(dpy(), d, img.get(), r.x, r.y + static_cast<int>(y), AllPlanes);
+        int e = conn_.sync_and_take_error();
+        if (!ok || e != 0) return failf("XShmGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
+        return img;
+    });
+}
+
+}  // namespace
+
+Result<std::unique_ptr<ScreenSource>> open_x11_screen(bool allow_shm) {
+    auto conn = X11Connection::open();
+    if (!conn) return std::unexpected(conn.error());
+    return std::make_unique<X11Screen>(std::move(*conn), allow_shm);
+}
+
+}  // namespace veltrane
+
+namespace veltrane {
+
+namespace {
+std::mutex g_shared_mutex;
+// Never destroyed: closing a connection during exit could make Xlib end the process a second
+// time when the server has gone. The system takes the connection and the segment back.
+X11Screen* g_shared = nullptr;
+std::string g_shared_display;
+}  // namespace
+
+SharedScreen::SharedScreen(std::unique_lock<std::mutex> lock, ScreenSource* screen)
+    : lock_(std::move(lock)), screen_(screen) {}
+
+Result<SharedScreen> lock_shared_x11_screen() {
+    std::unique_lock lock(g_shared_mutex);
+    const char* env = std::getenv("DISPLAY");
+    std::string name = env ? env : "";
+    if (g_shared && (name != g_shared_display || !g_shared->alive())) {
+        // A server that went away is not talked to: closing would make Xlib end the process.
+        if (!g_shared->alive()) g_shared->abandon();
+        delete g_shared;
+        g_shared = nullptr;
+    }
+    if (!g_shared) {
+        auto conn = X11Connection::open();
+        if (!conn) return std::unexpected(conn.error());
+        g_shared = new X11Screen(std::move(*conn), true);
+        g_shared_display = name;
+    }
+    return SharedScreen(std::move(lock), g_shared);
+}
+
+}  // namespace veltrane

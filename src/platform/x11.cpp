@@ -1,0 +1,154 @@
+#include "platform/x11.h"
+
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace veltrane {
+
+namespace {
+
+// Errors arrive on the thread that waits for the server's answer; every thread uses its own
+// connection, so a per-thread record is exact.
+thread_local int t_first_error = 0;
+
+int record_error(Display*, XErrorEvent* e) {
+    if (t_first_error == 0) t_first_error = e->error_code ? e->error_code : -1;
+    return 0;
+}
+
+std::string latin1_to_utf8(std::string_view s) {
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) append_utf8(out, c);
+    return out;
+}
+
+}  // namespace
+
+void X11Connection::trap_errors() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        XInitThreads();
+        XSetErrorHandler(record_error);
+    });
+}
+
+Result<X11Connection> X11Connection::open() {
+    trap_errors();
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) {
+        const char* name = std::getenv("DISPLAY");
+        return failf("XOpenDisplay failed: cannot open display \"{}\"", name ? name : "");
+    }
+    return X11Connection(d);
+}
+
+X11Connection& X11Connection::operator=(X11Connection&& o) noexcept {
+    if (this != &o) {
+        if (dpy_) XCloseDisplay(dpy_);
+        dpy_ = o.dpy_;
+        o.dpy_ = nullptr;
+    }
+    return *this;
+}
+
+X11Connection::~X11Connection() {
+    if (dpy_) XCloseDisplay(dpy_);
+}
+
+Atom X11Connection::atom(const char* name, bool only_if_exists) const {
+    return XInternAtom(dpy_, name, only_if_exists ? True : False);
+}
+
+int X11Connection::sync_and_take_error() const {
+    XSync(dpy_, False);
+    int e = t_first_error;
+    t_first_error = 0;
+    return e;
+}
+
+std::optional<Property> read_property(Display* dpy, Window w, Atom name, Atom type) {
+    Property p;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    // Ask for up to 64 MiB of items; window properties are far smaller.
+    int rc = XGetWindowProperty(dpy, w, name, 0, 16 << 20, False, type, &p.type, &p.format, &p.items,
+                                &after, &data);
+    if (rc != Success || p.type == None) {
+        if (data) XFree(data);
+        return std::nullopt;
+    }
+    std::size_t unit = p.format == 8 ? 1 : p.format == 16 ? sizeof(short) : sizeof(long);
+    if (data) p.data.assign(data, data + p.items * unit);
+    if (data) XFree(data);
+    return p;
+}
+
+std::vector<unsigned long> property_longs(const Property& p) {
+    std::vector<unsigned long> out;
+    if (p.format != 32) return out;
+    out.resize(p.items);
+    for (unsigned long i = 0; i < p.items; ++i) {
+        long v;
+        std::memcpy(&v, p.data.data() + i * sizeof(long), sizeof(long));
+        out[i] = static_cast<unsigned long>(v) & 0xffffffffUL;
+    }
+    return out;
+}
+
+std::optional<std::string> window_name(Display* dpy, Window w) {
+    Atom utf8 = XInternAtom(dpy, "UTF8_STRING", False);
+    if (auto p = read_property(dpy, w, XInternAtom(dpy, "_NET_WM_NAME", False), utf8); p && p->format == 8)
+        return utf8_lossy(std::string_view(reinterpret_cast<const char*>(p->data.data()), p->data.size()));
+    auto p = read_property(dpy, w, XA_WM_NAME);
+    if (!p || p->format != 8) return std::nullopt;
+    std::string_view bytes(reinterpret_cast<const char*>(p->data.data()), p->data.size());
+    if (p->type == XA_STRING) return latin1_to_utf8(bytes);
+    if (p->type == utf8) return utf8_lossy(bytes);
+    // COMPOUND_TEXT and the rest: let Xlib convert.
+    XTextProperty tp{};
+    tp.value = const_cast<unsigned char*>(p->data.data());
+    tp.encoding = p->type;
+    tp.format = 8;
+    tp.nitems = p->items;
+    char** list = nullptr;
+    int count = 0;
+    std::optional<std::string> out;
+    if (Xutf8TextPropertyToTextList(dpy, &tp, &list, &count) >= Success && list) {
+        std::string joined;
+        for (int i = 0; i < count; ++i) joined += list[i];
+        out = utf8_lossy(joined);
+        XFreeStringList(list);
+    } else {
+        out = utf8_lossy(bytes);
+    }
+    return out;
+}
+
+std::optional<std::string> window_class(Display* dpy, Window w) {
+    auto p = read_property(dpy, w, XA_WM_CLASS, XA_STRING);
+    if (!p || p->format != 8) return std::nullopt;
+    // "instance\0class\0"
+    std::string_view all(reinterpret_cast<const char*>(p->data.data()), p->data.size());
+    auto nul = all.find('\0');
+    if (nul == std::string_view::npos) return std::nullopt;
+    auto rest = all.substr(nul + 1);
+    if (auto end = rest.find('\0'); end != std::string_view::npos) rest = rest.substr(0, end);
+    return latin1_to_utf8(rest);
+}
+
+std::optional<std::uint32_t> window_pid(Display* dpy, Window w) {
+    auto p = read_property(dpy, w, XInternAtom(dpy, "_NET_WM_PID", False), XA_CARDINAL);
+    if (!p) return std::nullopt;
+    auto v = property_longs(*p);
+    if (v.empty()) return std::nullopt;
+    return static_cast<std::uint32_t>(v[0]);
+}
+
+}  // namespace veltrane

@@ -1,0 +1,76 @@
+#pragma once
+// A connection to the X server plus the small Xlib helpers every X11 user of the code shares.
+//
+// Reusable pieces (the MCP server, the capture editor, the hot-key layer):
+// - X11Connection: one Display* per thread, closed when the object dies.
+// - X11Connection::trap_errors(): Xlib errors never end the process; a caller checks
+//   sync_and_take_error() to learn whether a request failed.
+// - atom(), read_property(), window_name(), window_class(), window_pid().
+
+#include "platform/xlib.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "base/error.h"
+
+namespace veltrane {
+
+class X11Connection {
+public:
+    // Opens the display named by DISPLAY. Fails with "XOpenDisplay failed: cannot open display ...".
+    static Result<X11Connection> open();
+
+    X11Connection() = default;
+    X11Connection(X11Connection&& o) noexcept : dpy_(o.dpy_) { o.dpy_ = nullptr; }
+    X11Connection& operator=(X11Connection&& o) noexcept;
+    X11Connection(const X11Connection&) = delete;
+    X11Connection& operator=(const X11Connection&) = delete;
+    ~X11Connection();
+
+    Display* display() const { return dpy_; }
+    // Forgets the Display without closing it (for a connection whose server has gone: Xlib would
+    // end the process on the close).
+    void abandon() { dpy_ = nullptr; }
+    Window root() const { return DefaultRootWindow(dpy_); }
+    int screen() const { return DefaultScreen(dpy_); }
+
+    Atom atom(const char* name, bool only_if_exists = false) const;
+
+    // Installs (once per process) an error handler that records errors instead of exiting.
+    // open() calls it; code that opens its own Display can call it too.
+    static void trap_errors();
+    // XSync, then the error code of the first request that failed on this thread since the last
+    // call (0 when none did). Clears the record.
+    int sync_and_take_error() const;
+
+private:
+    explicit X11Connection(Display* d) : dpy_(d) {}
+    Display* dpy_ = nullptr;
+};
+
+// The raw bytes of a window property of any type, with its actual type and format (8, 16 or 32;
+// 32-bit items are stored as `long` by Xlib). nullopt when the property is missing.
+struct Property {
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0;
+    std::vector<unsigned char> data;
+};
+std::optional<Property> read_property(Display* dpy, Window w, Atom name, Atom type = AnyPropertyType);
+
+// The 32-bit items of a property (CARDINAL, WINDOW, ATOM lists).
+std::vector<unsigned long> property_longs(const Property& p);
+
+// The window's title: _NET_WM_NAME (UTF-8), else WM_NAME (STRING as Latin-1, COMPOUND_TEXT and
+// UTF8_STRING converted to UTF-8). nullopt when the window has neither.
+std::optional<std::string> window_name(Display* dpy, Window w);
+// The class part of WM_CLASS (for example "XTerm"); nullopt when missing.
+std::optional<std::string> window_class(Display* dpy, Window w);
+// _NET_WM_PID; nullopt when missing.
+std::optional<std::uint32_t> window_pid(Display* dpy, Window w);
+
+}  // namespace veltrane

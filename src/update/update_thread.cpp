@@ -1,0 +1,75 @@
+#include "update/update_thread.h"
+
+#include <system_error>
+#include <thread>
+
+#include "update/update_install.h"
+
+namespace veltrane {
+
+namespace {
+
+UpdateThreadHooks with_defaults(UpdateThreadHooks h) {
+    if (!h.now)
+        h.now = []() -> std::optional<std::uint64_t> {
+            auto s = std::chrono::duration_cast<std::chrono::seconds>(
+                std::chrono::system_clock::now().time_since_epoch());
+            if (s.count() < 0) return std::nullopt;
+            return static_cast<std::uint64_t>(s.count());
+        };
+    if (!h.sleep)
+        h.sleep = [](std::chrono::seconds d) {
+            std::this_thread::sleep_for(d);
+            return true;
+        };
+    if (!h.check) h.check = [](bool manual) { return check_for_update(manual); };
+    if (!h.load_config) h.load_config = [] { return load_config(); };
+    if (!h.download) h.download = [](const Release& r) { return download_update(r); };
+    return h;
+}
+
+void pass(OfferSlot& offer, const UpdateThreadHooks& h) {
+    auto now = h.now();
+    if (!now) return;
+    State state = load_update_state();
+    std::uint64_t age = *now >= state.checked ? *now - state.checked : 0;
+    if (age < static_cast<std::uint64_t>(UPDATE_CHECK_AGE.count())) return;
+    auto found = h.check(false);
+    if (!found || !*found) return;
+    const Release& release = **found;
+    UpdateOffer next{UpdateOffer::Kind::Available, release.version, {}};
+    auto config = h.load_config();
+    if (!config || config->updates.automatic) {
+        if (auto archive = h.download(release)) next = {UpdateOffer::Kind::Ready, release.version, *archive};
+    }
+    offer.set(std::move(next));
+}
+
+}  // namespace
+
+UpdateOffer initial_update_offer() {
+    if (auto ready = ready_update()) return {UpdateOffer::Kind::Ready, ready->first, ready->second};
+    return {};
+}
+
+void update_pass(OfferSlot& offer, const UpdateThreadHooks& hooks) { pass(offer, with_defaults(hooks)); }
+
+void update_check_thread(SharedOffer offer, const UpdateThreadHooks& hooks) {
+    UpdateThreadHooks h = with_defaults(hooks);
+    if (!h.sleep(UPDATE_FIRST_WAIT)) return;
+    do {
+        pass(*offer, h);
+    } while (h.sleep(UPDATE_PASS_PAUSE));
+}
+
+SharedOffer start_update_thread(const UpdateThreadHooks& hooks) {
+    auto offer = std::make_shared<OfferSlot>(initial_update_offer());
+    try {
+        std::thread([offer, hooks] { update_check_thread(offer, hooks); }).detach();
+    } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+    }
+    return offer;
+}
+
+}  // namespace veltrane

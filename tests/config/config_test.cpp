@@ -1,0 +1,461 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "config/config.h"
+#include "config/config_toml.h"
+#include "fixture/fixture_server.h"
+
+using namespace veltrane;
+using veltrane::testing::ScopedEnv;
+using veltrane::testing::TempDir;
+
+namespace {
+
+const char DEFAULT_FILE[] =
+    "# Veltrane settings \xE2\x80\x94 easiest to change from the tray icon \xE2\x86\x92 Settings.\n"
+    "# [account] token = this app's Veltrane sign-in; keep it private.\n"
+    "\n"
+    "onboarded = false\n"
+    "quick_note_seen = false\n"
+    "\n"
+    "[account]\n"
+    "server = \"\"\n"
+    "token = \"\"\n"
+    "email = \"\"\n"
+    "\n"
+    "[hotkeys]\n"
+    "capture = \"Cmd+Shift+9\"\n"
+    "alternate = \"Ctrl+Shift+X\"\n"
+    "\n"
+    "[upload]\n"
+    "copy_link = true\n"
+    "open_in_browser = false\n"
+    "also_save = false\n"
+    "thumbnail = true\n"
+    "\n"
+    "[save]\n"
+    "folder = \"\"\n"
+    "\n"
+    "[appearance]\n"
+    "theme = \"system\"\n"
+    "\n"
+    "[updates]\n"
+    "automatic = true\n";
+
+std::string read_bytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void write_bytes(const fs::path& p, std::string_view bytes) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << bytes;
+}
+
+unsigned mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 0777;
+}
+
+// Each test gets its own HOME and settings path.
+class ConfigTest : public ::testing::Test {
+protected:
+    TempDir tmp;
+    ScopedEnv home{"HOME", tmp.path().string()};
+    fs::path file = tmp.path() / "conf" / "config.toml";
+    ScopedEnv config_env{"VELTRANE_CONFIG", file.string()};
+};
+
+}  // namespace
+
+TEST_F(ConfigTest, FirstLoadWritesTheDefaultFile) {
+    ScopedEnv unset("VELTRANE_CONFIG", "");  // empty behaves as unset
+    const fs::path expected = tmp.path() / "Library" / "Application Support" / "Veltrane" / "config.toml";
+    EXPECT_EQ(config_path(), expected);
+
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_EQ(*loaded, Config{});
+    EXPECT_EQ(read_bytes(expected), DEFAULT_FILE);
+    EXPECT_EQ(mode_of(expected), 0600u);
+    EXPECT_EQ(format_config(Config{}), DEFAULT_FILE);
+    EXPECT_EQ(CONFIG_HEADER.size(), 142u);
+
+    // Loading again reads the file without rewriting it.
+    auto before = config_modified_time();
+    ASSERT_TRUE(before);
+    ASSERT_TRUE(load_config());
+    EXPECT_EQ(config_modified_time(), before);
+}
+
+TEST_F(ConfigTest, ReadsMissingKeysAsDefaultsAndIgnoresUnknownOnes) {
+    struct Case {
+        const char* text;
+        std::function<void(Config&)> expect;
+    };
+    const Case cases[] = {
+        {"[hotkeys]\ncapture = \"Ctrl+Alt+P\"\n", [](Config& c) { c.hotkeys.capture = "Ctrl+Alt+P"; }},
+        {"[upload]\nalso_save = true\n", [](Config& c) { c.upload.also_save = true; }},
+        {"", [](Config&) {}},
+        {"# only a comment\nunknown = [1, 2]\n[upload]\ncolour = \"red\"\n[extra]\nx = 1\n", [](Config&) {}},
+        {"onboarded = true\naccount = { token = \"t\", email = \"e@x\" }\n",
+         [](Config& c) {
+             c.onboarded = true;
+             c.account.token = "t";
+             c.account.email = "e@x";
+         }},
+        {"quick_note_seen = true\n[account]\nserver = 'http://127.0.0.1:1'\n[appearance]\ntheme = \"dark\"\n"
+         "[updates]\nautomatic = false\n[save]\nfolder = \"\"\"~/a \\\"b\\\"\"\"\"\n",
+         [](Config& c) {
+             c.quick_note_seen = true;
+             c.account.server = "http://127.0.0.1:1";
+             c.appearance.theme = "dark";
+             c.updates.automatic = false;
+             c.save.folder = "~/a \"b\"";
+         }},
+    };
+    for (const auto& c : cases) {
+        write_bytes(file, c.text);
+        Config expected;
+        c.expect(expected);
+        auto loaded = load_config();
+        ASSERT_TRUE(loaded) << c.text << loaded.error().full();
+        EXPECT_EQ(*loaded, expected) << c.text;
+        // The next save writes every key in the fixed layout; unknown keys and comments go.
+        ASSERT_TRUE(save_config(*loaded));
+        EXPECT_EQ(read_bytes(file), format_config(expected));
+    }
+}
+
+TEST_F(ConfigTest, ReadErrorsNameTheFileAndTheFault) {
+    struct Case {
+        const char* text;
+        const char* cause_start;
+        const char* cause_end;
+    };
+    const Case cases[] = {
+        {"[upload]\ncopy_link = \"yes\"\n", "TOML parse error at line 2, column 13\n",
+         "invalid type: string \"yes\", expected a boolean\n"},
+        {"hotkeys = 5\n", "TOML parse error at line 1, column 11\n",
+         "invalid type: integer `5`, expected struct Hotkeys\n"},
+        {"[appearance]\ntheme = true\n", "TOML parse error", "invalid type: boolean `true`, expected a string\n"},
+        {"onboarded = \"no\"\n", "TOML parse error", "invalid type: string \"no\", expected a boolean\n"},
+        {"[[account]]\nserver = \"x\"\n", "TOML parse error", "invalid type: array, expected struct Account\n"},
+        {"upload = { thumbnail = 1.5 }\n", "TOML parse error", "expected a boolean\n"},
+        {"[save]\nfolder =\n", "TOML parse error at line 2, column ", ""},
+        {"[upload]\nthumbnail = true\nthumbnail = false\n", "TOML parse error at line 3, column ", ""},
+        {"[updates]\n[updates]\n", "TOML parse error at line 2, column ", ""},
+    };
+    for (const auto& c : cases) {
+        write_bytes(file, c.text);
+        auto loaded = load_config();
+        ASSERT_FALSE(loaded) << c.text;
+        EXPECT_EQ(loaded.error().message(), "couldn't read " + file.string());
+        ASSERT_EQ(loaded.error().causes().size(), 1u) << c.text;
+        const std::string& cause = loaded.error().causes()[0];
+        EXPECT_TRUE(cause.starts_with(c.cause_start)) << cause;
+        EXPECT_TRUE(cause.ends_with(c.cause_end)) << cause;
+        EXPECT_EQ(config_or_default(loaded), Config{});
+        EXPECT_EQ(read_bytes(file), c.text) << "a failed read must leave the file alone";
+    }
+}
+
+TEST_F(ConfigTest, ParseReportShowsTheLineWithACaret) {
+    write_bytes(file, "[upload]\ncopy_link = \"yes\"\n");
+    auto loaded = load_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().causes().at(0),
+              "TOML parse error at line 2, column 13\n"
+              "  |\n"
+              "2 | copy_link = \"yes\"\n"
+              "  |             ^\n"
+              "invalid type: string \"yes\", expected a boolean\n");
+}
+
+TEST_F(ConfigTest, ParseReportHidesTheToken) {
+    for (const char* text : {"[account]\ntoken = \"s3cr3t-value\" x\n", "[account]\ntoken = \"s3cr3t-value\"\ntoken = \"s3cr3t-value\"\n",
+                             "account = { token = \"s3cr3t-value\", email = 5 }\n"}) {
+        write_bytes(file, text);
+        auto loaded = load_config();
+        ASSERT_FALSE(loaded) << text;
+        EXPECT_EQ(loaded.error().full().find("s3cr3t"), std::string::npos) << loaded.error().full();
+    }
+}
+
+TEST_F(ConfigTest, FileThatIsNotUtf8GivesTheReadErrorAlone) {
+    write_bytes(file, "[save]\nfolder = \"\xff\xfe\"\n");
+    auto loaded = load_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().message().find("couldn't read"), std::string::npos);
+    EXPECT_TRUE(loaded.error().causes().empty());
+}
+
+TEST_F(ConfigTest, TextsSurviveASaveAndLoad) {
+    Config c;
+    c.account.server = "https://example.test/\"q\"\\path";
+    c.account.token = "tab\there\nnewline\r\x01\x7f end";
+    c.account.email = "\xc3\xa9l\xc3\xa8ve@\xe2\x86\x92.test";
+    c.hotkeys.capture = "  Cmd + 9  ";
+    c.save.folder = "C:\\shots\\";
+    c.appearance.theme = "'single' \"double\"";
+    c.onboarded = true;
+    c.upload = {false, true, true, false};
+    c.updates.automatic = false;
+    ASSERT_TRUE(save_config(c));
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_EQ(*loaded, c);
+    EXPECT_NE(read_bytes(file).find("email = \"\xc3\xa9l\xc3\xa8ve@\xe2\x86\x92.test\"\n"), std::string::npos);
+
+    // Bytes that are not UTF-8 cannot go into TOML; they must not make the file unreadable.
+    c.save.folder = "a\xff" "b";
+    ASSERT_TRUE(save_config(c));
+    loaded = load_config();
+    ASSERT_TRUE(loaded) << loaded.error().full();
+    EXPECT_EQ(loaded->save.folder, "a\xef\xbf\xbd" "b");
+}
+
+TEST_F(ConfigTest, SettingsPathOverride) {
+    const fs::path ini = tmp.path() / "x" / "settings.ini";
+    ScopedEnv env("VELTRANE_CONFIG", ini.string());
+    EXPECT_EQ(config_path(), ini);
+    ASSERT_TRUE(load_config());
+    EXPECT_EQ(read_bytes(ini), DEFAULT_FILE);
+    EXPECT_FALSE(fs::exists(tmp.path() / "Library"));
+
+    const std::pair<const char*, const char*> temps[] = {
+        {"/tmp/x/settings.ini", "/tmp/x/settings.toml.tmp"},
+        {"/a/config.toml", "/a/config.toml.tmp"},
+        {"/a/noext", "/a/noext.toml.tmp"},
+        {"/a/.hidden", "/a/.hidden.toml.tmp"},
+        {"/a/b.c.d", "/a/b.c.toml.tmp"},
+        {"rel.toml", "rel.toml.tmp"},
+    };
+    for (const auto& [in, out] : temps) EXPECT_EQ(config_temp_path(in), fs::path(out)) << in;
+}
+
+TEST_F(ConfigTest, SettingsFileInTheWorkingFolder) {
+    const fs::path old = fs::current_path();
+    fs::current_path(tmp.path());
+    {
+        ScopedEnv env("VELTRANE_CONFIG", "here.toml");
+        Config c;
+        c.onboarded = true;
+        EXPECT_TRUE(save_config(c));
+        auto loaded = load_config();
+        EXPECT_TRUE(loaded && loaded->onboarded);
+    }
+    fs::current_path(old);
+    EXPECT_TRUE(fs::exists(tmp.path() / "here.toml"));
+}
+
+TEST_F(ConfigTest, PathsThatNameNoFileFailCleanly) {
+    for (const char* path : {"/", "/tmp/", "."}) {
+        ScopedEnv env("VELTRANE_CONFIG", path);
+        auto saved = save_config(Config{});
+        ASSERT_FALSE(saved) << path;
+        EXPECT_FALSE(load_config()) << path;  // the folder exists, so reading it fails
+    }
+}
+
+TEST_F(ConfigTest, SaveFailuresCarryTheSystemMessage) {
+    write_bytes(tmp.path() / "plain", "x");
+    {
+        ScopedEnv env("VELTRANE_CONFIG", (tmp.path() / "plain" / "config.toml").string());
+        auto saved = save_config(Config{});
+        ASSERT_FALSE(saved);
+        EXPECT_EQ(saved.error().message(), "Not a directory (os error 20)");
+        auto loaded = load_config();
+        ASSERT_FALSE(loaded);
+        EXPECT_EQ(loaded.error(), saved.error());
+    }
+    // A folder in the way of the rename: the error is returned and the old entry stays.
+    fs::create_directories(file / "inside");
+    auto saved = save_config(Config{});
+    ASSERT_FALSE(saved);
+    EXPECT_TRUE(fs::is_directory(file / "inside"));
+}
+
+TEST_F(ConfigTest, StaleTemporaryFileIsReplaced) {
+    const fs::path tmpfile = config_temp_path(file);
+    write_bytes(tmpfile, "half a file [");
+    fs::permissions(tmpfile, fs::perms(0644));
+    Config c;
+    c.account.email = "a@b.c";
+    ASSERT_TRUE(save_config(c));
+    EXPECT_FALSE(fs::exists(tmpfile));
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(config_or_default(load_config()), c);
+}
+
+TEST_F(ConfigTest, UnreadableFileIsKeptBesideBeforeItIsReplaced) {
+    const fs::path bad = file.string() + ".bad";
+    const std::string broken = "[account]\ntoken = \"old\"\nemail =\n";
+    write_bytes(file, broken);
+    ASSERT_TRUE(save_account("", "new-token", "me@x.test"));
+    Config expected;
+    expected.account = {"", "new-token", "me@x.test"};
+    EXPECT_EQ(read_bytes(file), format_config(expected));
+    EXPECT_EQ(read_bytes(bad), broken);
+    EXPECT_EQ(mode_of(bad), 0600u);
+
+    // A save that starts from the defaults after a failed load keeps the broken file too.
+    const std::string wrong_type = "onboarded = 1\n";
+    write_bytes(file, wrong_type);
+    ASSERT_TRUE(save_config(config_or_default(load_config())));
+    EXPECT_EQ(read_bytes(bad), wrong_type);
+
+    // Saving over a readable file leaves the copy alone.
+    ASSERT_TRUE(save_account("https://s.test", "", ""));
+    EXPECT_EQ(read_bytes(bad), wrong_type);
+    auto loaded = load_config();
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(loaded->account, (Account{"https://s.test", "", ""}));
+}
+
+TEST_F(ConfigTest, SaveAccountKeepsOtherSettings) {
+    Config c;
+    c.hotkeys.capture = "F5";
+    c.account = {"https://s.test", "old", "old@x"};
+    ASSERT_TRUE(save_config(c));
+    ASSERT_TRUE(save_account("https://s.test", "tok", "new@x"));
+    c.account = {"https://s.test", "tok", "new@x"};
+    EXPECT_EQ(config_or_default(load_config()), c);
+    EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+}
+
+TEST_F(ConfigTest, ModifiedTimeFollowsSaves) {
+    EXPECT_FALSE(config_modified_time());
+    ASSERT_TRUE(save_config(Config{}));
+    struct timespec old_times[2] = {{1000, 5}, {1000, 5}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), old_times, 0), 0);
+    EXPECT_EQ(config_modified_time(), (FileTime{1000, 5}));
+    ASSERT_TRUE(save_config(Config{}));
+    auto now = config_modified_time();
+    ASSERT_TRUE(now);
+    EXPECT_GT(now->seconds, 1000);
+}
+
+TEST_F(ConfigTest, OpensTheFileWithTheSystemOpener) {
+    const fs::path bin = tmp.path() / "bin";
+    const fs::path args = tmp.path() / "args";
+    write_bytes(bin / "xdg-open",
+                "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + args.string() +
+                    "\"\nexit \"${FAKE_STATUS:-0}\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms(0755));
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+
+    ASSERT_TRUE(open_config_file());
+    EXPECT_EQ(read_bytes(args), file.string() + "\n");
+    EXPECT_EQ(read_bytes(file), DEFAULT_FILE);
+
+    ScopedEnv status("FAKE_STATUS", "3");
+    auto opened = open_config_file();
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error().message(), "Launcher \"xdg-open\" \"" + file.string() + "\" failed with 3");
+
+    ScopedEnv none("PATH", (tmp.path() / "empty").string());
+    EXPECT_FALSE(open_config_file());
+}
+
+TEST_F(ConfigTest, RelativeSettingsPathIsOpenedAbsolute) {
+    const fs::path bin = tmp.path() / "bin";
+    const fs::path args = tmp.path() / "args";
+    write_bytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + args.string() + "\"\n");
+    fs::permissions(bin / "xdg-open", fs::perms(0755));
+    ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
+    const fs::path old = fs::current_path();
+    fs::current_path(tmp.path());
+    {
+        ScopedEnv env("VELTRANE_CONFIG", "rel.toml");
+        EXPECT_TRUE(open_config_file());
+    }
+    fs::current_path(old);
+    EXPECT_EQ(read_bytes(args), (tmp.path() / "rel.toml").string());
+}
+
+TEST_F(ConfigTest, FoldersAndMarkers) {
+    const std::pair<std::string, fs::path> folders[] = {
+        {"  /Users/a/Shots ", "/Users/a/Shots"},
+        {"   ", tmp.path() / "Pictures" / "Veltrane"},
+        {"", tmp.path() / "Pictures" / "Veltrane"},
+        {"\xe3\x80\x80rel/dir\t", "rel/dir"},
+        {"~/x", "~/x"},
+    };
+    for (const auto& [in, out] : folders) EXPECT_EQ(default_save_folder(in), out) << in;
+
+    const fs::path support = tmp.path() / "Library" / "Application Support" / "Veltrane";
+    EXPECT_EQ(hotkey_status_path(), support / "hotkeys-status.txt");
+    EXPECT_EQ(recording_marker_path(), support / "recording-shortcut");  // not moved by VELTRANE_CONFIG
+    write_recording_marker(true);
+    EXPECT_EQ(read_bytes(recording_marker_path()), std::to_string(::getpid()));
+    write_recording_marker(false);
+    EXPECT_FALSE(fs::exists(recording_marker_path()));
+    write_recording_marker(false);  // nothing to remove: silent
+
+    Config c;
+    EXPECT_FALSE(is_signed_in(c));
+    c.account.token = " \t\xc2\xa0";
+    EXPECT_FALSE(is_signed_in(c));
+    c.account.token = " t ";
+    EXPECT_TRUE(is_signed_in(c));
+}
+
+// Several processes save different records while this one loads: every load sees one whole record.
+TEST_F(ConfigTest, ConcurrentSavesNeverShowAPartialFile) {
+    constexpr int WRITERS = 4;
+    constexpr int SAVES = 150;
+    auto record = [](int i) {
+        Config c;
+        c.account.email = "writer-" + std::to_string(i);
+        c.save.folder = std::string(20000 + i * 1000, static_cast<char>('a' + i));  // large enough to tear
+        return c;
+    };
+    ASSERT_TRUE(save_config(record(0)));
+
+    std::vector<pid_t> children;
+    for (int w = 1; w <= WRITERS; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            const Config mine = record(w);
+            int failures = 0;
+            for (int n = 0; n < SAVES; ++n) failures += save_config(mine) ? 0 : 1;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+
+    int loads = 0;
+    auto all_done = [&] {
+        for (auto& pid : children) {
+            if (pid <= 0) continue;
+            int st = 0;
+            if (::waitpid(pid, &st, WNOHANG) == pid) {
+                EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "a writer failed to save";
+                pid = 0;
+            }
+        }
+        return std::all_of(children.begin(), children.end(), [](pid_t p) { return p == 0; });
+    };
+    do {
+        auto loaded = load_config();
+        ASSERT_TRUE(loaded) << loaded.error().full();
+        bool known = false;
+        for (int i = 0; i <= WRITERS; ++i) known = known || *loaded == record(i);
+        ASSERT_TRUE(known) << "load " << loads << " gave a record nobody wrote";
+        ++loads;
+    } while (!all_done());
+    EXPECT_GT(loads, 0);
+    EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+}

@@ -1,0 +1,319 @@
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <gtest/gtest.h>
+#include <jpeglib.h>
+#include <png.h>
+#include <tiffio.h>
+#include <zlib.h>
+
+#include "image/codec.h"
+#include "image/image_fixtures.h"
+
+namespace veltrane {
+namespace {
+
+using test::make_image;
+
+std::string error_of(const Result<Image>& r) { return r ? std::string("(decoded)") : r.error().message(); }
+
+// ---- PNG: every colour type and depth to 8-bit RGBA ----------------------------------------------
+
+struct PngCase {
+    const char* name;
+    test::PngSpec spec;
+    Image expected;
+};
+
+test::PngSpec spec(std::uint32_t w, std::uint32_t h, int colour_type, int bit_depth, bool interlaced = false) {
+    test::PngSpec s;
+    s.width = w, s.height = h, s.colour_type = colour_type, s.bit_depth = bit_depth, s.interlaced = interlaced;
+    return s;
+}
+
+std::vector<PngCase> png_cases() {
+    std::vector<PngCase> cases;
+    const std::uint32_t w = 5, h = 3;  // odd sizes catch row-stride mistakes
+    auto rows_of = [&](int bytes_per_row, auto sample) {
+        std::vector<std::vector<std::uint8_t>> rows(h, std::vector<std::uint8_t>(bytes_per_row));
+        for (std::uint32_t y = 0; y < h; ++y)
+            for (int i = 0; i < bytes_per_row; ++i) rows[y][i] = std::uint8_t(sample(i, y));
+        return rows;
+    };
+    auto v8 = [](std::uint32_t x, std::uint32_t y, int c) { return (x * 50 + y * 20 + c * 60) % 256; };
+
+    {  // RGBA 8
+        auto s = spec(w, h, PNG_COLOR_TYPE_RGBA, 8);
+        s.rows = rows_of(w * 4, [&](int i, std::uint32_t y) { return v8(i / 4, y, i % 4); });
+        cases.push_back({"rgba8", s, make_image(w, h, v8)});
+    }
+    {  // RGB 8, interlaced
+        auto s = spec(w, h, PNG_COLOR_TYPE_RGB, 8, true);
+        s.rows = rows_of(w * 3, [&](int i, std::uint32_t y) { return v8(i / 3, y, i % 3); });
+        cases.push_back({"rgb8_interlaced", s,
+                         make_image(w, h, [&](auto x, auto y, int c) { return c == 3 ? 255 : v8(x, y, c); })});
+    }
+    {  // RGBA 16: low bytes must round, not be cut off (v * 257 + 100 scales back to v)
+        auto s = spec(w, h, PNG_COLOR_TYPE_RGBA, 16);
+        s.rows = rows_of(w * 8, [&](int i, std::uint32_t y) {
+            const unsigned v = v8(i / 8, y, (i / 2) % 4) * 257 + 100;
+            return i % 2 == 0 ? v >> 8 : v & 0xff;
+        });
+        cases.push_back({"rgba16", s, make_image(w, h, v8)});
+    }
+    {  // grey 2 bits: 0..3 expand to 0, 85, 170, 255
+        auto s = spec(w, h, PNG_COLOR_TYPE_GRAY, 2);
+        auto g = [](std::uint32_t x, std::uint32_t y) { return (x + y) % 4; };
+        s.rows = rows_of(2, [&](int i, std::uint32_t y) {
+            unsigned byte = 0;
+            for (int k = 0; k < 4; ++k) {
+                const std::uint32_t x = i * 4 + k;
+                byte |= (x < w ? g(x, y) : 0) << (6 - 2 * k);
+            }
+            return byte;
+        });
+        cases.push_back({"grey2", s, make_image(w, h, [&](auto x, auto y, int c) { return c == 3 ? 255 : g(x, y) * 85; })});
+    }
+    {  // grey 8 with a transparent grey level
+        auto s = spec(w, h, PNG_COLOR_TYPE_GRAY, 8);
+        s.rows = rows_of(w, [&](int i, std::uint32_t y) { return (i + y) % 2 ? 200 : 7; });
+        s.trns = {0, 7};
+        cases.push_back({"grey8_trns", s, make_image(w, h, [&](auto x, auto y, int c) {
+                             const bool clear = (x + y) % 2 == 0;
+                             return c == 3 ? (clear ? 0 : 255) : (clear ? 7 : 200);
+                         })});
+    }
+    {  // grey + alpha 16
+        auto s = spec(w, h, PNG_COLOR_TYPE_GRAY_ALPHA, 16);
+        s.rows = rows_of(w * 4, [&](int i, std::uint32_t y) {
+            const unsigned v = v8(i / 4, y, (i / 2) % 2 ? 3 : 0) * 257;
+            return i % 2 == 0 ? v >> 8 : v & 0xff;
+        });
+        cases.push_back({"grey_alpha16", s, make_image(w, h, [&](auto x, auto y, int c) { return v8(x, y, c == 3 ? 3 : 0); })});
+    }
+    {  // palette 4 bits with partial tRNS (entries past it are opaque)
+        auto s = spec(w, h, PNG_COLOR_TYPE_PALETTE, 4);
+        s.palette = {255, 0, 0, 0, 255, 0, 0, 0, 255};
+        s.trns = {128};
+        s.rows = rows_of(3, [&](int i, std::uint32_t y) {
+            auto idx = [&](std::uint32_t x) { return x < w ? (x + y) % 3 : 0; };
+            return idx(i * 2) << 4 | idx(i * 2 + 1);
+        });
+        cases.push_back({"palette4_trns", s, make_image(w, h, [&](auto x, auto y, int c) {
+                             const unsigned idx = (x + y) % 3;
+                             if (c == 3) return idx == 0 ? 128u : 255u;
+                             return unsigned(c) == idx ? 255u : 0u;
+                         })});
+    }
+    return cases;
+}
+
+TEST(DecodePng, EveryColourTypeBecomesRgba8) {
+    for (const auto& tc : png_cases()) {
+        SCOPED_TRACE(tc.name);
+        auto img = decode_image(test::write_png_with_libpng(tc.spec));
+        ASSERT_TRUE(img) << img.error().full();
+        EXPECT_EQ(*img, tc.expected);
+    }
+}
+
+// A PNG signature, an IHDR chunk declaring the given size and an empty IDAT chunk, CRCs correct.
+std::string png_header(std::uint32_t w, std::uint32_t h) {
+    std::string s("\x89PNG\r\n\x1a\n", 8);
+    auto u32 = [](std::string& o, std::uint32_t v) {
+        for (int sh = 24; sh >= 0; sh -= 8) o.push_back(char(v >> sh));
+    };
+    auto chunk = [&](std::string body) {
+        u32(s, std::uint32_t(body.size() - 4));
+        s += body;
+        u32(s, std::uint32_t(crc32(0, reinterpret_cast<const Bytef*>(body.data()), uInt(body.size()))));
+    };
+    std::string ihdr = "IHDR";
+    u32(ihdr, w);
+    u32(ihdr, h);
+    ihdr.append("\x08\x06\x00\x00\x00", 5);
+    chunk(ihdr);
+    chunk("IDAT");
+    return s;
+}
+
+// Patches the size in the first SOF marker of a JPEG.
+std::string with_jpeg_size(std::string jpeg, std::uint16_t w, std::uint16_t h) {
+    const auto sof = jpeg.find("\xff\xc0");
+    if (sof == std::string::npos) return {};
+    jpeg[sof + 5] = char(h >> 8), jpeg[sof + 6] = char(h);
+    jpeg[sof + 7] = char(w >> 8), jpeg[sof + 8] = char(w);
+    return jpeg;
+}
+
+// A hand-made little-endian TIFF of the given size whose pixel data is missing.
+std::string tiff_header(std::uint32_t w, std::uint32_t h) {
+    std::string s("II*\0\x08\0\0\0", 8);
+    auto u16 = [&](std::uint16_t v) { s.push_back(char(v)), s.push_back(char(v >> 8)); };
+    auto u32 = [&](std::uint32_t v) { u16(std::uint16_t(v)), u16(std::uint16_t(v >> 16)); };
+    const std::pair<std::uint16_t, std::uint32_t> tags[] = {
+        {256, w}, {257, h}, {258, 8}, {259, 1}, {262, 1}, {273, 200}, {277, 1}, {278, h}, {279, w},
+    };
+    u16(std::size(tags));
+    for (auto [tag, value] : tags) {
+        u16(tag);
+        u16(4);  // LONG
+        u32(1);
+        u32(value);
+    }
+    u32(0);
+    return s;
+}
+
+std::string small_png() { return *encode_png(test::noise_image(40, 30)); }
+std::string small_jpeg() {
+    Image img = test::noise_image(40, 30);
+    return *encode_jpeg(img, 90);
+}
+
+TEST(DecodeImage, RefusesBadInputWithAClearMessage) {
+    const std::string png = small_png(), jpeg = small_jpeg();
+    const std::string tiff = test::write_tiff_with_libtiff(testing::TempDir(), 8, 8, 3, PHOTOMETRIC_RGB,
+                                                           COMPRESSION_NONE, std::vector<std::uint8_t>(8 * 8 * 3, 9));
+    std::string bad_crc = png;
+    bad_crc[29] ^= 1;  // inside IHDR's CRC
+    struct Case {
+        const char* name;
+        std::string bytes;
+        const char* message_start;
+        const char* detail;
+    };
+    const Case cases[] = {
+        {"empty", "", "unsupported image format", ""},
+        {"garbage", "GIF89a not really", "unsupported image format", ""},
+        {"png_signature_only", png.substr(0, 8), "couldn't decode PNG: ", "truncated"},
+        {"png_cut_in_idat", png.substr(0, png.size() / 2), "couldn't decode PNG: ", "truncated"},
+        {"png_bad_crc", bad_crc, "couldn't decode PNG: ", "CRC"},
+        {"png_huge", png_header(20000, 20000), "couldn't decode PNG: ", "too large"},
+        {"png_zero_width", png_header(0, 10), "couldn't decode PNG: ", ""},
+        {"jpeg_cut", jpeg.substr(0, jpeg.size() / 2), "couldn't decode JPEG: ", ""},
+        {"jpeg_header_only", jpeg.substr(0, 4), "couldn't decode JPEG: ", ""},
+        {"jpeg_huge", with_jpeg_size(jpeg, 65000, 65000), "couldn't decode JPEG: ", "too large"},
+        {"tiff_cut", tiff.substr(0, 12), "couldn't decode TIFF: ", ""},
+        {"tiff_huge", tiff_header(30000, 30000), "couldn't decode TIFF: ", "too large"},
+        {"tiff_no_pixel_data", tiff_header(10, 10), "couldn't decode TIFF: ", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string msg = error_of(decode_image(c.bytes));
+        EXPECT_TRUE(msg.starts_with(c.message_start)) << msg;
+        EXPECT_NE(msg.find(c.detail), std::string::npos) << msg;
+    }
+}
+
+// ---- JPEG -----------------------------------------------------------------------------------------
+
+int max_diff(const Image& a, const Image& b) {
+    int m = 0;
+    for (std::size_t i = 0; i < a.rgba.size() && i < b.rgba.size(); ++i) m = std::max(m, std::abs(a.rgba[i] - b.rgba[i]));
+    return m;
+}
+
+TEST(DecodeJpeg, GreyAndCmykBecomeOpaqueRgba) {
+    const std::uint32_t w = 16, h = 8;
+    std::vector<std::uint8_t> grey(w * h), cmyk(w * h * 4);
+    for (std::uint32_t i = 0; i < w * h; ++i) grey[i] = std::uint8_t(i % w * 16);
+    // Adobe CMYK stores inverted inks: (255, 0, 0, 255) is no cyan, full magenta and yellow, no black: red.
+    for (std::uint32_t i = 0; i < w * h; ++i) std::memcpy(&cmyk[i * 4], "\xff\x00\x00\xff", 4);
+
+    auto g = decode_image(test::write_jpeg_with_libjpeg(w, h, 1, JCS_GRAYSCALE, grey));
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_LE(max_diff(*g, make_image(w, h, [](auto x, auto, int c) { return c == 3 ? 255u : x * 16; })), 3);
+
+    auto c = decode_image(test::write_jpeg_with_libjpeg(w, h, 4, JCS_CMYK, cmyk));
+    ASSERT_TRUE(c) << c.error().full();
+    EXPECT_LE(max_diff(*c, make_image(w, h, [](auto, auto, int ch) { return ch == 0 || ch == 3 ? 255 : 0; })), 3);
+}
+
+// ---- TIFF -----------------------------------------------------------------------------------------
+
+TEST(DecodeTiff, KeepsStraightAlphaAndReadsGrey) {
+    const std::uint32_t w = 6, h = 5;
+    const Image rgba = make_image(w, h, [](auto x, auto y, int c) { return c == 3 ? 40 + x * 40 : (x * 37 + y * 11 + c * 70) % 256; });
+    auto t = decode_image(test::write_tiff_with_libtiff(testing::TempDir(), w, h, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW,
+                                                       rgba.rgba));
+    ASSERT_TRUE(t) << t.error().full();
+    ASSERT_EQ(t->width, w);
+    ASSERT_EQ(t->height, h);
+    // Premultiplying and back costs at most a few steps at the lowest alpha (40).
+    EXPECT_LE(max_diff(*t, rgba), 4);
+
+    std::vector<std::uint8_t> grey(w * h);
+    for (std::uint32_t i = 0; i < w * h; ++i) grey[i] = std::uint8_t(i * 8);
+    auto g = decode_image(test::write_tiff_with_libtiff(testing::TempDir(), w, h, 1, PHOTOMETRIC_MINISBLACK,
+                                                       COMPRESSION_NONE, grey));
+    ASSERT_TRUE(g) << g.error().full();
+    EXPECT_EQ(*g, make_image(w, h, [&](auto x, auto y, int c) { return c == 3 ? 255 : grey[y * w + x]; }));
+}
+
+// ---- files ----------------------------------------------------------------------------------------
+
+TEST(ReadImageFile, ReadsWhatWritePngFileWroteAndNamesMissingFiles) {
+    const auto dir = std::filesystem::path(testing::TempDir());
+    const Image img = test::noise_image(7, 3);
+    ASSERT_TRUE(write_png_file(img, dir / "round.png"));
+    auto back = read_image_file(dir / "round.png");
+    ASSERT_TRUE(back) << back.error().full();
+    EXPECT_EQ(*back, img);
+
+    auto missing = read_image_file(dir / "missing.png");
+    ASSERT_FALSE(missing);
+    EXPECT_NE(missing.error().message().find("missing.png"), std::string::npos);
+    EXPECT_NE(missing.error().message().find("No such file"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace veltrane
+
+namespace veltrane {
+namespace {
+
+// Damaged files (bytes flipped, cut, or runs zeroed) decode or fail cleanly, never crash or leak;
+// this mostly earns its keep under the sanitizers.
+TEST(DecodeImage, SurvivesDamagedFiles) {
+    const std::uint32_t w = 24, h = 17;
+    const Image img = test::noise_image(w, h, 3);
+    std::vector<std::uint8_t> rgb(w * h * 3);
+    for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
+    std::vector<std::uint8_t> rgba_samples(img.rgba.begin(), img.rgba.end());
+    test::PngSpec palette = spec(w, h, PNG_COLOR_TYPE_PALETTE, 8, true);
+    palette.palette.assign(3 * 16, 100);
+    palette.rows.assign(h, std::vector<std::uint8_t>(w, 5));
+    const std::string originals[] = {
+        *encode_png(img),
+        test::write_png_with_libpng(palette),
+        *encode_jpeg(img, 80),
+        test::write_jpeg_with_libjpeg(w, h, 3, JCS_RGB, rgb),
+        test::write_tiff_with_libtiff(testing::TempDir(), w, h, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, rgba_samples),
+    };
+    std::mt19937 rng(99);
+    for (const std::string& original : originals) {
+        for (int round = 0; round < 150; ++round) {
+            std::string bytes = original;
+            const std::size_t at = 8 + rng() % (bytes.size() - 8);  // keep the signature
+            switch (round % 3) {
+                case 0:
+                    for (int k = 0; k < 4; ++k) bytes[8 + rng() % (bytes.size() - 8)] ^= char(1 << (rng() % 8));
+                    break;
+                case 1: bytes.resize(at); break;
+                default: std::fill_n(bytes.begin() + at, std::min<std::size_t>(16, bytes.size() - at), '\xff'); break;
+            }
+            auto r = decode_image(bytes);
+            if (r) {
+                EXPECT_EQ(r->rgba.size(), std::size_t(r->width) * r->height * 4);
+            } else {
+                EXPECT_TRUE(r.error().message().starts_with("couldn't decode ")) << r.error().message();
+            }
+        }
+    }
+}
+
+}  // namespace
+}  // namespace veltrane
