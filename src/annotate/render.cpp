@@ -43,10 +43,12 @@ RectF rect_of(const Area& a) {
 
 Area area_of(const RectF& r) { return {r.x, r.y, r.width, r.height}; }
 
+// Draws the marks on the surface. Automatic colours and label places are chosen from `picture`:
+// the image after the pixel pass, before anything is drawn.
 class Renderer {
 public:
-    Renderer(Surface& surface, float s)
-        : surface_(surface), s_(s), w_(float(surface.width())), h_(float(surface.height())) {}
+    Renderer(Surface& surface, const PixelReader& picture, float s)
+        : surface_(surface), picture_(picture), s_(s), w_(float(surface.width())), h_(float(surface.height())) {}
 
     void draw(const std::vector<Annotation>& marks) {
         spotlights(marks);
@@ -119,7 +121,7 @@ private:
     }
 
     void highlight(const Highlight& h) {
-        const MarkColour c = is_auto_colour(h.color) ? auto_highlight_colour(average_colour(surface_, h.rect))
+        const MarkColour c = is_auto_colour(h.color) ? auto_highlight_colour(average_colour(picture_, h.rect))
                                                      : parse_mark_colour(*h.color);
         if (auto p = rounded_box_path(h.rect, 0.8f * s_)) fill_path_colour(surface_, *p, c.with_alpha(HIGHLIGHT_ALPHA));
     }
@@ -128,7 +130,7 @@ private:
     void placed_label(const std::string& text, const RectF& target, std::optional<CalloutSide> side,
                       const MarkColour& c, float m) {
         const TextLayout layout = layout_text(text, 1.0f, s_);
-        const RectF box = place_label({surface_, obstacles_, s_}, target, side, c, layout.width, layout.height);
+        const RectF box = place_label({picture_, obstacles_, s_}, target, side, c, layout.width, layout.height);
         draw_label_pointer(surface_, box, target, c, s_, m);
         draw_label_box(layout, surface_, box, c, s_);
         add_label_obstacle(box);
@@ -140,7 +142,7 @@ private:
     void mark(const Spotlight&) {}
 
     void mark(const Callout& m) {
-        const MarkColour c = colour(m.color, [&] { return auto_colour_for_area(surface_, m.target, s_); });
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_area(picture_, m.target, s_); });
         const RectF outline = grown(rect_of(m.target), 1.6f * s_);
         if (auto p = rounded_box_path(area_of(outline), 1.4f * s_))
             stroke_path_colour(surface_, *p, c, stroke_width(1));
@@ -149,7 +151,7 @@ private:
 
     void mark(const Arrow& m) {
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
-        const MarkColour c = colour(m.color, [&] { return auto_colour_for_line(surface_, m.from, m.to); });
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_line(picture_, m.from, m.to); });
         draw_arrow(surface_, m.from, m.to, c, s_, mul);
         if (!m.label) return;
         const TextLayout layout = layout_text(*m.label, 1.0f, s_);
@@ -164,14 +166,14 @@ private:
 
     void mark(const Box& m) {
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
-        const MarkColour c = colour(m.color, [&] { return auto_colour_for_area(surface_, m.rect, s_); });
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_area(picture_, m.rect, s_); });
         if (auto p = rounded_box_path(m.rect, 1.4f * s_)) stroke_path_colour(surface_, *p, c, stroke_width(mul));
         if (m.label) placed_label(*m.label, grown(rect_of(m.rect), 1.6f * s_), std::nullopt, c, mul);
     }
 
     void mark(const Ellipse& m) {
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
-        const MarkColour c = colour(m.color, [&] { return auto_colour_for_area(surface_, m.rect, s_); });
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_area(picture_, m.rect, s_); });
         const RectF r = rect_of(m.rect);
         Path p;
         p.oval(r.x, r.y, double(r.x) + r.width, double(r.y) + r.height);
@@ -182,14 +184,14 @@ private:
         const float mul = size_multiplier(m.size, 0.5f, 3.0f);
         const TextLayout layout = layout_text(m.text, mul, s_);
         const RectF box = clamp_label(m.x, m.y, layout.width, layout.height);
-        const MarkColour c = colour(m.color, [&] { return average_colour(surface_, area_of(box)); });
+        const MarkColour c = colour(m.color, [&] { return average_colour(picture_, area_of(box)); });
         draw_label_box(layout, surface_, box, c, s_);
         add_label_obstacle(box);
     }
 
     void mark(const Line& m) {
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
-        const MarkColour c = colour(m.color, [&] { return auto_colour_for_line(surface_, m.from, m.to); });
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_line(picture_, m.from, m.to); });
         Path p;
         p.move_to(m.from[0], m.from[1]);
         p.line_to(m.to[0], m.to[1]);
@@ -200,7 +202,7 @@ private:
         if (m.points.empty()) return;
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
         const MarkColour c =
-            colour(m.color, [&] { return auto_colour_for_line(surface_, m.points.front(), m.points.back()); });
+            colour(m.color, [&] { return auto_colour_for_line(picture_, m.points.front(), m.points.back()); });
         Path p;
         const std::size_t n = m.points.size();
         p.move_to(m.points[0][0], m.points[0][1]);
@@ -223,7 +225,7 @@ private:
         next_step_ = shown == std::numeric_limits<std::uint32_t>::max() ? shown : shown + 1;
         const float r = 3 * s_ * mul;
         const MarkColour c = colour(m.color, [&] {
-            return average_colour(surface_, {m.x - r, m.y - r, 2 * r, 2 * r});
+            return average_colour(picture_, {m.x - r, m.y - r, 2 * r, 2 * r});
         });
         const float shadow_alpha[3] = {0.12f, 0.07f, 0.04f};
         for (int k = 1; k <= 3; ++k) {
@@ -249,6 +251,7 @@ private:
     }
 
     Surface& surface_;
+    const PixelReader& picture_;
     float s_, w_, h_;
     std::vector<RectF> obstacles_;
     std::uint32_t next_step_ = 1;
@@ -272,7 +275,8 @@ Result<Image> render_annotations(const Image& image, const std::vector<Annotatio
     }
     auto surface = Surface::over(out);
     if (!surface) return fail(surface.error());
-    Renderer(**surface, stroke_unit(reference)).draw(marks);
+    // The surface leaves `out` as it is until finish(), so it reads as the undrawn picture.
+    Renderer(**surface, ImagePixels(out), stroke_unit(reference)).draw(marks);
     if (auto done = (*surface)->finish(); !done) return fail(done.error());
     return out;
 }

@@ -110,12 +110,15 @@ struct Surface::Impl {
     cairo_t* cr = nullptr;
     std::uint32_t tiles_x = 0, tiles_y = 0;
     std::vector<std::uint8_t> loaded;
+    // Tiles that fill_outside covers without the rasteriser, not yet loaded: `dim` is applied to
+    // them when they are loaded, or straight into the image at finish().
+    std::vector<std::uint8_t> pending;
+    SolidOver dim{};
 
     ~Impl() {
         if (cr) cairo_destroy(cr);
         if (surface) cairo_surface_destroy(surface);
     }
-    bool is_loaded(std::uint32_t x, std::uint32_t y) const { return loaded[(y / TILE) * tiles_x + x / TILE] != 0; }
     std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return buffer->get() + y * stride + std::size_t(x) * 4; }
 };
 
@@ -149,6 +152,7 @@ Result<std::unique_ptr<Surface>> Surface::over(Image& image) {
     im.tiles_x = (image.width + TILE - 1) / TILE;
     im.tiles_y = (image.height + TILE - 1) / TILE;
     im.loaded.assign(std::size_t(im.tiles_x) * im.tiles_y, 0);
+    im.pending.assign(im.loaded.size(), 0);
     return s;
 }
 
@@ -174,17 +178,25 @@ PixelBox Surface::load(PixelBox box) {
         for (std::size_t i = b; i < e; ++i) {
             const std::uint32_t x0 = (todo[i] % im.tiles_x) * TILE, y0 = (todo[i] / im.tiles_x) * TILE;
             const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
+            const bool dim = im.pending[todo[i]] != 0;
             for (std::uint32_t y = y0; y < y1; ++y) {
                 rgba_to_premul_bgra(image_.pixel(x0, y), im.at(x0, y), x1 - x0);
+                if (dim) solid_over_bgra(im.dim, im.at(x0, y), x1 - x0);
             }
         }
     });
     for (std::uint32_t t : todo) {
+        im.pending[t] = 0;
         const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
         cairo_surface_mark_dirty_rectangle(im.surface, int(x0), int(y0), int(std::min(TILE, width_ - x0)),
                                            int(std::min(TILE, height_ - y0)));
     }
     return box;
+}
+
+void Surface::load_tile(std::uint32_t t) {
+    const std::uint32_t x0 = (t % impl_->tiles_x) * TILE, y0 = (t / impl_->tiles_x) * TILE;
+    load({x0, y0, std::min(x0 + TILE, width_), std::min(y0 + TILE, height_)});
 }
 
 PixelBox Surface::device_box(const std::array<double, 4>& b, double grow) const {
@@ -285,6 +297,9 @@ void Surface::stroke(const Path& path, const MarkColour& colour, double width, S
 void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& colour) {
     Impl& im = *impl_;
     const std::uint32_t tiles = im.tiles_x * im.tiles_y;
+    // Only one fill can wait per tile: an earlier one is carried out first.
+    for (std::uint32_t t = 0; t < tiles; ++t)
+        if (im.pending[t]) load_tile(t);
     // Per tile: 0 fill directly, 1 leave alone, 2 an edge crosses it (the rasteriser draws it).
     enum : std::uint8_t { FILL = 0, KEEP = 1, EDGE = 2 };
     std::vector<std::uint8_t> kind(tiles, FILL);
@@ -371,37 +386,30 @@ void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& col
     }
     op.derive_linear();
 
+    // Loaded tiles are filled in the buffer now; the others wait, so the image stays as it was.
+    im.dim = op;
+    std::vector<std::uint32_t> now;
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+        if (kind[t] != FILL) continue;
+        if (im.loaded[t])
+            now.push_back(t);
+        else
+            im.pending[t] = 1;
+    }
+    if (now.empty()) return;
     cairo_surface_flush(im.surface);
-    parallel_for(tiles, TILE * TILE, [&](std::size_t b, std::size_t e) {
-        for (std::size_t t = b; t < e; ++t) {
-            if (kind[t] != FILL) continue;
-            const std::uint32_t x0 = std::uint32_t(t % im.tiles_x) * TILE, y0 = std::uint32_t(t / im.tiles_x) * TILE;
+    parallel_for(now.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const std::uint32_t x0 = (now[i] % im.tiles_x) * TILE, y0 = (now[i] / im.tiles_x) * TILE;
             const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
-            const bool in_buffer = im.loaded[t] != 0;
-            for (std::uint32_t y = y0; y < y1; ++y) {
-                if (in_buffer)
-                    solid_over_bgra(op, im.at(x0, y), x1 - x0);
-                else
-                    solid_over_rgba(op, image_.pixel(x0, y), x1 - x0);
-            }
+            for (std::uint32_t y = y0; y < y1; ++y) solid_over_bgra(op, im.at(x0, y), x1 - x0);
         }
     });
-    for (std::uint32_t t = 0; t < tiles; ++t) {
-        if (!im.loaded[t] || kind[t] != FILL) continue;
+    for (std::uint32_t t : now) {
         const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
         cairo_surface_mark_dirty_rectangle(im.surface, int(x0), int(y0), int(std::min(TILE, width_ - x0)),
                                            int(std::min(TILE, height_ - y0)));
     }
-}
-
-Rgba8 Surface::rgba_at(std::uint32_t x, std::uint32_t y) const {
-    if (!impl_->is_loaded(x, y)) {
-        const std::uint8_t* p = image_.pixel(x, y);
-        return {p[0], p[1], p[2], p[3]};
-    }
-    Rgba8 out;
-    premul_bgra_to_rgba(impl_->at(x, y), out.data(), 1);
-    return out;
 }
 
 Status Surface::finish() {
@@ -420,7 +428,18 @@ Status Surface::finish() {
             }
         }
     });
+    std::vector<std::uint32_t> waiting;
+    for (std::uint32_t t = 0; t < im.pending.size(); ++t)
+        if (im.pending[t]) waiting.push_back(t);
+    parallel_for(waiting.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const std::uint32_t x0 = (waiting[i] % im.tiles_x) * TILE, y0 = (waiting[i] / im.tiles_x) * TILE;
+            const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
+            for (std::uint32_t y = y0; y < y1; ++y) solid_over_rgba(im.dim, image_.pixel(x0, y), x1 - x0);
+        }
+    });
     std::fill(im.loaded.begin(), im.loaded.end(), 0);
+    std::fill(im.pending.begin(), im.pending.end(), 0);
     return {};
 }
 

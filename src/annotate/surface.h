@@ -1,10 +1,11 @@
 #pragma once
 // Vector paths and a drawing surface over an RGBA image, rasterised with Cairo.
 //
-// The surface works on the image in place. Cairo needs premultiplied B,G,R,A, so the image is
+// The surface draws into a buffer of its own. Cairo needs premultiplied B,G,R,A, so the image is
 // converted lazily in tiles: a fill or stroke first converts the tiles its bounds touch, and
 // finish() converts only those tiles back. Marks on a small part of a big screenshot therefore
-// cost only their own area.
+// cost only their own area. Until finish() the image keeps the pixels it had when the surface
+// was made, so it can be read as the undrawn picture meanwhile.
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -65,12 +66,12 @@ struct PixelBox {
     bool empty() const { return x0 >= x1 || y0 >= y1; }
 };
 
-class Surface final : public PixelReader {
+class Surface final {
 public:
     // Draws onto `image`, which must stay alive and unresized until finish(). Fails for an image
     // the rasteriser cannot take (empty, wrong byte count, a side above 32767).
     static Result<std::unique_ptr<Surface>> over(Image& image);
-    ~Surface() override;
+    ~Surface();
     Surface(const Surface&) = delete;
     Surface& operator=(const Surface&) = delete;
 
@@ -88,16 +89,14 @@ public:
     // Fills the surface rectangle and the holes together under the even-odd rule: outside every
     // hole is filled, inside one is not, where two overlap is filled again. Only tiles that a
     // hole's edge crosses go through the rasteriser; the others are filled or left alone directly,
-    // with the rasteriser's own arithmetic.
+    // with the rasteriser's own arithmetic, when they are next loaded or at finish().
     void fill_outside(const std::vector<Hole>& holes, const MarkColour& colour);
 
     // Writes the drawn tiles back into the image as straight RGBA.
     Status finish();
 
-    std::uint32_t width() const override { return width_; }
-    std::uint32_t height() const override { return height_; }
-    // The current pixel, drawing included.
-    Rgba8 rgba_at(std::uint32_t x, std::uint32_t y) const override;
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
 
     // How far outside the image a coordinate may lie before it is pulled in.
     double coordinate_limit() const { return limit_; }
@@ -107,6 +106,7 @@ private:
     explicit Surface(Image& image);
     // Converts the tiles under `box` (clipped to the image) into the rasteriser's buffer.
     PixelBox load(PixelBox box);
+    void load_tile(std::uint32_t tile);
     void replay(const Path& path);
     PixelBox device_box(const std::array<double, 4>& bounds, double grow) const;
 

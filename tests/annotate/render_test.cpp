@@ -123,12 +123,15 @@ TEST(RenderTest, SpotlightDimmingMatchesAcrossTheDrawnAndTheDirectPart) {
     Image img = test::photo_fixture(700, 500);
     for (std::uint32_t x = 0; x < 700; ++x)
         for (std::uint32_t y = 0; y < 500; ++y) std::memcpy(img.pixel(x, y), img.pixel(x % 64, 0), 4);
-    const Image out = render(img, {Spotlight{{10, 200, 30, 30}}});
-    // Same source column, once just below the hole (drawn) and once far away (direct).
+    // A line drawn later far from the hole: its part of the picture is dimmed before it is drawn.
+    const Image out =
+        render(img, {Spotlight{{10, 200, 30, 30}}, Line{.from = {600, 100}, .to = {650, 100}, .color = "blue"}});
+    // Same source column, once just below the hole (drawn), far away (direct), and beside the line.
     for (std::uint32_t x = 0; x < 64; ++x) {
         EXPECT_LT(out.pixel(x, 250)[2], img.pixel(x, 250)[2]);
         ASSERT_EQ(0, std::memcmp(out.pixel(x, 250), out.pixel(x + 576, 480), 4)) << x;
         ASSERT_EQ(0, std::memcmp(out.pixel(x, 250), out.pixel(x, 20), 4)) << x;
+        ASSERT_EQ(0, std::memcmp(out.pixel(x, 250), out.pixel(x + 576, 120), 4)) << x;
     }
 }
 
@@ -138,6 +141,31 @@ TEST(RenderTest, HighlightIsDrawnBeforeOtherMarks) {
     const Highlight hl{{30, 30, 100, 60}, std::string("yellow")};
     EXPECT_EQ(render(img, {box, hl}), render(img, {hl, box}));
     EXPECT_NE(render(img, {box, hl}), render(img, {box}));
+}
+
+TEST(RenderTest, AutomaticColoursReadThePictureBeforeAnyDrawing) {
+    // On white an automatic mark is red and a highlighter yellow. Neither the spotlight dimming
+    // nor a dark label drawn earlier may change what the later marks sample.
+    const Image img = test::flat_image(300, 200, 255, 255, 255);
+    const Annotation spot = Spotlight{{230, 150, 60, 40}};
+    const Annotation dark_label = Text{.x = 20, .y = 20, .text = "XXXXXXXX", .color = std::string("black"), .size = 3.0f};
+    const std::string red = "red", yellow = "yellow";
+    const struct {
+        Annotation before, automatic, written;
+    } cases[] = {
+        {spot, Box{.rect = {40, 40, 80, 50}, .size = 4.0f}, Box{.rect = {40, 40, 80, 50}, .color = red, .size = 4.0f}},
+        {spot, Highlight{{40, 40, 80, 50}}, Highlight{{40, 40, 80, 50}, yellow}},
+        {spot, Arrow{.from = {20, 180}, .to = {120, 120}}, Arrow{.from = {20, 180}, .to = {120, 120}, .color = red}},
+        {spot, Text{.x = 100, .y = 100, .text = "note"}, Text{.x = 100, .y = 100, .text = "note", .color = red}},
+        {dark_label, Step{.x = 40, .y = 30}, Step{.x = 40, .y = 30, .color = red}},
+        {dark_label, Callout{{30, 25, 20, 10}, "here", std::nullopt, std::nullopt},
+         Callout{{30, 25, 20, 10}, "here", std::nullopt, red}},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i)
+        EXPECT_EQ(test::count_different(render(img, {cases[i].before, cases[i].automatic}),
+                                        render(img, {cases[i].before, cases[i].written})),
+                  0u)
+            << "case " << i;
 }
 
 TEST(RenderTest, StepsCountOnFromTheLastShownNumber) {
