@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <limits>
 
@@ -95,16 +96,65 @@ TEST(RenderTest, BlurKeepsAlphaAndTheOutside) {
     EXPECT_GT(changed_inside, 50u * 40 * 9 / 10);
 }
 
-TEST(RenderTest, BlurOfAFlatAreaStaysFlatUpToTruncation) {
-    const Image img = test::flat_image(64, 64, 100, 150, 200);
-    const Image out = render(img, {Blur{{-10, -10, 100, 100}}});
-    for (std::uint32_t y = 0; y < 64; ++y)
-        for (std::uint32_t x = 0; x < 64; ++x) {
-            const std::uint8_t* p = out.pixel(x, y);
-            ASSERT_GE(p[0], 99);
-            ASSERT_LE(p[0], 100);
-            ASSERT_GE(p[2], 199);
+// The blur as plainly written: three rounds of a horizontal then a vertical box of radius b over
+// the read region, edges repeated, written back truncated inside the rectangle only.
+Image reference_blur(const Image& img, int x0, int y0, int x1, int y1, int b) {
+    const int m = 3 * b;
+    const int rx0 = std::max(0, x0 - m), ry0 = std::max(0, y0 - m);
+    const int rx1 = std::min(int(img.width), x1 + m), ry1 = std::min(int(img.height), y1 + m);
+    const int w = rx1 - rx0, h = ry1 - ry0;
+    std::vector<double> v(std::size_t(w) * h * 3), t(v.size());
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            for (int c = 0; c < 3; ++c) v[(y * w + x) * 3 + c] = img.pixel(rx0 + x, ry0 + y)[c];
+    auto pass = [&](bool rows) {
+        for (int y = 0; y < h; ++y)
+            for (int x = 0; x < w; ++x)
+                for (int c = 0; c < 3; ++c) {
+                    double sum = 0;
+                    for (int k = -b; k <= b; ++k) {
+                        const int xx = rows ? std::clamp(x + k, 0, w - 1) : x, yy = rows ? y : std::clamp(y + k, 0, h - 1);
+                        sum += v[(yy * w + xx) * 3 + c];
+                    }
+                    t[(y * w + x) * 3 + c] = sum / (2 * b + 1);
+                }
+        v.swap(t);
+    };
+    for (int round = 0; round < 3; ++round) pass(true), pass(false);
+    Image out = img;
+    for (int y = std::max(0, y0); y < std::min(int(img.height), y1); ++y)
+        for (int x = std::max(0, x0); x < std::min(int(img.width), x1); ++x)
+            for (int c = 0; c < 3; ++c)
+                out.pixel(x, y)[c] = std::uint8_t(std::clamp(v[((y - ry0) * w + x - rx0) * 3 + c], 0.0, 255.0));
+    return out;
+}
+
+TEST(RenderTest, BlurMatchesThePlainThreeRoundBoxBlur) {
+    const Image img = test::photo_fixture(150, 110, 5);
+    const struct {
+        Area rect;
+        int x0, y0, x1, y1;
+    } cases[] = {
+        {{40, 30, 50, 35}, 40, 30, 90, 65},        // read region inside the image
+        {{-20, 80, 60, 100}, 0, 80, 40, 110},      // over the left and bottom edges
+        {{130.7f, 2.5f, 3, 2}, 130, 2, 133, 4},    // a sliver narrower than the radius
+        {{0, 0, 150, 110}, 0, 0, 150, 110},        // the whole image
+    };
+    for (const auto& c : cases) {
+        const Image want = reference_blur(img, c.x0, c.y0, c.x1, c.y1, 6);
+        const Image got = render(img, {Blur{c.rect}}, 960);
+        int off_by_one = 0;
+        for (std::size_t i = 0; i < got.rgba.size(); ++i) {
+            ASSERT_LE(std::abs(int(got.rgba[i]) - int(want.rgba[i])), 1) << c.x0 << "," << c.y0 << " byte " << i;
+            off_by_one += got.rgba[i] != want.rgba[i];
         }
+        EXPECT_LT(off_by_one, 20) << c.x0 << "," << c.y0;  // float sums against exact ones
+    }
+}
+
+TEST(RenderTest, BlurOfAFlatAreaStaysExactlyFlat) {
+    const Image img = test::flat_image(64, 64, 100, 151, 201);
+    EXPECT_EQ(render(img, {Blur{{-10, -10, 100, 100}}}), img);
 }
 
 TEST(RenderTest, SpotlightDimsOutsideAndOverlapsAgain) {

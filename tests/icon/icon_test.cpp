@@ -13,7 +13,8 @@ Px at(const Image& img, std::uint32_t x, std::uint32_t y) {
 }
 
 TEST(AppIconTest, KnownPixelsAtSeveralSizes) {
-    const Px red{0xEB, 0x33, 0x49, 255}, dark{0x2A, 0x0A, 0x10, 255}, white{255, 255, 255, 255};
+    const Px red{0xEB, 0x33, 0x49, 255}, dark{0x2A, 0x0A, 0x10, 255}, white{255, 255, 255, 255},
+        pink{0xFF, 0xB3, 0xC0, 255};
     for (std::uint32_t size : {16u, 64u, 100u, 512u}) {
         auto icon = app_icon_rgba(size);
         ASSERT_TRUE(icon) << size;
@@ -30,6 +31,13 @@ TEST(AppIconTest, KnownPixelsAtSeveralSizes) {
         EXPECT_EQ(grid(55, 25), red) << size;     // between the viewfinder corners
         EXPECT_EQ(grid(55, 100), white) << size;  // the dome
         EXPECT_EQ(grid(14, 22), white) << size;   // the left viewfinder corner
+        EXPECT_EQ(grid(90, 14), white) << size;   // the right viewfinder corner
+        EXPECT_EQ(grid(40.8, 70.5), white) << size;  // the left eye's glint
+        EXPECT_EQ(grid(87, 91), pink) << size;       // the right cheek
+        EXPECT_EQ(grid(55, 91.8), dark) << size;     // the middle of the smile
+        EXPECT_EQ(grid(55, 88), white) << size;      // above the smile
+        // Inside the dome's oval but outside the rounded square: the clip leaves it transparent.
+        EXPECT_EQ(grid(8, 104)[3], 0) << size;
     }
     auto icon64 = app_icon_rgba(64);
     EXPECT_EQ(at(*icon64, 32, 8), red);
