@@ -4,6 +4,9 @@
 #include <cmath>
 #include <string>
 
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
 #include "base/numeric.h"
 #include "base/text.h"
 
@@ -21,20 +24,14 @@ const MarkColour RED = MarkColour::from_bytes(0xEB, 0x33, 0x49);
 const MarkColour WHITE = MarkColour::from_bytes(0xFF, 0xFF, 0xFF);
 const MarkColour DARK = MarkColour::from_bytes(0x18, 0x18, 0x1B);
 
-// Lower case as Unicode maps it, for the purpose of matching names and hex digits: the only
-// non-ASCII character whose lower case is an ASCII letter is the Kelvin sign (U+212A -> "k").
-std::string lower_for_matching(std::string_view s) {
+// Lower case as Unicode maps it (full mapping, no locale); ASCII text takes the short way.
+std::string unicode_lower(std::string_view s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return ascii_lower(s);
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), std::int32_t(s.size())));
+    u.toLower(icu::Locale::getRoot());
     std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s.compare(i, 3, "\xE2\x84\xAA") == 0) {
-            out += 'k';
-            i += 2;
-            continue;
-        }
-        char c = s[i];
-        out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-    }
+    u.toUTF8String(out);
     return out;
 }
 
@@ -79,7 +76,7 @@ std::optional<Rgb> mean_of(const std::optional<Rgb>* parts, std::size_t n) {
 }  // namespace
 
 MarkColour parse_mark_colour(std::string_view text) {
-    const std::string s = lower_for_matching(trim_ws(text));
+    const std::string s = unicode_lower(trim_ws(text));
     for (const auto& named : MARK_COLOURS)
         if (s == named.name) return bytes(named.rgb);
     if (s.size() == 7 && s[0] == '#')

@@ -21,6 +21,9 @@ TEST(MarkColourTest, ParsesNamesAndHexTexts) {
         {"BLUE", rgb(0x25, 0x63, 0xEB)},
         {"\u3000green\u00A0", rgb(0x16, 0xA3, 0x4A)},  // Unicode white space
         {"BLAC\u212A", rgb(0x18, 0x18, 0x1B)},         // Kelvin sign lower-cases to k
+        // Lower-casing may change the byte count: the 7-byte test comes after it.
+        {"#AB\u2126CD", rgb(0xAB, 0, 0xCD)},  // the Ohm sign (3 bytes) becomes omega (2 bytes)
+        {"#ab\u023Acd", rgb(0xEB, 0x33, 0x49)},  // U+023A (2 bytes) becomes U+2C65 (3 bytes)
         {"#00ff7f", rgb(0, 255, 127)},
         {"#00FF7F", rgb(0, 255, 127)},
         {"#gg0000", rgb(0, 0, 0)},
