@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "annotate/font.h"
 #include "annotate/label.h"
 #include "fixture.h"
@@ -70,6 +72,32 @@ TEST_F(PlaceLabelTest, ObstacleOnTheRightSendsTheLabelElsewhere) {
     obstacles.push_back({160, 90, 100, 50});
     const RectF got = place({100, 100, 50, 30}, std::nullopt);
     EXPECT_LT(got.x, 100);  // left is the next direction
+}
+
+TEST_F(PlaceLabelTest, LeaderLineAvoidsCrossingOtherMarks) {
+    // The right candidate (164..204) would point across the gap 150..164 to the target.
+    const RectF target{100, 100, 50, 30};
+    const struct {
+        RectF obstacle;
+        bool goes_right;
+    } cases[] = {
+        {{155, 112, 6, 6}, false},   // in the gap: the line would cross it
+        {{140, 112, 21, 6}, true},   // overlaps the target itself: crossing it does not count
+        {{155, 160, 6, 6}, true},    // off the line
+    };
+    for (const auto& c : cases) {
+        obstacles = {c.obstacle};
+        EXPECT_EQ(place(target, std::nullopt).x > 150, c.goes_right) << c.obstacle.x << "," << c.obstacle.y;
+    }
+}
+
+TEST_F(PlaceLabelTest, BusyPixelsPushTheLabelToACalmSide) {
+    for (std::uint32_t y = 0; y < 300; ++y)
+        for (std::uint32_t x = 150; x < 400; ++x)
+            if ((x / 2 + y / 2) % 2) std::fill_n(img.pixel(x, y), 3, std::uint8_t(20));
+    const RectF got = place({100, 100, 50, 30}, std::nullopt);
+    EXPECT_FLOAT_EQ(got.x, 100 - 14 - 40);  // left, at the first distance
+    EXPECT_FLOAT_EQ(got.y, 108);
 }
 
 TEST_F(PlaceLabelTest, TopSideNeverGoesBelow) {

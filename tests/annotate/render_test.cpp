@@ -232,6 +232,38 @@ TEST(RenderTest, StepsCountOnFromTheLastShownNumber) {
     EXPECT_NE(steps(top, std::nullopt), steps(top, 0));
 }
 
+TEST(RenderTest, LabelAndStepTextContrastsWithItsFill) {
+    // Large marks (s = 8, size 3) so that glyph stems hold whole pixels; the pixel least like
+    // the fill inside the box is the text colour.
+    const Image img = test::flat_image(900, 400, 128, 128, 128);
+    using Px = std::array<int, 3>;
+    const Px dark{0x18, 0x18, 0x1B}, white{255, 255, 255};
+    const struct {
+        Annotation mark;
+        Px fill, text;
+        std::uint32_t x0, y0, x1, y1;  // a window inside the box or disc
+    } cases[] = {
+        {Text{.x = 20, .y = 20, .text = "HHH", .color = "yellow", .size = 3.0f}, {255, 214, 0}, dark, 60, 60, 200, 120},
+        {Text{.x = 20, .y = 20, .text = "HHH", .color = "blue", .size = 3.0f}, {0x25, 0x63, 0xEB}, white, 60, 60, 200, 120},
+        {Step{.x = 200, .y = 200, .number = 4, .color = "white", .size = 3.0f}, {255, 255, 255}, dark, 170, 170, 230, 230},
+        {Step{.x = 200, .y = 200, .number = 4, .color = "purple", .size = 3.0f}, {0x93, 0x33, 0xEA}, white, 170, 170, 230, 230},
+    };
+    for (std::size_t i = 0; i < std::size(cases); ++i) {
+        const auto& c = cases[i];
+        const Image out = render(img, {c.mark}, 4000);
+        Px far = c.fill;
+        int best = -1;
+        for (std::uint32_t y = c.y0; y < c.y1; ++y)
+            for (std::uint32_t x = c.x0; x < c.x1; ++x) {
+                const std::uint8_t* p = out.pixel(x, y);
+                int d = 0;
+                for (int k = 0; k < 3; ++k) d += std::abs(p[k] - c.fill[k]);
+                if (d > best) best = d, far = {p[0], p[1], p[2]};
+            }
+        EXPECT_EQ(far, c.text) << "case " << i;
+    }
+}
+
 TEST(RenderTest, PenWithOnePointDrawsARoundDot) {
     const Image img = test::flat_image(60, 60, 255, 255, 255);
     const Image out = render(img, {Pen{{{30, 30}}, std::string("black"), 4.0f}});
