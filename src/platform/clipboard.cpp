@@ -212,6 +212,13 @@ private:
         return t;
     }
 
+    // The content as the target's type holds it: Latin-1 for STRING, else the bytes as given.
+    const std::string& bytes_of(Atom type) const { return type == XA_STRING ? latin1_ : content_; }
+
+    void drop_transfer(Window requestor, Atom property) {
+        std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    }
+
     void notify(const XSelectionRequestEvent& req, Atom property) {
         XEvent ev{};
         ev.xselection.type = SelectionNotify;
@@ -244,8 +251,8 @@ private:
             XChangeProperty(d, req.requestor, prop, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&t), 1);
         } else {
-            const std::string& data = req.target == XA_STRING ? latin1_ : content_;
             const Atom type = req.target == text_ ? utf8_ : req.target;
+            const std::string& data = bytes_of(type);
             if (data.size() <= chunk_) {
                 XChangeProperty(d, req.requestor, prop, type, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
@@ -256,20 +263,19 @@ private:
                 long size = static_cast<long>(data.size());
                 XChangeProperty(d, req.requestor, prop, incr_, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(&size), 1);
-                std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == req.requestor && t.property == prop; });
+                drop_transfer(req.requestor, prop);
                 transfers_.push_back({req.requestor, prop, type, 0, Clock::now()});
             }
         }
         notify(req, prop);
-        if (conn_.sync_and_take_error() != 0)
-            std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == req.requestor && t.property == prop; });
+        if (conn_.sync_and_take_error() != 0) drop_transfer(req.requestor, prop);
     }
 
     void continue_transfer(Window w, Atom prop) {
         auto it = std::find_if(transfers_.begin(), transfers_.end(),
                                [&](const Transfer& t) { return t.requestor == w && t.property == prop; });
         if (it == transfers_.end()) return;
-        const std::string& data = it->type == XA_STRING ? latin1_ : content_;
+        const std::string& data = bytes_of(it->type);
         const std::size_t n = std::min(chunk_, data.size() - it->offset);
         XChangeProperty(conn_.display(), w, prop, it->type, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data() + it->offset), static_cast<int>(n));
