@@ -1,5 +1,8 @@
 #include "annotate/annotation.h"
 
+#include <algorithm>
+#include <cmath>
+
 namespace veltrane {
 
 namespace {
@@ -12,6 +15,17 @@ void move(Point& p, float dx, float dy) {
     p[1] += dy;
 }
 }  // namespace
+
+Area absolute_area(const Area& a) {
+    return {std::min(a.x, a.x + a.width), std::min(a.y, a.y + a.height), std::fabs(a.width), std::fabs(a.height)};
+}
+
+Area normalise_area(const Area& a) {
+    Area n = absolute_area(a);
+    n.width = std::max(n.width, 1.0f);
+    n.height = std::max(n.height, 1.0f);
+    return n;
+}
 
 Annotation offset_annotation(const Annotation& mark, float dx, float dy) {
     Annotation out = mark;

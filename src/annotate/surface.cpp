@@ -1,0 +1,427 @@
+#include "annotate/surface.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include <cairo.h>
+
+#include "annotate/convert.h"
+#include "annotate/page_buffer.h"
+#include "annotate/parallel.h"
+
+namespace veltrane {
+
+// ---- Path ----
+
+void Path::add(double x, double y) {
+    if (!std::isfinite(x) || !std::isfinite(y)) finite_ = false;
+    coords_.push_back(x);
+    coords_.push_back(y);
+}
+
+void Path::move_to(double x, double y) {
+    ops_.push_back(Op::Move);
+    add(x, y);
+    cur_x_ = start_x_ = x;
+    cur_y_ = start_y_ = y;
+}
+
+void Path::line_to(double x, double y) {
+    if (ops_.empty()) return move_to(x, y);
+    ops_.push_back(Op::Line);
+    add(x, y);
+    cur_x_ = x;
+    cur_y_ = y;
+}
+
+void Path::cubic_to(double x1, double y1, double x2, double y2, double x, double y) {
+    if (ops_.empty()) move_to(x1, y1);
+    ops_.push_back(Op::Cubic);
+    add(x1, y1);
+    add(x2, y2);
+    add(x, y);
+    cur_x_ = x;
+    cur_y_ = y;
+}
+
+void Path::quad_to(double cx, double cy, double x, double y) {
+    if (ops_.empty()) move_to(cx, cy);
+    const double x0 = cur_x_, y0 = cur_y_;
+    cubic_to(x0 + 2.0 / 3.0 * (cx - x0), y0 + 2.0 / 3.0 * (cy - y0), x + 2.0 / 3.0 * (cx - x), y + 2.0 / 3.0 * (cy - y),
+             x, y);
+}
+
+void Path::close() {
+    if (ops_.empty() || ops_.back() == Op::Close) return;
+    ops_.push_back(Op::Close);
+    cur_x_ = start_x_;
+    cur_y_ = start_y_;
+}
+
+void Path::oval(double l, double t, double r, double b) {
+    constexpr double k = 0.5522847498;
+    const double cx = (l + r) / 2, cy = (t + b) / 2, rx = (r - l) / 2, ry = (b - t) / 2;
+    move_to(cx + rx, cy);
+    cubic_to(cx + rx, cy + k * ry, cx + k * rx, cy + ry, cx, cy + ry);
+    cubic_to(cx - k * rx, cy + ry, cx - rx, cy + k * ry, cx - rx, cy);
+    cubic_to(cx - rx, cy - k * ry, cx - k * rx, cy - ry, cx, cy - ry);
+    cubic_to(cx + k * rx, cy - ry, cx + rx, cy - k * ry, cx + rx, cy);
+    close();
+}
+
+void Path::append(const Path& other) {
+    ops_.insert(ops_.end(), other.ops_.begin(), other.ops_.end());
+    coords_.insert(coords_.end(), other.coords_.begin(), other.coords_.end());
+    finite_ = finite_ && other.finite_;
+    if (!other.ops_.empty()) {
+        cur_x_ = other.cur_x_;
+        cur_y_ = other.cur_y_;
+        start_x_ = other.start_x_;
+        start_y_ = other.start_y_;
+    }
+}
+
+std::array<double, 4> Path::bounds() const {
+    std::array<double, 4> b{std::numeric_limits<double>::infinity(), std::numeric_limits<double>::infinity(),
+                            -std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+    for (std::size_t i = 0; i + 1 < coords_.size(); i += 2) {
+        b[0] = std::min(b[0], coords_[i]);
+        b[1] = std::min(b[1], coords_[i + 1]);
+        b[2] = std::max(b[2], coords_[i]);
+        b[3] = std::max(b[3], coords_[i + 1]);
+    }
+    return b;
+}
+
+// ---- Surface ----
+
+namespace {
+
+constexpr std::uint32_t TILE = 64;
+constexpr std::uint32_t MAX_SIDE = 32767;  // the rasteriser's limit
+
+}  // namespace
+
+struct Surface::Impl {
+    std::unique_ptr<PageBuffer> buffer;
+    std::size_t stride = 0;
+    cairo_surface_t* surface = nullptr;
+    cairo_t* cr = nullptr;
+    std::uint32_t tiles_x = 0, tiles_y = 0;
+    std::vector<std::uint8_t> loaded;
+
+    ~Impl() {
+        if (cr) cairo_destroy(cr);
+        if (surface) cairo_surface_destroy(surface);
+    }
+    bool is_loaded(std::uint32_t x, std::uint32_t y) const { return loaded[(y / TILE) * tiles_x + x / TILE] != 0; }
+    std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return buffer->get() + y * stride + std::size_t(x) * 4; }
+};
+
+Surface::Surface(Image& image)
+    : image_(image),
+      width_(image.width),
+      height_(image.height),
+      limit_(double(std::max(image.width, image.height)) + 1024.0),
+      impl_(std::make_unique<Impl>()) {}
+
+Surface::~Surface() = default;
+
+Result<std::unique_ptr<Surface>> Surface::over(Image& image) {
+    if (image.width == 0 || image.height == 0 || image.width > MAX_SIDE || image.height > MAX_SIDE ||
+        image.rgba.size() != std::size_t(image.width) * image.height * 4)
+        return fail("image is empty");
+    std::unique_ptr<Surface> s(new Surface(image));
+    Impl& im = *s->impl_;
+    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(image.width));
+    if (stride <= 0) return fail("image is empty");
+    im.stride = std::size_t(stride);
+    im.buffer = std::make_unique<PageBuffer>(im.stride * image.height);
+    if (!im.buffer->get()) return fail("image is empty");
+    im.surface = cairo_image_surface_create_for_data(im.buffer->get(), CAIRO_FORMAT_ARGB32, int(image.width),
+                                                     int(image.height), stride);
+    if (cairo_surface_status(im.surface) != CAIRO_STATUS_SUCCESS) return fail("image is empty");
+    im.cr = cairo_create(im.surface);
+    if (cairo_status(im.cr) != CAIRO_STATUS_SUCCESS) return fail("image is empty");
+    cairo_set_antialias(im.cr, CAIRO_ANTIALIAS_DEFAULT);
+    cairo_set_operator(im.cr, CAIRO_OPERATOR_OVER);
+    im.tiles_x = (image.width + TILE - 1) / TILE;
+    im.tiles_y = (image.height + TILE - 1) / TILE;
+    im.loaded.assign(std::size_t(im.tiles_x) * im.tiles_y, 0);
+    return s;
+}
+
+PixelBox Surface::load(PixelBox box) {
+    box.x0 = std::clamp<std::int64_t>(box.x0, 0, width_);
+    box.x1 = std::clamp<std::int64_t>(box.x1, 0, width_);
+    box.y0 = std::clamp<std::int64_t>(box.y0, 0, height_);
+    box.y1 = std::clamp<std::int64_t>(box.y1, 0, height_);
+    if (box.empty()) return box;
+    Impl& im = *impl_;
+    const std::uint32_t tx0 = std::uint32_t(box.x0) / TILE, tx1 = std::uint32_t(box.x1 - 1) / TILE;
+    const std::uint32_t ty0 = std::uint32_t(box.y0) / TILE, ty1 = std::uint32_t(box.y1 - 1) / TILE;
+    std::vector<std::uint32_t> todo;
+    for (std::uint32_t ty = ty0; ty <= ty1; ++ty)
+        for (std::uint32_t tx = tx0; tx <= tx1; ++tx)
+            if (!im.loaded[ty * im.tiles_x + tx]) {
+                im.loaded[ty * im.tiles_x + tx] = 1;
+                todo.push_back(ty * im.tiles_x + tx);
+            }
+    if (todo.empty()) return box;
+    cairo_surface_flush(im.surface);
+    parallel_for(todo.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const std::uint32_t x0 = (todo[i] % im.tiles_x) * TILE, y0 = (todo[i] / im.tiles_x) * TILE;
+            const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                rgba_to_premul_bgra(image_.pixel(x0, y), im.at(x0, y), x1 - x0);
+            }
+        }
+    });
+    for (std::uint32_t t : todo) {
+        const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
+        cairo_surface_mark_dirty_rectangle(im.surface, int(x0), int(y0), int(std::min(TILE, width_ - x0)),
+                                           int(std::min(TILE, height_ - y0)));
+    }
+    return box;
+}
+
+PixelBox Surface::device_box(const std::array<double, 4>& b, double grow) const {
+    auto cx = [&](double v) { return std::clamp(v, -limit_, double(width_) + limit_); };
+    auto cy = [&](double v) { return std::clamp(v, -limit_, double(height_) + limit_); };
+    PixelBox box{std::int64_t(std::floor(cx(b[0]) - grow)), std::int64_t(std::floor(cy(b[1]) - grow)),
+                 std::int64_t(std::ceil(cx(b[2]) + grow)), std::int64_t(std::ceil(cy(b[3]) + grow))};
+    box.x0 = std::max<std::int64_t>(box.x0, 0);
+    box.y0 = std::max<std::int64_t>(box.y0, 0);
+    box.x1 = std::min<std::int64_t>(box.x1, width_);
+    box.y1 = std::min<std::int64_t>(box.y1, height_);
+    return box;
+}
+
+void Surface::replay(const Path& path) {
+    cairo_t* cr = impl_->cr;
+    cairo_new_path(cr);
+    const double lx0 = -limit_, lx1 = double(width_) + limit_, ly0 = -limit_, ly1 = double(height_) + limit_;
+    const auto& c = path.coords();
+    auto X = [&](std::size_t i) { return std::clamp(c[i], lx0, lx1); };
+    auto Y = [&](std::size_t i) { return std::clamp(c[i], ly0, ly1); };
+    std::size_t k = 0;
+    for (Path::Op op : path.ops()) {
+        switch (op) {
+            case Path::Op::Move:
+                cairo_move_to(cr, X(k), Y(k + 1));
+                k += 2;
+                break;
+            case Path::Op::Line:
+                cairo_line_to(cr, X(k), Y(k + 1));
+                k += 2;
+                break;
+            case Path::Op::Cubic:
+                cairo_curve_to(cr, X(k), Y(k + 1), X(k + 2), Y(k + 3), X(k + 4), Y(k + 5));
+                k += 6;
+                break;
+            case Path::Op::Close: cairo_close_path(cr); break;
+        }
+    }
+}
+
+namespace {
+void set_colour(cairo_t* cr, const MarkColour& c) {
+    auto unit = [](float v) { return std::isfinite(v) ? std::clamp(double(v), 0.0, 1.0) : 0.0; };
+    cairo_set_source_rgba(cr, unit(c.r), unit(c.g), unit(c.b), unit(c.a));
+}
+void clip_to(cairo_t* cr, const PixelBox& box) {
+    cairo_new_path(cr);
+    cairo_rectangle(cr, double(box.x0), double(box.y0), double(box.x1 - box.x0), double(box.y1 - box.y0));
+    cairo_clip(cr);
+}
+}  // namespace
+
+void Surface::fill(const Path& path, const MarkColour& colour, FillRule rule, const Path* clip) {
+    if (path.empty() || !path.finite()) return;
+    if (clip && (clip->empty() || !clip->finite())) return;
+    PixelBox box = device_box(path.bounds(), 2);
+    if (clip) {
+        const PixelBox cb = device_box(clip->bounds(), 2);
+        box = {std::max(box.x0, cb.x0), std::max(box.y0, cb.y0), std::min(box.x1, cb.x1), std::min(box.y1, cb.y1)};
+    }
+    if (box.empty()) return;
+    load(box);
+    cairo_t* cr = impl_->cr;
+    cairo_save(cr);
+    clip_to(cr, box);
+    if (clip) {
+        replay(*clip);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_clip(cr);
+    }
+    replay(path);
+    set_colour(cr, colour);
+    cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+    cairo_fill(cr);
+    cairo_restore(cr);
+}
+
+void Surface::stroke(const Path& path, const MarkColour& colour, double width, StrokeStyle style) {
+    if (path.empty() || !path.finite() || !std::isfinite(width) || width <= 0) return;
+    const double reach = width / 2 * (style.join == LineJoin::Miter ? std::max(1.0, style.miter_limit) : 1.0);
+    const PixelBox box = device_box(path.bounds(), reach + 2);
+    if (box.empty()) return;
+    load(box);
+    cairo_t* cr = impl_->cr;
+    cairo_save(cr);
+    clip_to(cr, box);
+    replay(path);
+    set_colour(cr, colour);
+    cairo_set_line_width(cr, width);
+    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+    cairo_set_line_join(cr, style.join == LineJoin::Miter ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
+    cairo_set_miter_limit(cr, style.miter_limit);
+    cairo_stroke(cr);
+    cairo_restore(cr);
+}
+
+void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& colour) {
+    Impl& im = *impl_;
+    const std::uint32_t tiles = im.tiles_x * im.tiles_y;
+    // Per tile: 0 fill directly, 1 leave alone, 2 an edge crosses it (the rasteriser draws it).
+    enum : std::uint8_t { FILL = 0, KEEP = 1, EDGE = 2 };
+    std::vector<std::uint8_t> kind(tiles, FILL);
+    std::vector<std::uint8_t> inside_count(tiles, 0);
+    Path all;
+    all.move_to(0, 0);
+    all.line_to(width_, 0);
+    all.line_to(width_, height_);
+    all.line_to(0, height_);
+    all.close();
+    for (const Hole& hole : holes) {
+        if (hole.path.empty() || !hole.path.finite()) continue;
+        all.append(hole.path);
+        const PixelBox outer = device_box(hole.path.bounds(), 2);
+        if (outer.empty()) continue;
+        for (std::int64_t ty = outer.y0 / TILE; ty * TILE < outer.y1; ++ty) {
+            for (std::int64_t tx = outer.x0 / TILE; tx * TILE < outer.x1; ++tx) {
+                const std::size_t t = std::size_t(ty) * im.tiles_x + std::size_t(tx);
+                const std::int64_t x0 = tx * TILE, y0 = ty * TILE;
+                const std::int64_t x1 = std::min<std::int64_t>(x0 + TILE, width_),
+                                   y1 = std::min<std::int64_t>(y0 + TILE, height_);
+                const bool within =
+                    x0 >= hole.inside.x0 && x1 <= hole.inside.x1 && y0 >= hole.inside.y0 && y1 <= hole.inside.y1;
+                if (within)
+                    inside_count[t] ^= 1;
+                else
+                    kind[t] = EDGE;
+            }
+        }
+    }
+    for (std::uint32_t t = 0; t < tiles; ++t)
+        if (kind[t] != EDGE && inside_count[t]) kind[t] = KEEP;
+
+    // The edge tiles, through the rasteriser, clipped to exactly those tiles.
+    Path clip;
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+        if (kind[t] != EDGE) continue;
+        const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
+        const PixelBox box{x0, y0, std::min(x0 + TILE, width_), std::min(y0 + TILE, height_)};
+        load(box);
+        clip.move_to(double(box.x0), double(box.y0));
+        clip.line_to(double(box.x1), double(box.y0));
+        clip.line_to(double(box.x1), double(box.y1));
+        clip.line_to(double(box.x0), double(box.y1));
+        clip.close();
+    }
+    if (!clip.empty()) {
+        cairo_t* cr = im.cr;
+        cairo_save(cr);
+        replay(clip);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_clip(cr);
+        replay(all);
+        set_colour(cr, colour);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    }
+
+    // The other tiles get the same per-channel result, looked up in a table that the rasteriser
+    // itself filled: source-over of a solid colour at full coverage is a function of each
+    // destination channel alone.
+    // table[c][v]: channel c (B, G, R, A in memory) of value v after the fill.
+    SolidOver op;
+    {
+        std::vector<std::uint8_t> ramp(256 * 4);
+        for (int v = 0; v < 256; ++v)
+            for (int c = 0; c < 4; ++c) ramp[v * 4 + c] = std::uint8_t(v);
+        cairo_surface_t* rs = cairo_image_surface_create_for_data(ramp.data(), CAIRO_FORMAT_ARGB32, 256, 1, 256 * 4);
+        cairo_t* rc = cairo_create(rs);
+        // A slanted figure, so the fill takes the same anti-aliased path as the holes' edges.
+        cairo_move_to(rc, -10, -10);
+        cairo_line_to(rc, 300, -9);
+        cairo_line_to(rc, 290, 11);
+        cairo_line_to(rc, -9, 10);
+        cairo_close_path(rc);
+        set_colour(rc, colour);
+        cairo_fill(rc);
+        cairo_surface_flush(rs);
+        cairo_destroy(rc);
+        cairo_surface_destroy(rs);
+        for (int v = 0; v < 256; ++v)
+            for (int c = 0; c < 4; ++c) op.table[c][v] = ramp[v * 4 + c];
+    }
+    op.derive_linear();
+
+    cairo_surface_flush(im.surface);
+    parallel_for(tiles, TILE * TILE, [&](std::size_t b, std::size_t e) {
+        for (std::size_t t = b; t < e; ++t) {
+            if (kind[t] != FILL) continue;
+            const std::uint32_t x0 = std::uint32_t(t % im.tiles_x) * TILE, y0 = std::uint32_t(t / im.tiles_x) * TILE;
+            const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
+            const bool in_buffer = im.loaded[t] != 0;
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                if (in_buffer)
+                    solid_over_bgra(op, im.at(x0, y), x1 - x0);
+                else
+                    solid_over_rgba(op, image_.pixel(x0, y), x1 - x0);
+            }
+        }
+    });
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+        if (!im.loaded[t] || kind[t] != FILL) continue;
+        const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
+        cairo_surface_mark_dirty_rectangle(im.surface, int(x0), int(y0), int(std::min(TILE, width_ - x0)),
+                                           int(std::min(TILE, height_ - y0)));
+    }
+}
+
+Rgba8 Surface::rgba_at(std::uint32_t x, std::uint32_t y) const {
+    if (!impl_->is_loaded(x, y)) {
+        const std::uint8_t* p = image_.pixel(x, y);
+        return {p[0], p[1], p[2], p[3]};
+    }
+    Rgba8 out;
+    premul_bgra_to_rgba(impl_->at(x, y), out.data(), 1);
+    return out;
+}
+
+Status Surface::finish() {
+    Impl& im = *impl_;
+    cairo_surface_flush(im.surface);
+    if (cairo_status(im.cr) != CAIRO_STATUS_SUCCESS) return fail("render failed");
+    std::vector<std::uint32_t> done;
+    for (std::uint32_t t = 0; t < im.loaded.size(); ++t)
+        if (im.loaded[t]) done.push_back(t);
+    parallel_for(done.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
+        for (std::size_t i = b; i < e; ++i) {
+            const std::uint32_t x0 = (done[i] % im.tiles_x) * TILE, y0 = (done[i] / im.tiles_x) * TILE;
+            const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
+            for (std::uint32_t y = y0; y < y1; ++y) {
+                premul_bgra_to_rgba(im.at(x0, y), image_.pixel(x0, y), x1 - x0);
+            }
+        }
+    });
+    std::fill(im.loaded.begin(), im.loaded.end(), 0);
+    return {};
+}
+
+}  // namespace veltrane

@@ -1,0 +1,165 @@
+#include "claude/claude.h"
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/text.h"
+
+namespace veltrane {
+
+namespace {
+
+const std::vector<std::string> kStatusArgs = {"mcp", "get", "veltrane"};
+const std::vector<std::string> kRemoveArgs = {"mcp", "remove", "veltrane", "--scope", "user"};
+
+// A shell given as a path must be an executable file; a bare name is looked up on PATH by spawn.
+bool can_run(const std::string& shell) {
+    if (shell.empty()) return false;
+    if (shell.find('/') == std::string::npos) return true;
+    return ::access(shell.c_str(), X_OK) == 0 && !fs::is_directory(shell);
+}
+
+std::string password_db_shell() {
+    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd pw{};
+    passwd* found = nullptr;
+    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell)
+        return found->pw_shell;
+    return {};
+}
+
+void append_escaped(std::string& out, char32_t c) {
+    switch (c) {
+        case '"': out += "\\\""; return;
+        case '\\': out += "\\\\"; return;
+        case '\n': out += "\\n"; return;
+        case '\r': out += "\\r"; return;
+        case '\t': out += "\\t"; return;
+        case 0: out += "\\0"; return;
+        default: break;
+    }
+    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
+        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
+        return;
+    }
+    append_utf8(out, c);
+}
+
+}  // namespace
+
+std::string describe_claude_status(const ClaudeStatus& status) {
+    struct Visitor {
+        std::string operator()(const ClaudeConnected&) const { return "Connected"; }
+        std::string operator()(const ClaudeNotConnected&) const { return "NotConnected"; }
+        std::string operator()(const NoClaudeCode&) const { return "NoClaudeCode"; }
+        std::string operator()(const ClaudeOtherLocation& o) const {
+            std::string out = "OtherLocation(\"";
+            const std::string text = utf8_lossy(o.command);
+            for (std::size_t i = 0; i < text.size();) {
+                auto c = decode_utf8(text, i);
+                append_escaped(out, c.value_or(0xFFFD));
+                if (!c) ++i;
+            }
+            out += "\")";
+            return out;
+        }
+    };
+    return std::visit(Visitor{}, status);
+}
+
+std::string shell_single_quote(std::string_view text) {
+    std::string out = "'";
+    for (char c : text) {
+        if (c == '\'') out += "'\\''";
+        else out += c;
+    }
+    out += '\'';
+    return out;
+}
+
+std::string claude_login_shell() {
+    const char* env = std::getenv("SHELL");
+    std::string shell = env && is_valid_utf8(env) ? std::string(env) : std::string("/bin/zsh");
+    if (can_run(shell)) return shell;
+    if (std::string db = password_db_shell(); can_run(db)) return db;
+    return "/bin/sh";
+}
+
+Result<RunOutput> run_claude(const std::vector<std::string>& args) {
+    std::string command = "claude";
+    for (const auto& a : args) {
+        command += ' ';
+        command += shell_single_quote(a);
+    }
+    auto run = run_capture({claude_login_shell(), "-lc", command});
+    if (!run) {
+        const auto& causes = run.error().causes();
+        return failf("couldn't run claude: {}", causes.empty() ? run.error().message() : join_causes(causes));
+    }
+    return run;
+}
+
+bool is_command_missing(std::string_view text) {
+    const std::string lower = ascii_lower(text);
+    return lower.find("is not recognized") != std::string::npos ||
+           lower.find("command not found") != std::string::npos ||
+           lower.find("no such file") != std::string::npos;
+}
+
+fs::path mcp_server_path() {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+    if (ec || exe.empty()) return "veltrane-mcp";
+    return exe.parent_path() / "veltrane-mcp";
+}
+
+std::string claude_output_text(const RunOutput& run) { return utf8_lossy(run.out) + utf8_lossy(run.err); }
+
+ClaudeStatus claude_status_from(const RunOutput& run, const fs::path& server_path) {
+    const std::string text = claude_output_text(run);
+    if (is_command_missing(text)) return NoClaudeCode{};
+    if (run.status != 0) return ClaudeNotConnected{};
+    std::string command;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        std::size_t nl = rest.find('\n');
+        std::string_view line = rest.substr(0, nl);
+        rest = nl == std::string_view::npos ? std::string_view{} : rest.substr(nl + 1);
+        if (nl != std::string_view::npos && !line.empty() && line.back() == '\r') line.remove_suffix(1);
+        std::string_view trimmed = trim_ws(line);
+        if (!starts_with(trimmed, "Command:")) continue;
+        std::string_view value = trim_ws(trimmed.substr(8));
+        while (!value.empty() && value.front() == '"') value.remove_prefix(1);
+        while (!value.empty() && value.back() == '"') value.remove_suffix(1);
+        command = value;
+        break;
+    }
+    if (command == server_path.string()) return ClaudeConnected{};
+    return ClaudeOtherLocation{std::move(command)};
+}
+
+ClaudeStatus claude_status(const fs::path& server_path) {
+    auto run = run_claude(kStatusArgs);
+    if (!run) return NoClaudeCode{};
+    return claude_status_from(*run, server_path);
+}
+
+Status connect_claude_code(const fs::path& server_path) {
+    std::error_code ec;
+    if (!fs::exists(server_path, ec)) return failf("couldn't find {} next to Veltrane", server_path.string());
+    (void)run_claude(kRemoveArgs);
+    auto run = run_claude({"mcp", "add", "--scope", "user", "veltrane", "--", server_path.string()});
+    if (!run) return std::unexpected(run.error());
+    const std::string text = claude_output_text(*run);
+    if (is_command_missing(text)) return fail("Claude Code isn't installed (the `claude` command wasn't found)");
+    if (run->status != 0) return failf("`claude mcp add` failed: {}", trim_ws(text));
+    return {};
+}
+
+}  // namespace veltrane

@@ -1,0 +1,88 @@
+#include "mcp/session_image.h"
+
+#include <openssl/evp.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cmath>
+#include <future>
+
+#include "base/numeric.h"
+#include "base/text.h"
+#include "base/timefmt.h"
+#include "capture/screenshot.h"
+#include "image/codec.h"
+#include "mcp/tools.h"
+
+namespace veltrane::mcp {
+
+PreviewSize preview_size(std::uint32_t width, std::uint32_t height) {
+    const float w = static_cast<float>(width);
+    const float h = static_cast<float>(height);
+    const float a = std::sqrt(static_cast<float>(PREVIEW_MAX_PIXELS) / (w * h));
+    const float b = static_cast<float>(PREVIEW_MAX_SIDE) / std::max(w, h);
+    float s = std::isnan(a) ? b : std::min(a, b);
+    s = std::min(s, 1.0f);
+    if (!(s < 1.0f)) return {width, height, 1.0f, true};
+    std::uint32_t pw = round_u32(s * w);
+    std::uint32_t ph = round_u32(s * h);
+    if (pw == width && ph == height) return {width, height, 1.0f, true};
+    const bool width_raised = pw == 0;
+    pw = std::max<std::uint32_t>(pw, 1);
+    ph = std::max<std::uint32_t>(ph, 1);
+    // A very thin image keeps at least one pixel across; its scale then follows the long side.
+    const float scale = width_raised ? h / static_cast<float>(ph) : w / static_cast<float>(pw);
+    return {pw, ph, scale, false};
+}
+
+std::string base64_encode(std::string_view bytes) {
+    std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+    int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(bytes.data()), static_cast<int>(bytes.size()));
+    out.resize(static_cast<std::size_t>(std::max(n, 0)));
+    return out;
+}
+
+std::string session_image_text(std::string_view label, std::uint32_t id, const PreviewSize& preview,
+                               std::uint32_t width, std::uint32_t height, const fs::path& path) {
+    return fmt::format(
+        "{} id: s{}\nPreview size: {} x {} px — use these coordinates (from the top-left) for crop/annotate.\n"
+        "Full resolution: {} x {} px, saved at {}",
+        label, id, preview.width, preview.height, width, height, utf8_lossy(path.string()));
+}
+
+Result<Json> add_session_image(McpSession& session, const Image& image, std::string origin,
+                               std::string_view label, std::optional<std::uint32_t> mark_reference) {
+    const std::uint32_t id = ++session.last_id;  // used up even when storing fails
+    const std::uint32_t reference = mark_reference.value_or(std::max(image.width, image.height));
+    const PreviewSize preview = preview_size(image.width, image.height);
+
+    // The preview and its JPEG are made while the full-resolution PNG is encoded.
+    auto jpeg_job = std::async(std::launch::async, [&]() -> Result<std::string> {
+        if (image.empty()) return fail("image is empty");
+        if (preview.full) return encode_jpeg(image, PREVIEW_JPEG_QUALITY);
+        Image small = resize_image(image, preview.width, preview.height, ResizeFilter::Triangle);
+        return encode_jpeg(small, PREVIEW_JPEG_QUALITY);
+    });
+
+    // Clock-named: another server may have written the same name within the same second.
+    auto png = encode_png(image);
+    Result<fs::path> path = png ? create_new_file(session.work_dir,
+                                                  fmt::format("{}-s{}", format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"), id),
+                                                  ".png", *png)
+                                : Result<fs::path>(std::unexpected(png.error()));
+    auto jpeg = jpeg_job.get();
+    if (!path) return fail(path.error());
+
+    std::string text = session_image_text(label, id, preview, image.width, image.height, *path);
+    session.images[id] = SessionImage{*path, std::move(origin), preview.scale, image.width, image.height, reference};
+    if (!jpeg) return fail(jpeg.error());
+
+    Json items = Json::array();
+    items.push_back(Json{{"type", "image"}, {"data", base64_encode(*jpeg)}, {"mimeType", "image/jpeg"}});
+    items.push_back(text_content(std::move(text)));
+    return items;
+}
+
+}  // namespace veltrane::mcp

@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include "cli/cli_runner.h"
+#include "image/codec.h"
+#include "textread/image_fixture.h"
+
+namespace veltrane {
+namespace {
+
+using testing::draw_lines;
+using testing::draw_qr;
+using testing::run_cli;
+using testing::solid_image;
+
+struct ReadTextCase : ::testing::Test {
+    testing::TempDir dir;
+    std::string save(const Image& img, const std::string& name) {
+        const auto path = dir.path() / name;
+        EXPECT_TRUE(write_png_file(img, path));
+        return path.string();
+    }
+};
+
+TEST_F(ReadTextCase, QrLinesThenTheText) {
+    Image img = solid_image(1200, 420, {255, 255, 255});
+    draw_qr(img, 10, 10, "https://example.com/a", 5);
+    draw_qr(img, 300, 10, "zweiter Code ü", 5);
+    draw_qr(img, 590, 10, "caf\u00e9", 5, testing::QrPayload::Latin1);  // not UTF-8: left out
+    draw_lines(img, 20, 300, {"Scan the codes above", "or read this line"}, 30, {0, 0, 0});
+    auto r = run_cli({"read-text", save(img, "codes.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "QR: https://example.com/a\nQR: zweiter Code ü\nScan the codes above\nor read this line\n");
+    EXPECT_EQ(r.err, "");
+}
+
+TEST_F(ReadTextCase, OnlyACodeGivesOneEmptyLine) {
+    Image img = solid_image(300, 300, {255, 255, 255});
+    draw_qr(img, 10, 10, "only a code", 6);
+    auto r = run_cli({"read-text", save(img, "code.png")});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, "QR: only a code\n\n");
+}
+
+TEST_F(ReadTextCase, ImagesThatCannotBeOpened) {
+    const auto missing = (dir.path() / "missing.png").string();
+    auto r = run_cli({"read-text", missing});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_TRUE(r.err.starts_with("error: couldn't open " + missing + ": ")) << r.err;
+
+    const auto garbage = dir.path() / "garbage.png";
+    testing::ClaudeSandbox::write(garbage, "not an image at all");
+    auto g = run_cli({"read-text", garbage.string()});
+    EXPECT_EQ(g.status, 1);
+    EXPECT_EQ(g.err, "error: couldn't open " + garbage.string() + ": unsupported image format\n");
+}
+
+}  // namespace
+}  // namespace veltrane

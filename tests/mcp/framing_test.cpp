@@ -1,0 +1,121 @@
+// Request lines in, exact reply lines out.
+#include <gtest/gtest.h>
+
+#include "mcp/mcp_harness.h"
+
+using namespace veltrane::testing;
+
+namespace {
+
+const char* const BAD = "veltrane-mcp: bad JSON: ";
+
+struct Transcript {
+    const char* name;
+    std::string input;
+    std::string out;
+    std::string err;  // "" for none; BAD for one bad-JSON line per occurrence
+};
+
+std::string ping(const std::string& id) { return R"({"jsonrpc":"2.0","id":)" + id + R"(,"method":"ping"})"; }
+std::string pong(const std::string& id) { return R"({"id":)" + id + R"(,"jsonrpc":"2.0","result":{}})" "\n"; }
+std::string not_found(const std::string& id, const std::string& method) {
+    return R"({"error":{"code":-32601,"message":"method not found: )" + method + R"("},"id":)" + id +
+           R"(,"jsonrpc":"2.0"})" "\n";
+}
+
+void PrintTo(const Transcript& t, std::ostream* os) { *os << t.name; }
+
+class Framing : public ::testing::TestWithParam<Transcript> {};
+
+TEST_P(Framing, RepliesExactly) {
+    const Transcript& t = GetParam();
+    McpHarness harness;
+    ServerRun run = harness.run(t.input);
+    EXPECT_EQ(run.status, 0);
+    EXPECT_EQ(run.out, t.out);
+    if (t.err.empty()) {
+        EXPECT_EQ(run.err, "");
+    } else {
+        EXPECT_TRUE(run.err.starts_with(BAD)) << run.err;
+        EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, Framing,
+    ::testing::Values(
+        Transcript{"Ping", ping("1") + "\n", pong("1"), ""},
+        Transcript{"NotificationIsSilent", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", "", ""},
+        Transcript{"CrLfAndMissingFinalNewline", ping("1") + "\r\n" + ping("2"), pong("1") + pong("2"), ""},
+        Transcript{"ByteOrderMarks", "\xEF\xBB\xBF\xEF\xBB\xBF" + ping("1") + "\n", pong("1"), ""},
+        Transcript{"CarriageReturnInsideStaysJsonSpace", "{\"id\":1,\r\"method\":\"ping\"}\r\r\n", pong("1"), ""},
+        Transcript{"WhiteSpaceLinesSkipped", "\n   \t\n \xE3\x80\x80 \xC2\x85\n" + ping("1") + "\n", pong("1"), ""},
+        Transcript{"NoBreakSpaceAfterValueIsBad", ping("1") + "\xC2\xA0\n" + ping("2") + "\n", pong("2"), BAD},
+        Transcript{"TrailingCharactersAreBad", R"({"id":1,"method":"ping"} x)" "\n" + ping("2") + "\n", pong("2"), BAD},
+        Transcript{"InvalidUtf8EndsTheRun", ping("1") + "\n\"\xFF\"\n" + ping("2") + "\n", pong("1"), ""},
+        Transcript{"EmptyInput", "", "", ""},
+        Transcript{"BatchIgnored", "[" + ping("1") + "]\n", "", ""},
+        Transcript{"NonObjectIgnored", "42\n\"ping\"\n", "", ""},
+        Transcript{"IdsEchoedAsGiven",
+                   ping("\"a\\u0001/\"") + "\n" + ping("0") + "\n" + ping("-7") + "\n" + ping("null") + "\n" +
+                       ping("true") + "\n" + ping(R"([1,{"z":1,"a":2}])") + "\n" + ping("1.50") + "\n" + ping("2.0") +
+                       "\n" + ping("18446744073709551615") + "\n" + ping("18446744073709551616") + "\n",
+                   pong(R"("a\u0001/")") + pong("0") + pong("-7") + pong("null") + pong("true") +
+                       pong(R"([1,{"a":2,"z":1}])") + pong("1.5") + pong("2.0") + pong("18446744073709551615") +
+                       pong("1.8446744073709552e+19"),
+                   ""},
+        Transcript{"DuplicateKeyLastWins", R"({"id":1,"id":2,"method":"nope","method":"ping"})" "\n", pong("2"), ""},
+        Transcript{"UnknownAndMissingMethods",
+                   R"({"id":1,"method":"PING"})" "\n" R"({"id":2})" "\n" R"({"id":3,"method":7})" "\n"
+                   R"({"id":4,"result":{}})" "\n",
+                   not_found("1", "PING") + not_found("2", "") + not_found("3", "") + not_found("4", ""), ""},
+        Transcript{"NestingLimit",
+                   R"({"id":)" + std::string(126, '[') + std::string(126, ']') + R"(,"method":"ping"})" "\n" +
+                       R"({"id":)" + std::string(127, '[') + std::string(127, ']') + R"(,"method":"ping"})" "\n",
+                   pong(std::string(126, '[') + std::string(126, ']')), BAD},
+        Transcript{"StringEscapes", ping(R"("\u00e9\u2028\"\\\/\u007f\b\f\n\r\t\u001f")") + "\n",
+                   pong("\"\xC3\xA9\xE2\x80\xA8\\\"\\\\/\x7F\\b\\f\\n\\r\\t\\u001f\""), ""},
+        Transcript{"ToolsCallWithoutParams", R"({"id":1,"method":"tools/call"})" "\n" R"({"id":2,"method":"tools/call","params":[1]})" "\n",
+                   R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool: ","type":"text"}],"isError":true}})" "\n"
+                   R"({"id":2,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool: ","type":"text"}],"isError":true}})" "\n",
+                   ""},
+        Transcript{"UnknownToolNamesShownAsPassed",
+                   R"({"id":1,"method":"tools/call","params":{"name":" Crop","arguments":{}}})" "\n",
+                   R"({"id":1,"jsonrpc":"2.0","result":{"content":[{"text":"unknown tool:  Crop","type":"text"}],"isError":true}})" "\n",
+                   ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Initialize, ProtocolVersionEchoedOnlyWhenAString) {
+    McpHarness harness;
+    ServerRun run = harness.run(
+        R"({"id":1,"method":"initialize","params":{"protocolVersion":"2024-11-05"}})" "\n"
+        R"({"id":2,"method":"initialize","params":{"protocolVersion":""}})" "\n"
+        R"({"id":3,"method":"initialize","params":{"protocolVersion":5}})" "\n"
+        R"({"id":4,"method":"initialize"})" "\n"
+        R"({"id":5,"method":"initialize","params":"x"})" "\n");
+    auto replies = run.replies();
+    ASSERT_EQ(replies.size(), 5u);
+    const char* expected[] = {"2024-11-05", "", "2025-06-18", "2025-06-18", "2025-06-18"};
+    for (int i = 0; i < 5; ++i) EXPECT_EQ(replies[i]["result"]["protocolVersion"], expected[i]);
+    // The whole reply of one, byte for byte, up to the instructions text.
+    std::string first = run.out.substr(0, run.out.find('\n'));
+    EXPECT_TRUE(first.starts_with(R"({"id":1,"jsonrpc":"2.0","result":{"capabilities":{"tools":{}},"instructions":"Veltrane takes screenshots)"));
+    EXPECT_TRUE(first.ends_with(R"(the link.","protocolVersion":"2024-11-05","serverInfo":{"name":"veltrane","version":"0.1.7"}}})"));
+    const std::string instructions = replies[0]["result"]["instructions"];
+    EXPECT_EQ(instructions.size(), 1086u);
+}
+
+TEST(Output, ClosedStandardOutputDoesNotStopReading) {
+    // The server's stdout is a pipe whose reader is gone: it must go on and end normally.
+    McpHarness harness;
+    std::string input;
+    for (int i = 0; i < 200; ++i) input += ping(std::to_string(i)) + "\n";
+    veltrane::SpawnOptions options;
+    options.env = {"HOME=" + harness.home().string(), "VELTRANE_CONFIG=" + harness.config().string()};
+    auto r = veltrane::run_capture({"bash", "-c", "set -o pipefail; \"$0\" | true", VELTRANE_BINARY_DIR "/bin/veltrane-mcp"},
+                                   input, options);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(r->status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,148 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "textread/image_fixture.h"
+#include "textread/textread.h"
+
+namespace veltrane {
+namespace {
+
+using testing::draw_lines;
+using testing::draw_qr;
+using testing::QrPayload;
+using testing::Rgb;
+using testing::solid_image;
+
+constexpr Rgb kWhite{255, 255, 255};
+constexpr Rgb kBlack{0, 0, 0};
+
+TEST(DarkImage, SampledMeanLumaDecides) {
+    struct Case {
+        const char* name;
+        Image image;
+        bool dark;
+    };
+    // Every 7th pixel black, the rest white: only the sampled pixels count.
+    Image striped = solid_image(70, 1, kWhite);
+    for (std::uint32_t x = 0; x < 70; x += 7) striped.pixel(x, 0)[0] = striped.pixel(x, 0)[1] = striped.pixel(x, 0)[2] = 0;
+    // The complement: sampled pixels white, every other one black.
+    Image unsampled_dark = solid_image(70, 1, kBlack);
+    for (std::uint32_t x = 0; x < 70; x += 7) unsampled_dark.pixel(x, 0)[0] = unsampled_dark.pixel(x, 0)[1] = unsampled_dark.pixel(x, 0)[2] = 255;
+    const Case cases[] = {
+        {"white", solid_image(10, 10, kWhite), false},
+        {"black", solid_image(10, 10, kBlack), true},
+        {"grey 109", solid_image(10, 10, {109, 109, 109}), true},
+        {"grey 110", solid_image(10, 10, {110, 110, 110}), false},
+        // (3*0 + 6*0 + 255) / 10 = 25: blue reads dark.
+        {"blue", solid_image(10, 10, {0, 0, 255}), true},
+        {"sampled pixels black", striped, true},
+        {"sampled pixels white", unsampled_dark, false},
+        {"no pixels", Image(), false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_dark_image(c.image), c.dark) << c.name;
+}
+
+TEST(PrepareForRecognition, InvertsDarkAndEnlargesSmall) {
+    Image dark = solid_image(1400, 300, {20, 40, 60});
+    dark.pixel(0, 0)[3] = 7;
+    const Image ready = prepare_for_recognition(dark);
+    ASSERT_EQ(ready.width, 1400u);  // 1400 is not below the limit
+    ASSERT_EQ(ready.height, 300u);
+    EXPECT_EQ(ready.pixel(5, 5)[0], 235);
+    EXPECT_EQ(ready.pixel(5, 5)[1], 215);
+    EXPECT_EQ(ready.pixel(5, 5)[2], 195);
+    EXPECT_EQ(ready.pixel(0, 0)[3], 7);  // alpha stays
+    EXPECT_EQ(dark.pixel(5, 5)[0], 20);  // the input is untouched
+
+    const Image small = prepare_for_recognition(solid_image(1399, 20, kWhite));
+    EXPECT_EQ(small.width, 2798u);
+    EXPECT_EQ(small.height, 40u);
+    const Image tall = prepare_for_recognition(solid_image(20, 1400, kWhite));
+    EXPECT_EQ(tall.width, 20u);
+
+}
+
+TEST(ReadQrCodes, PayloadsInDetectorOrderSkippingNonUtf8) {
+    Image img = solid_image(900, 300, kWhite);
+    draw_qr(img, 10, 10, "https://example.com/one", 6);
+    draw_qr(img, 310, 10, "café 日本", 6);
+    draw_qr(img, 610, 10, "caf\u00e9 latin", 6, QrPayload::Latin1);
+    const auto codes = read_qr_codes(img);
+    ASSERT_EQ(codes.size(), 2u);
+    EXPECT_EQ(codes[0], "https://example.com/one");
+    EXPECT_EQ(codes[1], "café 日本");
+}
+
+TEST(ReadQrCodes, NothingToFind) {
+    EXPECT_TRUE(read_qr_codes(solid_image(200, 200, kWhite)).empty());
+    EXPECT_TRUE(read_qr_codes(Image()).empty());
+}
+
+TEST(RecognizeText, LinesJoinedByOneLineFeed) {
+    Image img = solid_image(1000, 200, kWhite);
+    draw_lines(img, 30, 40, {"The quick brown fox", "jumps over the lazy dog"}, 28, kBlack);
+    auto text = recognize_text(img);
+    ASSERT_TRUE(text) << text.error().full();
+    EXPECT_EQ(*text, "The quick brown fox\njumps over the lazy dog");
+}
+
+TEST(RecognizeText, SmallUiTextKeepsItsFullStops) {
+    // 1400 wide: not enlarged, so the engine sees 14-pixel type as it is.
+    const std::vector<std::string> lines = {
+        "Veltrane keeps every capture in a folder of recent screenshots, so that",
+        "nothing is lost when the clipboard changes. Pick an area or a window,",
+        "mark it up with arrows, boxes and numbered steps, then copy, save, pin",
+        "or upload it for a short link that you can paste into any conversation.",
+        "The settings window edits every value of the settings file."};
+    Image img = solid_image(1400, 200, {246, 246, 247});
+    draw_lines(img, 20, 20, lines, 14, {24, 24, 27});
+    auto text = recognize_text(img);
+    ASSERT_TRUE(text) << text.error().full();
+    std::string expected;
+    for (const auto& l : lines) expected += (expected.empty() ? "" : "\n") + l;
+    EXPECT_EQ(*text, expected);
+}
+
+TEST(RecognizeText, WhiteOnDarkIsInvertedFirst) {
+    Image img = solid_image(900, 120, {24, 24, 27});
+    draw_lines(img, 30, 30, {"Terminal output reads fine"}, 28, {230, 230, 230});
+    auto text = recognize_text(img);
+    ASSERT_TRUE(text) << text.error().full();
+    EXPECT_EQ(*text, "Terminal output reads fine");
+}
+
+TEST(RecognizeText, QrModulesAreNoText) {
+    Image img = solid_image(1200, 420, kWhite);
+    draw_qr(img, 10, 10, "https://example.com/a", 5);
+    draw_qr(img, 300, 10, "zweiter Code ü", 5);
+    draw_qr(img, 590, 10, "caf\u00e9", 5, QrPayload::Latin1);
+    draw_lines(img, 20, 300, {"Scan the codes above", "or read this line"}, 30, kBlack);
+    auto text = recognize_text(img);
+    ASSERT_TRUE(text) << text.error().full();
+    EXPECT_EQ(*text, "Scan the codes above\nor read this line");
+}
+
+TEST(RecognizeText, BlankAndEmptyImages) {
+    auto blank = recognize_text(solid_image(300, 200, kWhite));
+    ASSERT_TRUE(blank) << blank.error().full();
+    EXPECT_EQ(*blank, "");
+    auto none = recognize_text(Image());
+    ASSERT_FALSE(none);
+    EXPECT_EQ(none.error().message(), "couldn't read the image");
+}
+
+TEST(RecognizeText, EachThreadHasItsOwnRecogniser) {
+    Image img = solid_image(800, 100, kWhite);
+    draw_lines(img, 30, 30, {"Parallel workers"}, 28, kBlack);
+    std::string results[2];
+    std::thread a([&] { results[0] = recognize_text(img).value_or("failed"); });
+    std::thread b([&] { results[1] = recognize_text(img).value_or("failed"); });
+    a.join();
+    b.join();
+    EXPECT_EQ(results[0], "Parallel workers");
+    EXPECT_EQ(results[1], "Parallel workers");
+}
+
+}  // namespace
+}  // namespace veltrane
