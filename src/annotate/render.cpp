@@ -276,7 +276,8 @@ Result<Image> render_annotations(const Image& image, const std::vector<Annotatio
     auto surface = Surface::over(out);
     if (!surface) return fail(surface.error());
     // The surface leaves `out` as it is until finish(), so it reads as the undrawn picture.
-    Renderer(**surface, ImagePixels(out), stroke_unit(reference)).draw(marks);
+    const ImagePixels picture(out);
+    Renderer(**surface, picture, stroke_unit(reference)).draw(marks);
     if (auto done = (*surface)->finish(); !done) return fail(done.error());
     return out;
 }
