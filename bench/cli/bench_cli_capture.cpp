@@ -8,6 +8,7 @@
 #include <filesystem>
 
 #include "bench_util.h"
+#include "screenshot.h"
 #include "fixture/fixture_server.h"
 
 // Last: Xlib defines Status as a macro.

@@ -23,15 +23,13 @@ int main(int argc, char** argv) {
             auto* p = shot.pixel(x, y);
             p[0] = 236, p[1] = 236, p[2] = 240;
         }
-    testing::draw_lines(shot, 320, 120, bench::bench_paragraph(), 14, {24, 24, 27});
+    testing::draw_lines(shot, 320, 120, testing::ui_paragraph(), 14, {24, 24, 27});
     const auto file = dir.path() / "screenshot.png";
     if (auto w = write_png_file(shot, file); !w) {
         std::fprintf(stderr, "couldn't write the screenshot: %s\n", w.error().full().c_str());
         return 1;
     }
-    std::string expected;
-    for (const auto& l : bench::bench_paragraph()) expected += (expected.empty() ? "" : "\n") + l;
-    expected += "\n";
+    const std::string expected = testing::join_lines(testing::ui_paragraph()) + "\n";
 
     std::vector<double> times;
     bool exact = true;

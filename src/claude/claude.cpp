@@ -17,11 +17,25 @@ namespace {
 const std::vector<std::string> kStatusArgs = {"mcp", "get", "veltrane"};
 const std::vector<std::string> kRemoveArgs = {"mcp", "remove", "veltrane", "--scope", "user"};
 
-// A shell given as a path must be an executable file; a bare name is looked up on PATH by spawn.
+bool is_program(const std::string& path) {
+    std::error_code ec;
+    return ::access(path.c_str(), X_OK) == 0 && !fs::is_directory(path, ec);
+}
+
+// A shell given as a path must be an executable file; a bare name must be one on PATH, where
+// the start of the child looks it up.
 bool can_run(const std::string& shell) {
     if (shell.empty()) return false;
-    if (shell.find('/') == std::string::npos) return true;
-    return ::access(shell.c_str(), X_OK) == 0 && !fs::is_directory(shell);
+    if (shell.find('/') != std::string::npos) return is_program(shell);
+    const char* path = std::getenv("PATH");
+    std::string_view dirs = path ? path : "/bin:/usr/bin";  // the search's own default
+    for (;;) {
+        const std::size_t colon = dirs.find(':');
+        const std::string_view dir = dirs.substr(0, colon);
+        if (is_program((dir.empty() ? std::string(".") : std::string(dir)) + "/" + shell)) return true;
+        if (colon == std::string_view::npos) return false;
+        dirs.remove_prefix(colon + 1);
+    }
 }
 
 std::string password_db_shell() {

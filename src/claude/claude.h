@@ -39,6 +39,7 @@ std::string describe_claude_status(const ClaudeStatus& status);
 std::string shell_single_quote(std::string_view text);
 
 // The shell `claude` runs through: SHELL when set and valid UTF-8 (even empty), else "/bin/zsh";
+// a bare name counts only when it is a program on PATH;
 // when that shell cannot be run, the user's shell from the password database, then "/bin/sh".
 std::string claude_login_shell();
 

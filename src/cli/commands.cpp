@@ -17,6 +17,7 @@
 #include "config/config.h"
 #include "icon/icon.h"
 #include "image/codec.h"
+#include "mcp/tools.h"
 #include "mcp/window_search.h"
 #include "scroll/scroll.h"
 #include "service/account.h"
@@ -218,7 +219,8 @@ Status cmd_config() {
 }
 
 Status cmd_read_text(const std::string& file) {
-    auto image = read_image_file(file);
+    // The format is the one the file name's extension names, as in the MCP server's tools.
+    auto image = mcp::load_rgba_image(file);
     if (!image) return fail(image.error().context(fmt::format("couldn't open {}", file)));
     for (const auto& code : read_qr_codes(*image)) print_line("QR: " + code);
     auto text = recognize_text(*image);

@@ -32,11 +32,18 @@ TEST(RunClaude, ArgumentsArriveIntactThroughTheLoginShell) {
 }
 
 TEST(RunClaude, ShellThatCannotRunFallsBack) {
-    ClaudeSandbox box("/nonexistent/shell");
-    EXPECT_NE(claude_login_shell(), "/nonexistent/shell");
-    box.stand_in("exit 0");
-    EXPECT_TRUE(run_claude({"mcp"}));
-    ::unsetenv("SHELL");
+    // A path that is missing or no program, and a bare name that is on no PATH entry.
+    for (const std::string shell : {"/nonexistent/shell", "/tmp", "", "no-such-shell-anywhere"}) {
+        ClaudeSandbox box(shell);
+        EXPECT_NE(claude_login_shell(), shell) << shell;
+        // Some shell starts (the account's own may be any program, so its outcome is not checked).
+        auto run = run_claude({"mcp"});
+        EXPECT_TRUE(run) << shell << ": " << run.error().full();
+    }
+    // A bare name is found on PATH.
+    ClaudeSandbox box("sh");
+    EXPECT_EQ(claude_login_shell(), "sh");
+    ::unsetenv("SHELL");  // restored when the sandbox ends
     // Without SHELL the default is /bin/zsh, used when it exists.
     if (::access("/bin/zsh", X_OK) == 0) EXPECT_EQ(claude_login_shell(), "/bin/zsh");
     else EXPECT_NE(claude_login_shell(), "/bin/zsh");

@@ -72,11 +72,12 @@ TEST(Dispatch, ArgumentShapes) {
 }
 
 TEST(Dispatch, UsageErrorOfTheProcess) {
-    for (const Args& args : {Args{}, Args{"update", "--now"}, Args{"Login"}}) {
+    // "--hold-clipboard" is no command of this tool: it never puts anything on the clipboard.
+    for (const Args& args : {Args{}, Args{"update", "--now"}, Args{"Login"}, Args{"--hold-clipboard"}}) {
         const auto run = run_cli(args);
-        EXPECT_EQ(run.status, 1);
-        EXPECT_EQ(run.out, "");
-        EXPECT_EQ(run.err, kUsageError);
+        EXPECT_EQ(run.status, 1) << ::testing::PrintToString(args);
+        EXPECT_EQ(run.out, "") << ::testing::PrintToString(args);
+        EXPECT_EQ(run.err, kUsageError) << ::testing::PrintToString(args);
     }
 }
 

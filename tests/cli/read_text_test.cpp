@@ -46,13 +46,27 @@ TEST_F(ReadTextCase, ImagesThatCannotBeOpened) {
     auto r = run_cli({"read-text", missing});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
-    EXPECT_TRUE(r.err.starts_with("error: couldn't open " + missing + ": ")) << r.err;
+    EXPECT_EQ(r.err, "error: couldn't open " + missing + ": No such file or directory (os error 2)\n");
 
-    const auto garbage = dir.path() / "garbage.png";
-    testing::ClaudeSandbox::write(garbage, "not an image at all");
-    auto g = run_cli({"read-text", garbage.string()});
-    EXPECT_EQ(g.status, 1);
-    EXPECT_EQ(g.err, "error: couldn't open " + garbage.string() + ": unsupported image format\n");
+    // The name's extension decides the format: a PNG under another name is not read as one.
+    const std::string png = encode_png(solid_image(60, 40, {255, 255, 255})).value();
+    struct Case {
+        std::string name, bytes, reason;
+    };
+    const Case cases[] = {
+        {"garbage.png", "not an image at all", "the file isn't a readable PNG image"},
+        {"shot.jpg", png, "the file isn't a readable JPEG image"},
+        {"shot.txt", png, "unsupported image format"},
+        {"shot", png, "unsupported image format"},
+    };
+    for (const auto& c : cases) {
+        const auto path = dir.path() / c.name;
+        testing::ClaudeSandbox::write(path, c.bytes);
+        auto got = run_cli({"read-text", path.string()});
+        EXPECT_EQ(got.status, 1) << c.name;
+        EXPECT_EQ(got.out, "") << c.name;
+        EXPECT_EQ(got.err, "error: couldn't open " + path.string() + ": " + c.reason + "\n");
+    }
 }
 
 }  // namespace

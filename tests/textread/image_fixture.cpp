@@ -127,4 +127,21 @@ int draw_qr(Image& image, int x, int y, const std::string& text, int module_pixe
     return side;
 }
 
+const std::vector<std::string>& ui_paragraph() {
+    static const std::vector<std::string> lines = {
+        "Veltrane keeps every capture in a folder of recent screenshots, so that",
+        "nothing is lost when the clipboard changes. Pick an area or a window,",
+        "mark it up with arrows, boxes and numbered steps, then copy, save, pin",
+        "or upload it for a short link that you can paste into any conversation.",
+        "The settings window edits every value of the settings file.",
+    };
+    return lines;
+}
+
+std::string join_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += (out.empty() ? "" : "\n") + l;
+    return out;
+}
+
 }  // namespace veltrane::testing

@@ -22,6 +22,11 @@ int draw_text(Image& image, int x, int baseline, std::string_view utf8, unsigned
 // Draws lines one under the other (line height 1.5 × pixel size) from the top-left corner.
 void draw_lines(Image& image, int x, int top, const std::vector<std::string>& lines, unsigned pixel_size, Rgb colour);
 
+// A paragraph of UI prose that text recognition must read back exactly at 14 px.
+const std::vector<std::string>& ui_paragraph();
+// Lines joined by one line feed, as recognition returns them.
+std::string join_lines(const std::vector<std::string>& lines);
+
 enum class QrPayload { Utf8, Latin1 };
 // Draws a black-on-white QR code (with its quiet zone) whose top-left corner is at x, y;
 // Utf8 writes the text's bytes declared as UTF-8; Latin1 writes each code point below 256 as

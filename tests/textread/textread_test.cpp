@@ -89,19 +89,12 @@ TEST(RecognizeText, LinesJoinedByOneLineFeed) {
 
 TEST(RecognizeText, SmallUiTextKeepsItsFullStops) {
     // 1400 wide: not enlarged, so the engine sees 14-pixel type as it is.
-    const std::vector<std::string> lines = {
-        "Veltrane keeps every capture in a folder of recent screenshots, so that",
-        "nothing is lost when the clipboard changes. Pick an area or a window,",
-        "mark it up with arrows, boxes and numbered steps, then copy, save, pin",
-        "or upload it for a short link that you can paste into any conversation.",
-        "The settings window edits every value of the settings file."};
+    const auto& lines = testing::ui_paragraph();
     Image img = solid_image(1400, 200, {246, 246, 247});
     draw_lines(img, 20, 20, lines, 14, {24, 24, 27});
     auto text = recognize_text(img);
     ASSERT_TRUE(text) << text.error().full();
-    std::string expected;
-    for (const auto& l : lines) expected += (expected.empty() ? "" : "\n") + l;
-    EXPECT_EQ(*text, expected);
+    EXPECT_EQ(*text, testing::join_lines(lines));
 }
 
 TEST(RecognizeText, WhiteOnDarkIsInvertedFirst) {
