@@ -64,6 +64,13 @@ INSTANTIATE_TEST_SUITE_P(
                        pong(R"([1,{"a":2,"z":1}])") + pong("1.5") + pong("2.0") + pong("18446744073709551615") +
                        pong("1.8446744073709552e+19"),
                    ""},
+        // Doubles come back in their shortest round-trip spelling.
+        Transcript{"DoublesShortest",
+                   ping("-3.5561693938148423e-26") + "\n" + ping("6.1376885610807355e-109") + "\n" + ping("1e300") +
+                       "\n" + ping("-0.0") + "\n" + ping("100.000") + "\n",
+                   pong("-3.556169393814842e-26") + pong("6.137688561080735e-109") + pong("1e+300") + pong("-0.0") +
+                       pong("100.0"),
+                   ""},
         Transcript{"DuplicateKeyLastWins", R"({"id":1,"id":2,"method":"nope","method":"ping"})" "\n", pong("2"), ""},
         Transcript{"UnknownAndMissingMethods",
                    R"({"id":1,"method":"PING"})" "\n" R"({"id":2})" "\n" R"({"id":3,"method":7})" "\n"
