@@ -141,8 +141,7 @@ ToolResult tool_save(McpSession& session, const Json& arguments) {
         if (target.has_parent_path()) {
             std::error_code ec;
             fs::create_directories(target.parent_path(), ec);
-            if (ec) return fail(Error(fmt::format("couldn't create {}", utf8_lossy(target.parent_path().string())))
-                                    .caused_by(os_error_text(ec.value())));
+            if (ec) return fail(os_error_text(ec.value()));
         }
         auto written = write_png_file(*image, target);
         if (!written) return fail(written.error());

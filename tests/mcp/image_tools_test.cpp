@@ -177,12 +177,15 @@ TEST_F(ImageTools, SaveTargets) {
         {"save", Json{{"id", "s1"}, {"path", target}}},
         {"save", Json{{"id", "s1"}, {"path", "bare.png"}}},
         {"save", Json{{"id", 1}}},
+        {"save", Json{{"id", "s1"}, {"path", (h.home() / "a.png/under/a/file.png").string()}}},
     });
     EXPECT_EQ(result_text(ok(r[1])), "Saved: " + target);
     EXPECT_EQ(read_png(target), coordinates(5, 4));
     EXPECT_EQ(result_text(ok(r[2])), "Saved: bare.png");
     EXPECT_TRUE(std::filesystem::exists(h.home() / "bare.png"));  // the server runs in HOME
     EXPECT_EQ(error(r[3]), "give `id` (from take_screenshot, crop, annotate…) or `path`");
+    // A folder that cannot be made: the file system's own words, nothing around them.
+    EXPECT_EQ(error(r[4]), "Not a directory (os error 20)");
 }
 
 TEST_F(ImageTools, SaveIntoTheScreenshotsFolder) {
