@@ -158,7 +158,10 @@ std::expected<std::uint32_t, std::string> read_count(const Json& v) {
         if (n > 0xFFFFFFFFull) return invalid_value(v, "u32");
         return static_cast<std::uint32_t>(n);
     }
-    if (v.is_number_integer()) return invalid_value(v, "u32");  // negative
+    if (v.is_number_integer()) {  // signed: negative, or a -0
+        if (v.get<std::int64_t>() == 0) return 0u;
+        return invalid_value(v, "u32");
+    }
     return invalid_type(v, "u32");
 }
 

@@ -95,6 +95,7 @@ INSTANTIATE_TEST_SUITE_P(
              "invalid type: string \"q\\\"\\\\\\t\\n\\r\\0\\u{7}é\", expected f32"},
         Case{R"([{"type":"box","x":1,"y":2,"width":3,"height":4},{"type":"box","x":1,"y":2,"width":3,"height":4},{"type":"oval"}])",
              "unknown variant `oval`, expected " + KINDS},
+        Case{R"([{"type":"step","x":0,"y":0,"number":-0}])", "<ok>"},  // the reader keeps -0 a signed integer
         Case{"[]", "<ok>"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 
