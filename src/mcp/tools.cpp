@@ -71,24 +71,16 @@ const char* format_name(Format f) {
     return "";
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
+Result<std::string> read_all(int fd) {
     std::string bytes;
     char chunk[65536];
     while (true) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0) break;
+        if (n < 0) return fail(os_error_text(errno));
+        if (n == 0) return bytes;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
 }
 
 }  // namespace
@@ -129,10 +121,18 @@ Result<std::pair<std::string, const SessionImage*>> require_session_image(
 }
 
 Result<Image> load_rgba_image(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return fail(bytes.error());
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    // The name decides the format before anything is read, so that /dev/zero or /dev/stdin
+    // given as a path is refused instead of read.
     auto format = format_from_extension(path);
-    if (!format) return fail("unsupported image format");
+    if (!format) {
+        ::close(fd);
+        return fail("unsupported image format");
+    }
+    auto bytes = read_all(fd);
+    ::close(fd);
+    if (!bytes) return fail(bytes.error());
     auto found = format_from_signature(*bytes);
     if (found != format) return failf("the file isn't a readable {} image", format_name(*format));
     return decode_image(*bytes);
