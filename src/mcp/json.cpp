@@ -11,6 +11,19 @@ namespace veltrane::mcp {
 
 namespace {
 
+// The reader's description without its "[json.exception.…] " tag, and short: it quotes what it
+// read last, which may be most of a very long line.
+std::string describe(std::string_view what) {
+    constexpr std::size_t MAX_BYTES = 240;
+    if (what.starts_with("[json.exception.")) {
+        if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    if (what.size() <= MAX_BYTES) return std::string(what);
+    std::size_t cut = MAX_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(what[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    return std::string(what.substr(0, cut)) + "…";
+}
+
 // Builds the value from the reader's events, refusing a nesting deeper than MAX_JSON_DEPTH.
 class DomBuilder {
 public:
@@ -39,7 +52,7 @@ public:
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        error = ex.what();
+        error = describe(ex.what());
         return false;
     }
 
