@@ -57,7 +57,7 @@ Json tools_call_result(McpSession& session, const Json& params) {
     }
     auto result = run_tool_call(session, name, arguments);
     if (result) return Json{{"content", std::move(*result)}, {"isError", false}};
-    return Json{{"content", Json::array({text_content(result.error().full())})}, {"isError", true}};
+    return Json{{"content", text_result(result.error().full())}, {"isError", true}};
 }
 
 void write_all(int fd, std::string_view bytes) {

@@ -100,6 +100,19 @@ const Json* argument(const Json& arguments, std::string_view key) {
     return it == arguments.end() ? nullptr : &*it;
 }
 
+const std::string* string_argument(const Json& arguments, std::string_view key) {
+    const Json* v = argument(arguments, key);
+    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<bool> bool_argument(const Json& arguments, std::string_view key) {
+    const Json* v = argument(arguments, key);
+    if (v && v->is_boolean()) return v->get<bool>();
+    return std::nullopt;
+}
+
+Content text_result(std::string text) { return Json::array({text_content(std::move(text))}); }
+
 Result<double> require_number_argument(const Json& arguments, std::string_view key) {
     const Json* v = argument(arguments, key);
     if (!v || !v->is_number()) return failf("`{}` is required", key);
@@ -108,9 +121,9 @@ Result<double> require_number_argument(const Json& arguments, std::string_view k
 
 Result<std::pair<std::string, const SessionImage*>> require_session_image(
     const std::map<std::uint32_t, SessionImage>& images, const Json& arguments) {
-    const Json* v = argument(arguments, "id");
-    if (!v || !v->is_string()) return fail("`id` is required");
-    const std::string& text = v->get_ref<const std::string&>();
+    const std::string* id = string_argument(arguments, "id");
+    if (!id) return fail("`id` is required");
+    const std::string& text = *id;
     std::string_view rest = text;
     while (rest.starts_with('s')) rest.remove_prefix(1);
     auto number = parse_id_number(rest);
@@ -139,15 +152,14 @@ Result<Image> load_rgba_image(const std::filesystem::path& path) {
 }
 
 Result<Image> resolve_image_argument(const std::map<std::uint32_t, SessionImage>& images, const Json& arguments) {
-    if (const Json* id = argument(arguments, "id"); id && id->is_string()) {
+    if (string_argument(arguments, "id")) {
         auto found = require_session_image(images, arguments);
         if (!found) return fail(found.error());
         return load_rgba_image(found->second->path);
     }
-    if (const Json* path = argument(arguments, "path"); path && path->is_string()) {
-        const std::string& text = path->get_ref<const std::string&>();
-        auto image = load_rgba_image(text);
-        if (!image) return fail(image.error().context(fmt::format("couldn't open {}", text)));
+    if (const std::string* path = string_argument(arguments, "path")) {
+        auto image = load_rgba_image(*path);
+        if (!image) return fail(image.error().context(fmt::format("couldn't open {}", *path)));
         return image;
     }
     return fail("give `id` (from take_screenshot, crop, annotate…) or `path`");

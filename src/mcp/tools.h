@@ -27,6 +27,13 @@ Json text_content(std::string text);
 // The member `key` of an object, or nullptr when the arguments are no object or lack it.
 const Json* argument(const Json& arguments, std::string_view key);
 
+// The member `key` when it is a JSON string / boolean; nothing for any other type.
+const std::string* string_argument(const Json& arguments, std::string_view key);
+std::optional<bool> bool_argument(const Json& arguments, std::string_view key);
+
+// A result of one text item.
+Content text_result(std::string text);
+
 // A JSON number as a double; "`{}` is required" otherwise.
 Result<double> require_number_argument(const Json& arguments, std::string_view key);
 
