@@ -126,6 +126,7 @@ ToolResult tool_save(McpSession& session, const Json& arguments) {
     fs::path saved;
     if (path && has_id && ascii_lower(*path).ends_with(".png")) {
         const fs::path target(*path);
+        if (auto usable = check_path(target); !usable) return fail(usable.error());
         if (target.has_parent_path()) {
             std::error_code ec;
             fs::create_directories(target.parent_path(), ec);

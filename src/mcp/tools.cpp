@@ -133,7 +133,13 @@ Result<std::pair<std::string, const SessionImage*>> require_session_image(
     return std::pair{fmt::format("s{}", *number), &it->second};
 }
 
+Status check_path(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) return fail("the path contains a NUL character");
+    return {};
+}
+
 Result<Image> load_rgba_image(const std::filesystem::path& path) {
+    if (auto usable = check_path(path); !usable) return fail(usable.error());
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(os_error_text(errno));
     // The name decides the format before anything is read, so that /dev/zero or /dev/stdin

@@ -44,6 +44,10 @@ Result<std::pair<std::string, const SessionImage*>> require_session_image(
 // The image named by "id" (a session image) or else by "path" (a file).
 Result<Image> resolve_image_argument(const std::map<std::uint32_t, SessionImage>& images, const Json& arguments);
 
+// Fails for a path that the system would read only up to a NUL character, so that the name
+// checked (its extension) is the name used.
+Status check_path(const std::filesystem::path& path);
+
 // Decodes a PNG, JPEG or TIFF file (format from its extension) into 8-bit RGBA.
 Result<Image> load_rgba_image(const std::filesystem::path& path);
 

@@ -229,6 +229,8 @@ TEST_F(ImageTools, SaveTargets) {
         {"save", Json{{"id", "s1"}, {"path", "bare.png"}}},
         {"save", Json{{"id", 1}}},
         {"save", Json{{"id", "s1"}, {"path", (h.home() / "a.png/under/a/file.png").string()}}},
+        {"save", Json{{"id", "s1"}, {"path", (h.home() / "notes.txt").string() + std::string("\0.png", 5)}}},
+        {"open_image", Json{{"path", (h.home() / "a.png").string() + std::string("\0.png", 5)}}},
     });
     EXPECT_EQ(result_text(ok(r[1])), "Saved: " + target);
     EXPECT_EQ(read_png(target), coordinates(5, 4));
@@ -237,6 +239,10 @@ TEST_F(ImageTools, SaveTargets) {
     EXPECT_EQ(error(r[3]), "give `id` (from take_screenshot, crop, annotate…) or `path`");
     // A folder that cannot be made: the file system's own words, nothing around them.
     EXPECT_EQ(error(r[4]), "Not a directory (os error 20)");
+    // A NUL would end the name the system sees: "notes.txt" would be written, "a.png" read.
+    EXPECT_EQ(error(r[5]), "the path contains a NUL character");
+    EXPECT_FALSE(std::filesystem::exists(h.home() / "notes.txt"));
+    EXPECT_TRUE(error(r[6]).ends_with(": the path contains a NUL character")) << error(r[6]);
 }
 
 TEST_F(ImageTools, SaveIntoTheScreenshotsFolder) {
