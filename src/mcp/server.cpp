@@ -1,6 +1,7 @@
 #include "mcp/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -60,11 +61,21 @@ Json tools_call_result(McpSession& session, const Json& params) {
     return Json{{"content", text_result(result.error().full())}, {"isError", true}};
 }
 
+// A stream handed over in non-blocking mode is waited for instead of failing with EAGAIN.
+bool wait_until_ready(int fd, short events) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, events, 0};
+    while (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
+}
+
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || wait_until_ready(fd, POLLOUT)) continue;
             return;  // a closed or failing stream loses this text; serving goes on
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -126,7 +137,7 @@ void serve(McpSession& session, int in_fd, int out_fd, int err_fd) {
             start = 0;
             scanned = buffer.size();
             ssize_t n = ::read(in_fd, chunk.data(), chunk.size());
-            if (n < 0 && errno == EINTR) continue;
+            if (n < 0 && (errno == EINTR || wait_until_ready(in_fd, POLLIN))) continue;
             if (n < 0) return;  // a read error ends the run
             if (n == 0) {
                 at_end = true;

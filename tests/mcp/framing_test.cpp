@@ -1,6 +1,14 @@
 // Request lines in, exact reply lines out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "mcp/server.h"
+
 #include "mcp/mcp_harness.h"
 
 using namespace veltrane::testing;
@@ -120,6 +128,40 @@ TEST(Output, BadJsonDiagnosticStaysShort) {
     EXPECT_TRUE(run.err.starts_with(std::string(BAD) + "parse error at line 1, column ")) << run.err.substr(0, 200);
     EXPECT_LT(run.err.size(), 400u);
     EXPECT_TRUE(run.err.ends_with("…\n")) << run.err.substr(0, 400);
+}
+
+TEST(Output, NonBlockingPipesLoseNothing) {
+    // Some hosts hand over pipes in non-blocking mode: input that is not there yet is waited for,
+    // and a reply larger than the pipe's buffer is written whole.
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);  // smaller than the tool list
+    std::thread host_writes([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const std::string requests = ping("1") + "\n" + R"({"id":2,"method":"tools/list"})" "\n";
+        EXPECT_EQ(::write(in[1], requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+        ::close(in[1]);
+    });
+    std::string received;
+    std::thread host_reads([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        char chunk[512];
+        for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+    });
+    veltrane::mcp::McpSession session;
+    veltrane::mcp::serve(session, in[0], out[1], STDERR_FILENO);
+    ::close(out[1]);
+    host_writes.join();
+    host_reads.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    ASSERT_TRUE(received.starts_with(pong("1"))) << received.substr(0, 200);
+    const std::string list = received.substr(pong("1").size());
+    ASSERT_TRUE(list.ends_with("\n"));
+    EXPECT_EQ(veltrane::mcp::parse_json(list).value()["result"]["tools"].size(), 12u);
 }
 
 TEST(Output, ClosedStandardOutputDoesNotStopReading) {
