@@ -39,3 +39,13 @@ function(veltrane_embed target var file)
     VERBATIM)
   target_sources(${target} PRIVATE ${_out})
 endfunction()
+
+# Adds every folder directly under `parent` that has a CMakeLists.txt.
+function(veltrane_add_subfolders parent)
+  file(GLOB _dirs LIST_DIRECTORIES true CONFIGURE_DEPENDS ${parent}/*)
+  foreach(dir IN LISTS _dirs)
+    if(EXISTS ${dir}/CMakeLists.txt)
+      add_subdirectory(${dir})
+    endif()
+  endforeach()
+endfunction()

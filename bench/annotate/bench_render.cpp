@@ -33,7 +33,7 @@ std::vector<Annotation> twenty_marks() {
         Redact{{1500, 200, 600, 300}},
         Redact{{4200, 2400, 500, 250}},
         Spotlight{{1000, 800, 1800, 1000}},
-        Highlight{{1100, 900, 600, 80}},
+        Highlight{{1100, 900, 600, 80}, std::nullopt},
         Callout{{1200, 1000, 400, 200}, "Click here to sign in", std::nullopt, std::nullopt},
         Callout{{2000, 1400, 300, 150}, "The settings menu", CalloutSide::Left, std::string("blue")},
         Arrow{{3500, 600}, {2900, 1000}, std::string("Look"), std::nullopt, std::nullopt},
@@ -59,7 +59,13 @@ void bench_render(benchmark::State& state) {
         benchmark::DoNotOptimize(out);
     }
 }
-BENCHMARK(bench_render)->Unit(benchmark::kMillisecond)->Repetitions(10)->ReportAggregatesOnly(true)->UseRealTime();
+// CPU time is that of the whole process, all threads together.
+BENCHMARK(bench_render)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(10)
+    ->ReportAggregatesOnly(true)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime();
 
 // The copy alone, for comparison.
 void bench_copy(benchmark::State& state) {

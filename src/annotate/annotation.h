@@ -20,75 +20,75 @@ enum class CalloutSide : std::uint8_t { Left = 0, Right = 1, Top = 2, Bottom = 3
 using Point = std::array<float, 2>;
 
 struct Callout {
-    Area target;
-    std::string text;
-    std::optional<CalloutSide> side;
-    std::optional<std::string> color;
+    Area target{};
+    std::string text{};
+    std::optional<CalloutSide> side{};
+    std::optional<std::string> color{};
     bool operator==(const Callout&) const = default;
 };
 struct Arrow {
     Point from{};
     Point to{};  // the tip
-    std::optional<std::string> label;
-    std::optional<std::string> color;
-    std::optional<float> size;
+    std::optional<std::string> label{};
+    std::optional<std::string> color{};
+    std::optional<float> size{};
     bool operator==(const Arrow&) const = default;
 };
 struct Box {
-    Area rect;
-    std::optional<std::string> label;
-    std::optional<std::string> color;
-    std::optional<float> size;
+    Area rect{};
+    std::optional<std::string> label{};
+    std::optional<std::string> color{};
+    std::optional<float> size{};
     bool operator==(const Box&) const = default;
 };
 struct Ellipse {
-    Area rect;
-    std::optional<std::string> color;
-    std::optional<float> size;
+    Area rect{};
+    std::optional<std::string> color{};
+    std::optional<float> size{};
     bool operator==(const Ellipse&) const = default;
 };
 struct Highlight {
-    Area rect;
-    std::optional<std::string> color;
+    Area rect{};
+    std::optional<std::string> color{};
     bool operator==(const Highlight&) const = default;
 };
 struct Text {
     float x = 0, y = 0;  // top-left corner of the label box
-    std::string text;
-    std::optional<std::string> color;
-    std::optional<float> size;
+    std::string text{};
+    std::optional<std::string> color{};
+    std::optional<float> size{};
     bool operator==(const Text&) const = default;
 };
 struct Redact {
-    Area rect;
+    Area rect{};
     bool operator==(const Redact&) const = default;
 };
 struct Line {
     Point from{};
     Point to{};
-    std::optional<std::string> color;
-    std::optional<float> size;
+    std::optional<std::string> color{};
+    std::optional<float> size{};
     bool operator==(const Line&) const = default;
 };
 struct Pen {
-    std::vector<Point> points;
-    std::optional<std::string> color;
-    std::optional<float> size;
+    std::vector<Point> points{};
+    std::optional<std::string> color{};
+    std::optional<float> size{};
     bool operator==(const Pen&) const = default;
 };
 struct Step {
     float x = 0, y = 0;  // centre
-    std::optional<std::uint32_t> number;
-    std::optional<std::string> color;
-    std::optional<float> size;
+    std::optional<std::uint32_t> number{};
+    std::optional<std::string> color{};
+    std::optional<float> size{};
     bool operator==(const Step&) const = default;
 };
 struct Blur {
-    Area rect;
+    Area rect{};
     bool operator==(const Blur&) const = default;
 };
 struct Spotlight {
-    Area rect;
+    Area rect{};
     bool operator==(const Spotlight&) const = default;
 };
 

@@ -87,9 +87,7 @@ MarkColour parse_mark_colour(std::string_view text) {
     return RED;
 }
 
-bool is_auto_colour(const std::optional<std::string>& color) {
-    return !color || iequals_ascii(*color, "auto");
-}
+bool is_auto_colour(const std::optional<std::string>& color) { return !color || iequals_ascii(*color, "auto"); }
 
 double relative_luminance(double r, double g, double b) {
     return 0.2126 * linear(r) + 0.7152 * linear(g) + 0.0722 * linear(b);

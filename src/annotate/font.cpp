@@ -132,10 +132,22 @@ void BuiltinFont::add_outline(char32_t c, GlyphPathBuilder& b) {
     for (std::uint8_t op : o.ops) {
         const float* p = o.pts.data() + k;
         switch (op) {
-            case 0: b.move_to(p[0], p[1]); k += 2; break;
-            case 1: b.line_to(p[0], p[1]); k += 2; break;
-            case 2: b.quad_to(p[0], p[1], p[2], p[3]); k += 4; break;
-            case 3: b.cubic_to(p[0], p[1], p[2], p[3], p[4], p[5]); k += 6; break;
+            case 0:
+                b.move_to(p[0], p[1]);
+                k += 2;
+                break;
+            case 1:
+                b.line_to(p[0], p[1]);
+                k += 2;
+                break;
+            case 2:
+                b.quad_to(p[0], p[1], p[2], p[3]);
+                k += 4;
+                break;
+            case 3:
+                b.cubic_to(p[0], p[1], p[2], p[3], p[4], p[5]);
+                k += 6;
+                break;
             default: b.close(); break;
         }
     }

@@ -103,8 +103,7 @@ void add_text_outlines(Path& path, std::string_view text, double x, double basel
     });
 }
 
-void draw_label_box(const TextLayout& layout, Surface& surface, const RectF& box, const MarkColour& colour,
-                    float s) {
+void draw_label_box(const TextLayout& layout, Surface& surface, const RectF& box, const MarkColour& colour, float s) {
     const float fs = layout.font_size;
     const float x = box.x, y = box.y, w = box.width, h = box.height;
     const float cr = layout.lines.size() == 1 ? 0.5f * h : 0.6f * fs;
@@ -206,42 +205,72 @@ RectF place_label(const LabelContext& ctx, const RectF& target, std::optional<Ca
     const float htx = target.width / 2, hty = target.height / 2;
     const float hlx = w / 2, hly = h / 2;
     const std::vector<Dir> dirs = directions(side);
-    RectF best{};
-    double best_score = 0;
-    bool have = false;
-    for (std::size_t di = 0; di < dirs.size(); ++di) {
-        const Dir d = dirs[di];
+    struct Candidate {
+        RectF box;
+        double moved;  // how far clamping pulled it
+    };
+    std::vector<Candidate> candidates;
+    candidates.reserve(dirs.size() * 5);
+    for (const Dir d : dirs) {
         for (int i = 0; i < 5; ++i) {
             const float g = LABEL_DISTANCES[i] * 7 * s;
             const float px = ctx_x + (htx + hlx + g) * float(d.x) - hlx;
             const float py = ctx_y + (hty + hly + g) * float(d.y) - hly;
             const float x = std::clamp(px, 1.5f * s, std::max(1.5f * s, W - w - 1.5f * s));
             const float y = std::clamp(py, 1.5f * s, std::max(1.5f * s, H - h - 1.5f * s));
-            const RectF label{x, y, w, h};
-            double score = calmness_score(ctx.pixels, label, colour, s);
-            score += 5.0 * i;
-            if (d.x != 0 && d.y != 0) score += 4;
-            if (side && di != 0) score += 6;
-            if (std::fabs(double(x) - px) + std::fabs(double(y) - py) > 1) score += 20;
-            bool covers = overlaps(label, target);
-            for (const RectF& o : ctx.obstacles) covers = covers || overlaps(label, o);
-            if (covers) score += 500;
-            const double clx = x + w / 2.0, cly = y + h / 2.0;
-            bool crosses = false;
-            for (const RectF& o : ctx.obstacles) {
-                if (crosses) break;
-                if (overlaps(o, target)) continue;
-                for (int k = 1; k <= 9 && !crosses; ++k) {
-                    const double t = k / 10.0;
-                    crosses = contains(o, clx + t * (ctx_x - clx), cly + t * (ctx_y - cly));
-                }
+            candidates.push_back({{x, y, w, h}, std::fabs(double(x) - px) + std::fabs(double(y) - py)});
+        }
+    }
+    // Only obstacles within reach of some candidate or of the leader lines can matter; the
+    // others are dropped once, so many marks cost little per label.
+    RectF reach = target;
+    for (const Candidate& c : candidates) {
+        const float x0 = std::min(reach.x, c.box.x), y0 = std::min(reach.y, c.box.y);
+        const float x1 = std::max(reach.x + reach.width, c.box.x + c.box.width);
+        const float y1 = std::max(reach.y + reach.height, c.box.y + c.box.height);
+        reach = {x0, y0, x1 - x0, y1 - y0};
+    }
+    reach = grown(reach, 1);
+    struct Near {
+        RectF rect;
+        bool on_target;  // overlaps the target itself: leader lines may cross it
+    };
+    const bool bounded = std::isfinite(reach.x) && std::isfinite(reach.y) && std::isfinite(reach.x + reach.width) &&
+                         std::isfinite(reach.y + reach.height);
+    std::vector<Near> near;
+    for (const RectF& o : ctx.obstacles)
+        if (!bounded || overlaps(o, reach)) near.push_back({o, overlaps(o, target)});
+
+    RectF best{};
+    double best_score = 0;
+    bool have = false;
+    for (std::size_t k = 0; k < candidates.size(); ++k) {
+        const std::size_t di = k / 5;
+        const int i = int(k % 5);
+        const Dir d = dirs[di];
+        const RectF& label = candidates[k].box;
+        double score = calmness_score(ctx.pixels, label, colour, s);
+        score += 5.0 * i;
+        if (d.x != 0 && d.y != 0) score += 4;
+        if (side && di != 0) score += 6;
+        if (candidates[k].moved > 1) score += 20;
+        bool covers = overlaps(label, target);
+        for (std::size_t j = 0; j < near.size() && !covers; ++j) covers = overlaps(label, near[j].rect);
+        if (covers) score += 500;
+        const double clx = label.x + w / 2.0, cly = label.y + h / 2.0;
+        bool crosses = false;
+        for (std::size_t j = 0; j < near.size() && !crosses; ++j) {
+            if (near[j].on_target) continue;
+            for (int q = 1; q <= 9 && !crosses; ++q) {
+                const double t = q / 10.0;
+                crosses = contains(near[j].rect, clx + t * (ctx_x - clx), cly + t * (ctx_y - cly));
             }
-            if (crosses) score += 60;
-            if (!have || score < best_score) {
-                best = label;
-                best_score = score;
-                have = true;
-            }
+        }
+        if (crosses) score += 60;
+        if (!have || score < best_score) {
+            best = label;
+            best_score = score;
+            have = true;
         }
     }
     return best;

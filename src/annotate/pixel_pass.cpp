@@ -67,7 +67,8 @@ namespace {
 // Built for AVX2 too where the processor has it: the running sums are wide arithmetic.
 #define VELTRANE_WIDE __attribute__((target_clones("avx2", "default")))
 
-VELTRANE_WIDE void blur_rows(const float* src, float* dst, std::size_t w, std::size_t y0, std::size_t y1, std::int64_t r) {
+VELTRANE_WIDE void blur_rows(const float* src, float* dst, std::size_t w, std::size_t y0, std::size_t y1,
+                             std::int64_t r) {
     const double inv = 1.0 / double(2 * r + 1);
     const std::int64_t last = std::int64_t(w) - 1;
     for (std::size_t y = y0; y < y1; ++y) {
@@ -107,8 +108,8 @@ VELTRANE_WIDE void blur_rows(const float* src, float* dst, std::size_t w, std::s
 
 // The same along columns [v0, v1) of the row of values (3 per pixel); rows are walked top to
 // bottom with one running sum per column, so memory is read in order.
-VELTRANE_WIDE void blur_columns(const float* src, float* dst, std::size_t w, std::size_t h, std::size_t v0, std::size_t v1,
-                  std::int64_t r, std::vector<double>& sum) {
+VELTRANE_WIDE void blur_columns(const float* src, float* dst, std::size_t w, std::size_t h, std::size_t v0,
+                                std::size_t v1, std::int64_t r, std::vector<double>& sum) {
     const double inv = 1.0 / double(2 * r + 1);
     const std::int64_t last = std::int64_t(h) - 1;
     const std::size_t row = w * 3, n = v1 - v0;
@@ -175,8 +176,7 @@ void box_blur(Image& image, const Area& rect, std::uint32_t radius, std::uint32_
         for (int round = 0; round < 3; ++round) {
             blur_rows(a, b, w, rows.first, rows.second, radius);
             sync.arrive_and_wait();
-            if (cols.first < cols.second)
-                blur_columns(b, a, w, h, cols.first * 3, cols.second * 3, radius, sums);
+            if (cols.first < cols.second) blur_columns(b, a, w, h, cols.first * 3, cols.second * 3, radius, sums);
             sync.arrive_and_wait();
         }
     });

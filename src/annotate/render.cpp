@@ -45,7 +45,8 @@ Area area_of(const RectF& r) { return {r.x, r.y, r.width, r.height}; }
 
 class Renderer {
 public:
-    Renderer(Surface& surface, float s) : surface_(surface), s_(s), w_(float(surface.width())), h_(float(surface.height())) {}
+    Renderer(Surface& surface, float s)
+        : surface_(surface), s_(s), w_(float(surface.width())), h_(float(surface.height())) {}
 
     void draw(const std::vector<Annotation>& marks) {
         spotlights(marks);
@@ -58,8 +59,10 @@ public:
 private:
     float stroke_width(float m) const { return std::max(0.42f * s_, 1.2f) * m; }
 
-    MarkColour colour(const std::optional<std::string>& text, const std::optional<Rgb>& background) const {
-        return is_auto_colour(text) ? auto_mark_colour(background) : parse_mark_colour(*text);
+    // The written colour, or the automatic one for the background that `sample` reads.
+    template <class Sample>
+    MarkColour colour(const std::optional<std::string>& text, Sample&& sample) const {
+        return is_auto_colour(text) ? auto_mark_colour(sample()) : parse_mark_colour(*text);
     }
 
     void add_label_obstacle(const RectF& box) { obstacles_.push_back(grown(box, 1.5f * s_)); }
@@ -71,13 +74,24 @@ private:
     }
 
     void spotlights(const std::vector<Annotation>& marks) {
-        Path holes;
+        std::vector<Surface::Hole> holes;
         bool any = false;
+        const float radius = 1.4f * s_;
         for (const Annotation& mark : marks) {
             const auto* sp = std::get_if<Spotlight>(&mark);
             if (!sp) continue;
             any = true;
-            if (auto p = rounded_box_path(sp->rect, 1.4f * s_)) holes.append(*p);
+            auto p = rounded_box_path(sp->rect, radius);
+            if (!p) continue;
+            // Inside the rounded box for certain: the rectangle less the corner radius and a
+            // pixel of anti-aliasing, in whole pixels.
+            const Area a = absolute_area(sp->rect);
+            const double in = double(radius) + 1;
+            const PixelBox inside{std::int64_t(std::ceil(std::clamp(a.x + in, -1e9, 1e9))),
+                                  std::int64_t(std::ceil(std::clamp(a.y + in, -1e9, 1e9))),
+                                  std::int64_t(std::floor(std::clamp(double(a.x) + a.width - in, -1e9, 1e9))),
+                                  std::int64_t(std::floor(std::clamp(double(a.y) + a.height - in, -1e9, 1e9)))};
+            holes.push_back({std::move(*p), inside});
         }
         if (any) surface_.fill_outside(holes, MarkColour{0, 0, 0, SPOTLIGHT_DIM});
     }
@@ -86,13 +100,20 @@ private:
         const float g = 3 * s_;
         for (const Annotation& mark : marks) {
             std::optional<RectF> r;
-            if (const auto* c = std::get_if<Callout>(&mark)) r = rect_of(c->target);
-            else if (const auto* b = std::get_if<Box>(&mark)) r = rect_of(b->rect);
-            else if (const auto* e = std::get_if<Ellipse>(&mark)) r = rect_of(e->rect);
-            else if (const auto* h = std::get_if<Highlight>(&mark)) r = rect_of(h->rect);
-            else if (const auto* sp = std::get_if<Spotlight>(&mark)) r = rect_of(sp->rect);
-            else if (const auto* a = std::get_if<Arrow>(&mark)) r = RectF{a->to[0] - 4, a->to[1] - 4, 8, 8};
-            else if (const auto* st = std::get_if<Step>(&mark)) r = RectF{st->x - 12, st->y - 12, 24, 24};
+            if (const auto* c = std::get_if<Callout>(&mark))
+                r = rect_of(c->target);
+            else if (const auto* b = std::get_if<Box>(&mark))
+                r = rect_of(b->rect);
+            else if (const auto* e = std::get_if<Ellipse>(&mark))
+                r = rect_of(e->rect);
+            else if (const auto* h = std::get_if<Highlight>(&mark))
+                r = rect_of(h->rect);
+            else if (const auto* sp = std::get_if<Spotlight>(&mark))
+                r = rect_of(sp->rect);
+            else if (const auto* a = std::get_if<Arrow>(&mark))
+                r = RectF{a->to[0] - 4, a->to[1] - 4, 8, 8};
+            else if (const auto* st = std::get_if<Step>(&mark))
+                r = RectF{st->x - 12, st->y - 12, 24, 24};
             if (r) obstacles_.push_back(grown(*r, g));
         }
     }
@@ -119,15 +140,16 @@ private:
     void mark(const Spotlight&) {}
 
     void mark(const Callout& m) {
-        const MarkColour c = colour(m.color, auto_colour_for_area(surface_, m.target, s_));
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_area(surface_, m.target, s_); });
         const RectF outline = grown(rect_of(m.target), 1.6f * s_);
-        if (auto p = rounded_box_path(area_of(outline), 1.4f * s_)) stroke_path_colour(surface_, *p, c, stroke_width(1));
+        if (auto p = rounded_box_path(area_of(outline), 1.4f * s_))
+            stroke_path_colour(surface_, *p, c, stroke_width(1));
         placed_label(m.text, outline, m.side, c, 1.0f);
     }
 
     void mark(const Arrow& m) {
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
-        const MarkColour c = colour(m.color, auto_colour_for_line(surface_, m.from, m.to));
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_line(surface_, m.from, m.to); });
         draw_arrow(surface_, m.from, m.to, c, s_, mul);
         if (!m.label) return;
         const TextLayout layout = layout_text(*m.label, 1.0f, s_);
@@ -142,14 +164,14 @@ private:
 
     void mark(const Box& m) {
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
-        const MarkColour c = colour(m.color, auto_colour_for_area(surface_, m.rect, s_));
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_area(surface_, m.rect, s_); });
         if (auto p = rounded_box_path(m.rect, 1.4f * s_)) stroke_path_colour(surface_, *p, c, stroke_width(mul));
         if (m.label) placed_label(*m.label, grown(rect_of(m.rect), 1.6f * s_), std::nullopt, c, mul);
     }
 
     void mark(const Ellipse& m) {
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
-        const MarkColour c = colour(m.color, auto_colour_for_area(surface_, m.rect, s_));
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_area(surface_, m.rect, s_); });
         const RectF r = rect_of(m.rect);
         Path p;
         p.oval(r.x, r.y, double(r.x) + r.width, double(r.y) + r.height);
@@ -160,14 +182,14 @@ private:
         const float mul = size_multiplier(m.size, 0.5f, 3.0f);
         const TextLayout layout = layout_text(m.text, mul, s_);
         const RectF box = clamp_label(m.x, m.y, layout.width, layout.height);
-        const MarkColour c = colour(m.color, average_colour(surface_, area_of(box)));
+        const MarkColour c = colour(m.color, [&] { return average_colour(surface_, area_of(box)); });
         draw_label_box(layout, surface_, box, c, s_);
         add_label_obstacle(box);
     }
 
     void mark(const Line& m) {
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
-        const MarkColour c = colour(m.color, auto_colour_for_line(surface_, m.from, m.to));
+        const MarkColour c = colour(m.color, [&] { return auto_colour_for_line(surface_, m.from, m.to); });
         Path p;
         p.move_to(m.from[0], m.from[1]);
         p.line_to(m.to[0], m.to[1]);
@@ -177,7 +199,8 @@ private:
     void mark(const Pen& m) {
         if (m.points.empty()) return;
         const float mul = size_multiplier(m.size, 0.5f, 4.0f);
-        const MarkColour c = colour(m.color, auto_colour_for_line(surface_, m.points.front(), m.points.back()));
+        const MarkColour c =
+            colour(m.color, [&] { return auto_colour_for_line(surface_, m.points.front(), m.points.back()); });
         Path p;
         const std::size_t n = m.points.size();
         p.move_to(m.points[0][0], m.points[0][1]);
@@ -199,7 +222,9 @@ private:
         const std::uint32_t shown = m.number.value_or(next_step_);
         next_step_ = shown == std::numeric_limits<std::uint32_t>::max() ? shown : shown + 1;
         const float r = 3 * s_ * mul;
-        const MarkColour c = colour(m.color, average_colour(surface_, {m.x - r, m.y - r, 2 * r, 2 * r}));
+        const MarkColour c = colour(m.color, [&] {
+            return average_colour(surface_, {m.x - r, m.y - r, 2 * r, 2 * r});
+        });
         const float shadow_alpha[3] = {0.12f, 0.07f, 0.04f};
         for (int k = 1; k <= 3; ++k) {
             Path d;
@@ -240,8 +265,10 @@ Result<Image> render_annotations(const Image& image, const std::vector<Annotatio
     out.rgba = copy_in_large_pages(image.rgba);
     const std::uint32_t b = blur_radius(reference), cell = cell_size(image.width, image.height);
     for (const Annotation& mark : marks) {
-        if (const auto* r = std::get_if<Redact>(&mark)) pixelate(out, r->rect, cell);
-        else if (const auto* bl = std::get_if<Blur>(&mark)) box_blur(out, bl->rect, b, 3 * b);
+        if (const auto* r = std::get_if<Redact>(&mark))
+            pixelate(out, r->rect, cell);
+        else if (const auto* bl = std::get_if<Blur>(&mark))
+            box_blur(out, bl->rect, b, 3 * b);
     }
     auto surface = Surface::over(out);
     if (!surface) return fail(surface.error());

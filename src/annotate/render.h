@@ -13,8 +13,8 @@ namespace veltrane {
 inline constexpr float SPOTLIGHT_DIM = 0.55f;
 
 // Lengths derived from the reference size R (the longer side of the whole screenshot).
-float stroke_unit(std::uint32_t reference);               // clamp(max(R, 1) / 400, 2, 8)
-std::uint32_t blur_radius(std::uint32_t reference);       // max(6, R / 160)
+float stroke_unit(std::uint32_t reference);                          // clamp(max(R, 1) / 400, 2, 8)
+std::uint32_t blur_radius(std::uint32_t reference);                  // max(6, R / 160)
 std::uint32_t cell_size(std::uint32_t width, std::uint32_t height);  // max(8, max(W, H) / 120)
 
 // A mark's size multiplier: `size` (1 when absent or not a number) clamped to [lo, hi].

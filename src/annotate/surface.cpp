@@ -6,6 +6,7 @@
 
 #include <cairo.h>
 
+#include "annotate/convert.h"
 #include "annotate/page_buffer.h"
 #include "annotate/parallel.h"
 
@@ -47,8 +48,8 @@ void Path::cubic_to(double x1, double y1, double x2, double y2, double x, double
 void Path::quad_to(double cx, double cy, double x, double y) {
     if (ops_.empty()) move_to(cx, cy);
     const double x0 = cur_x_, y0 = cur_y_;
-    cubic_to(x0 + 2.0 / 3.0 * (cx - x0), y0 + 2.0 / 3.0 * (cy - y0), x + 2.0 / 3.0 * (cx - x), y + 2.0 / 3.0 * (cy - y), x,
-             y);
+    cubic_to(x0 + 2.0 / 3.0 * (cx - x0), y0 + 2.0 / 3.0 * (cy - y0), x + 2.0 / 3.0 * (cx - x), y + 2.0 / 3.0 * (cy - y),
+             x, y);
 }
 
 void Path::close() {
@@ -99,29 +100,6 @@ namespace {
 
 constexpr std::uint32_t TILE = 64;
 constexpr std::uint32_t MAX_SIDE = 32767;  // the rasteriser's limit
-
-// Straight RGBA to premultiplied B,G,R,A (little-endian ARGB32) and back.
-inline void to_cairo(const std::uint8_t* s, std::uint8_t* d) {
-    const unsigned a = s[3];
-    if (a == 255) {
-        d[0] = s[2];
-        d[1] = s[1];
-        d[2] = s[0];
-        d[3] = 255;
-    } else {
-        d[0] = mul_un8(s[2], a);
-        d[1] = mul_un8(s[1], a);
-        d[2] = mul_un8(s[0], a);
-        d[3] = static_cast<std::uint8_t>(a);
-    }
-}
-inline void from_cairo(const std::uint8_t* s, std::uint8_t* d) {
-    const unsigned a = s[3];
-    d[0] = unpremultiply(s[2], a);
-    d[1] = unpremultiply(s[1], a);
-    d[2] = unpremultiply(s[0], a);
-    d[3] = static_cast<std::uint8_t>(a);
-}
 
 }  // namespace
 
@@ -197,9 +175,7 @@ PixelBox Surface::load(PixelBox box) {
             const std::uint32_t x0 = (todo[i] % im.tiles_x) * TILE, y0 = (todo[i] / im.tiles_x) * TILE;
             const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
             for (std::uint32_t y = y0; y < y1; ++y) {
-                const std::uint8_t* src = image_.pixel(x0, y);
-                std::uint8_t* dst = im.at(x0, y);
-                for (std::uint32_t x = x0; x < x1; ++x, src += 4, dst += 4) to_cairo(src, dst);
+                rgba_to_premul_bgra(image_.pixel(x0, y), im.at(x0, y), x1 - x0);
             }
         }
     });
@@ -233,8 +209,14 @@ void Surface::replay(const Path& path) {
     std::size_t k = 0;
     for (Path::Op op : path.ops()) {
         switch (op) {
-            case Path::Op::Move: cairo_move_to(cr, X(k), Y(k + 1)); k += 2; break;
-            case Path::Op::Line: cairo_line_to(cr, X(k), Y(k + 1)); k += 2; break;
+            case Path::Op::Move:
+                cairo_move_to(cr, X(k), Y(k + 1));
+                k += 2;
+                break;
+            case Path::Op::Line:
+                cairo_line_to(cr, X(k), Y(k + 1));
+                k += 2;
+                break;
             case Path::Op::Cubic:
                 cairo_curve_to(cr, X(k), Y(k + 1), X(k + 2), Y(k + 3), X(k + 4), Y(k + 5));
                 k += 6;
@@ -300,43 +282,73 @@ void Surface::stroke(const Path& path, const MarkColour& colour, double width, S
     cairo_restore(cr);
 }
 
-void Surface::fill_outside(const Path& holes, const MarkColour& colour) {
-    if (!holes.finite()) return;
+void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& colour) {
     Impl& im = *impl_;
-    // The rasteriser draws the tiles around the holes; the rest gets the same per-channel result,
-    // looked up in a table that the rasteriser itself filled: source-over of a solid colour at
-    // full coverage is a function of each destination channel alone.
-    PixelBox around{0, 0, 0, 0};
-    if (!holes.empty()) {
-        around = device_box(holes.bounds(), 2);
-        if (!around.empty()) {
-            around.x0 = around.x0 / TILE * TILE;
-            around.y0 = around.y0 / TILE * TILE;
-            around.x1 = std::min<std::int64_t>((around.x1 + TILE - 1) / TILE * TILE, width_);
-            around.y1 = std::min<std::int64_t>((around.y1 + TILE - 1) / TILE * TILE, height_);
+    const std::uint32_t tiles = im.tiles_x * im.tiles_y;
+    // Per tile: 0 fill directly, 1 leave alone, 2 an edge crosses it (the rasteriser draws it).
+    enum : std::uint8_t { FILL = 0, KEEP = 1, EDGE = 2 };
+    std::vector<std::uint8_t> kind(tiles, FILL);
+    std::vector<std::uint8_t> inside_count(tiles, 0);
+    Path all;
+    all.move_to(0, 0);
+    all.line_to(width_, 0);
+    all.line_to(width_, height_);
+    all.line_to(0, height_);
+    all.close();
+    for (const Hole& hole : holes) {
+        if (hole.path.empty() || !hole.path.finite()) continue;
+        all.append(hole.path);
+        const PixelBox outer = device_box(hole.path.bounds(), 2);
+        if (outer.empty()) continue;
+        for (std::int64_t ty = outer.y0 / TILE; ty * TILE < outer.y1; ++ty) {
+            for (std::int64_t tx = outer.x0 / TILE; tx * TILE < outer.x1; ++tx) {
+                const std::size_t t = std::size_t(ty) * im.tiles_x + std::size_t(tx);
+                const std::int64_t x0 = tx * TILE, y0 = ty * TILE;
+                const std::int64_t x1 = std::min<std::int64_t>(x0 + TILE, width_),
+                                   y1 = std::min<std::int64_t>(y0 + TILE, height_);
+                const bool within =
+                    x0 >= hole.inside.x0 && x1 <= hole.inside.x1 && y0 >= hole.inside.y0 && y1 <= hole.inside.y1;
+                if (within)
+                    inside_count[t] ^= 1;
+                else
+                    kind[t] = EDGE;
+            }
         }
     }
-    if (!around.empty()) {
-        load(around);
-        Path p;
-        p.move_to(0, 0);
-        p.line_to(width_, 0);
-        p.line_to(width_, height_);
-        p.line_to(0, height_);
-        p.close();
-        p.append(holes);
+    for (std::uint32_t t = 0; t < tiles; ++t)
+        if (kind[t] != EDGE && inside_count[t]) kind[t] = KEEP;
+
+    // The edge tiles, through the rasteriser, clipped to exactly those tiles.
+    Path clip;
+    for (std::uint32_t t = 0; t < tiles; ++t) {
+        if (kind[t] != EDGE) continue;
+        const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
+        const PixelBox box{x0, y0, std::min(x0 + TILE, width_), std::min(y0 + TILE, height_)};
+        load(box);
+        clip.move_to(double(box.x0), double(box.y0));
+        clip.line_to(double(box.x1), double(box.y0));
+        clip.line_to(double(box.x1), double(box.y1));
+        clip.line_to(double(box.x0), double(box.y1));
+        clip.close();
+    }
+    if (!clip.empty()) {
         cairo_t* cr = im.cr;
         cairo_save(cr);
-        clip_to(cr, around);
-        replay(p);
+        replay(clip);
+        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+        cairo_clip(cr);
+        replay(all);
         set_colour(cr, colour);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
         cairo_restore(cr);
     }
 
+    // The other tiles get the same per-channel result, looked up in a table that the rasteriser
+    // itself filled: source-over of a solid colour at full coverage is a function of each
+    // destination channel alone.
     // table[c][v]: channel c (B, G, R, A in memory) of value v after the fill.
-    std::uint8_t table[4][256];
+    SolidOver op;
     {
         std::vector<std::uint8_t> ramp(256 * 4);
         for (int v = 0; v < 256; ++v)
@@ -355,43 +367,27 @@ void Surface::fill_outside(const Path& holes, const MarkColour& colour) {
         cairo_destroy(rc);
         cairo_surface_destroy(rs);
         for (int v = 0; v < 256; ++v)
-            for (int c = 0; c < 4; ++c) table[c][v] = ramp[v * 4 + c];
+            for (int c = 0; c < 4; ++c) op.table[c][v] = ramp[v * 4 + c];
     }
+    op.derive_linear();
 
     cairo_surface_flush(im.surface);
-    const std::uint32_t tiles = im.tiles_x * im.tiles_y;
     parallel_for(tiles, TILE * TILE, [&](std::size_t b, std::size_t e) {
         for (std::size_t t = b; t < e; ++t) {
+            if (kind[t] != FILL) continue;
             const std::uint32_t x0 = std::uint32_t(t % im.tiles_x) * TILE, y0 = std::uint32_t(t / im.tiles_x) * TILE;
-            if (x0 >= around.x0 && x0 < around.x1 && y0 >= around.y0 && y0 < around.y1) continue;
             const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
             const bool in_buffer = im.loaded[t] != 0;
             for (std::uint32_t y = y0; y < y1; ++y) {
-                if (in_buffer) {
-                    std::uint8_t* p = im.at(x0, y);
-                    for (std::uint32_t x = x0; x < x1; ++x, p += 4)
-                        for (int c = 0; c < 4; ++c) p[c] = table[c][p[c]];
-                    continue;
-                }
-                std::uint8_t* p = image_.pixel(x0, y);
-                for (std::uint32_t x = x0; x < x1; ++x, p += 4) {
-                    if (p[3] == 255) {
-                        p[0] = table[2][p[0]];
-                        p[1] = table[1][p[1]];
-                        p[2] = table[0][p[2]];
-                        p[3] = table[3][255];
-                    } else {
-                        std::uint8_t q[4];
-                        to_cairo(p, q);
-                        for (int c = 0; c < 4; ++c) q[c] = table[c][q[c]];
-                        from_cairo(q, p);
-                    }
-                }
+                if (in_buffer)
+                    solid_over_bgra(op, im.at(x0, y), x1 - x0);
+                else
+                    solid_over_rgba(op, image_.pixel(x0, y), x1 - x0);
             }
         }
     });
     for (std::uint32_t t = 0; t < tiles; ++t) {
-        if (!im.loaded[t]) continue;
+        if (!im.loaded[t] || kind[t] != FILL) continue;
         const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
         cairo_surface_mark_dirty_rectangle(im.surface, int(x0), int(y0), int(std::min(TILE, width_ - x0)),
                                            int(std::min(TILE, height_ - y0)));
@@ -404,7 +400,7 @@ Rgba8 Surface::rgba_at(std::uint32_t x, std::uint32_t y) const {
         return {p[0], p[1], p[2], p[3]};
     }
     Rgba8 out;
-    from_cairo(impl_->at(x, y), out.data());
+    premul_bgra_to_rgba(impl_->at(x, y), out.data(), 1);
     return out;
 }
 
@@ -420,9 +416,7 @@ Status Surface::finish() {
             const std::uint32_t x0 = (done[i] % im.tiles_x) * TILE, y0 = (done[i] / im.tiles_x) * TILE;
             const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
             for (std::uint32_t y = y0; y < y1; ++y) {
-                const std::uint8_t* src = im.at(x0, y);
-                std::uint8_t* dst = image_.pixel(x0, y);
-                for (std::uint32_t x = x0; x < x1; ++x, src += 4, dst += 4) from_cairo(src, dst);
+                premul_bgra_to_rgba(im.at(x0, y), image_.pixel(x0, y), x1 - x0);
             }
         }
     });

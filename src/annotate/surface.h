@@ -80,10 +80,16 @@ public:
               const Path* clip = nullptr);
     void stroke(const Path& path, const MarkColour& colour, double width, StrokeStyle style = {});
 
-    // Fills the whole surface except the holes (even-odd with the surface rectangle) with a
-    // translucent colour. Only the area around the holes goes through the rasteriser; the rest
-    // is composited directly with the same arithmetic.
-    void fill_outside(const Path& holes, const MarkColour& colour);
+    // A hole of fill_outside: its outline and a rectangle known to lie inside it (may be empty).
+    struct Hole {
+        Path path;
+        PixelBox inside;
+    };
+    // Fills the surface rectangle and the holes together under the even-odd rule: outside every
+    // hole is filled, inside one is not, where two overlap is filled again. Only tiles that a
+    // hole's edge crosses go through the rasteriser; the others are filled or left alone directly,
+    // with the rasteriser's own arithmetic.
+    void fill_outside(const std::vector<Hole>& holes, const MarkColour& colour);
 
     // Writes the drawn tiles back into the image as straight RGBA.
     Status finish();

@@ -12,6 +12,7 @@
 
 #include "base/paths.h"
 #include "base/text.h"
+#include "capture/screenshot.h"
 #include "image/codec.h"
 
 namespace veltrane {
@@ -30,9 +31,7 @@ void prune_history(const fs::path& dir, std::size_t keep) {
 
 Result<fs::path> history_add(const Image& image, SystemTime now) {
     const fs::path dir = history_dir();
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    if (ec) return fail(Error(fmt::format("couldn't create {}", dir.string())).caused_by(ec.message()));
+    if (Status st = create_folder(dir); !st) return std::unexpected(st.error());
     fs::path png = dir / (format_local_time(now, "%Y%m%d-%H%M%S-%3f") + ".png");
     if (auto st = write_png_file(image, png); !st) return std::unexpected(st.error());
     prune_history(dir);

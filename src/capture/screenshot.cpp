@@ -30,6 +30,13 @@ Status write_fd(int fd, std::string_view bytes) {
 
 }  // namespace
 
+Status create_folder(const fs::path& dir) {
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) return fail(Error(fmt::format("couldn't create {}", dir.string())).caused_by(os_error_text(ec.value())));
+    return {};
+}
+
 Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std::string_view ext,
                                  std::string_view bytes) {
     constexpr int kMaxTries = 10000;
@@ -55,9 +62,7 @@ Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std
 Result<fs::path> save_screenshot_copy(const Image& image, SystemTime now) {
     Config config = config_or_default(load_config());
     fs::path folder = default_save_folder(config.save.folder);
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return fail(Error(fmt::format("couldn't create {}", folder.string())).caused_by(ec.message()));
+    if (Status st = create_folder(folder); !st) return std::unexpected(st.error());
     auto png = encode_png(image);
     if (!png) return std::unexpected(png.error());
     return create_new_file(folder, format_local_time(now, "Screenshot_%Y-%m-%d_%H-%M-%S"), ".png", *png);

@@ -1,5 +1,6 @@
 #pragma once
-// Dated screenshot files in the user's save folder, and the clash-free file creation behind them.
+// Dated screenshot files in the user's save folder, and the folder and clash-free file creation
+// behind them and the history folder.
 //
 // create_new_file() is what every writer of clock-named files uses (the MCP server's session
 // images too): it never replaces an existing file.
@@ -13,6 +14,10 @@
 namespace veltrane {
 
 namespace fs = std::filesystem;
+
+// Creates the folder and its missing parents (rwx for everyone, less the file-creation mask).
+// Error "couldn't create <dir>" with the system's reason.
+Status create_folder(const fs::path& dir);
 
 // Creates "<stem><ext>" in `dir` with O_EXCL and writes `bytes` into it. When that name is
 // taken, the next free one of "<stem>-2<ext>", "<stem>-3<ext>", ... is used. Returns the path.

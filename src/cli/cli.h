@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "icon/icon.h"
 
 namespace veltrane {
 
@@ -46,8 +47,9 @@ CaptureOptions parse_capture_options(const std::vector<std::string>& options);
 // skipped.
 std::vector<std::int64_t> scroll_rect_numbers(const std::string& value);
 
-// The largest SIZE `export-icon` draws: SIZE × SIZE × 4 bytes must stay allocatable.
-inline constexpr std::uint32_t kMaxIconSize = 16384;
+// The largest SIZE `export-icon` draws: SIZE × SIZE × 4 bytes (1 GiB at 16384) must stay
+// allocatable.
+inline constexpr std::uint32_t kMaxIconSize = ICON_MAX_SIZE;
 
 // Reads an unsigned 32-bit decimal: digits with one optional leading "+", no white space.
 // The error is the reason ("the text is empty", …).

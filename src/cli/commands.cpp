@@ -15,7 +15,9 @@
 #include "capture/screenshot.h"
 #include "claude/claude.h"
 #include "config/config.h"
+#include "icon/icon.h"
 #include "image/codec.h"
+#include "mcp/window_search.h"
 #include "scroll/scroll.h"
 #include "service/account.h"
 #include "service/connection.h"
@@ -52,7 +54,38 @@ Result<std::string> read_whole_file(const std::string& path) {
     return bytes;
 }
 
-Status not_built(std::string_view what) { return failf("{} isn't available in this build yet", what); }
+Status write_whole_file(const std::string& path, std::string_view bytes) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return failf("couldn't write {}: {}", path, os_error_text(errno));
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int e = errno;
+            ::close(fd);
+            return failf("couldn't write {}: {}", path, os_error_text(e));
+        }
+        bytes.remove_prefix(std::size_t(n));
+    }
+    if (::close(fd) != 0) return failf("couldn't write {}: {}", path, os_error_text(errno));
+    return {};
+}
+
+// The JPEG quality of written icons.
+constexpr int kIconJpegQuality = 90;
+
+// Writes the picture in the format that the path's extension names (any letter case).
+Status write_image_by_extension(const Image& image, const std::string& path) {
+    const std::string ext = ascii_lower(fs::path(path).extension().string());
+    if (ext == ".png") return write_png_file(image, path);
+    if (ext == ".jpg" || ext == ".jpeg") {
+        auto jpeg = encode_jpeg(image, kIconJpegQuality);
+        if (!jpeg) return std::unexpected(jpeg.error());
+        return write_whole_file(path, *jpeg);
+    }
+    if (ext == ".tif" || ext == ".tiff") return fail("TIFF images can be read here but not written");
+    return failf("the file name {} names no image format that can be written (use .png or .jpg)", path);
+}
 
 Status cmd_login() {
     auto config = load_config();
@@ -152,7 +185,7 @@ Status cmd_capture(const std::vector<std::string>& args) {
     if (options.scroll) {
         image = capture_scroll_region(*options.scroll);
     } else if (options.window) {
-        image = std::unexpected(not_built("window capture").error());
+        image = mcp::capture_window_by_title(*options.window);
     } else {
         auto shot = capture_main_display();
         if (shot) image = std::move(shot->image);
@@ -200,8 +233,9 @@ Status cmd_export_icon(const std::string& size_text, const std::string& path) {
     if (*size == 0) return fail("icon size must be > 0");
     // SIZE × SIZE × 4 bytes: beyond this the picture alone would take more than a gigabyte.
     if (*size > kMaxIconSize) return failf("icon size must be at most {}", kMaxIconSize);
-    (void)path;
-    return not_built("the application icon");
+    auto icon = app_icon_rgba(*size);
+    if (!icon) return std::unexpected(icon.error());
+    return write_image_by_extension(*icon, path);
 }
 
 Status cmd_connect_claude() {

@@ -16,8 +16,14 @@ Path mapped(const IconTransform& t, const Path& grid) {
     std::size_t k = 0;
     for (Path::Op op : grid.ops()) {
         switch (op) {
-            case Path::Op::Move: out.move_to(t.x(c[k]), t.y(c[k + 1])); k += 2; break;
-            case Path::Op::Line: out.line_to(t.x(c[k]), t.y(c[k + 1])); k += 2; break;
+            case Path::Op::Move:
+                out.move_to(t.x(c[k]), t.y(c[k + 1]));
+                k += 2;
+                break;
+            case Path::Op::Line:
+                out.line_to(t.x(c[k]), t.y(c[k + 1]));
+                k += 2;
+                break;
             case Path::Op::Cubic:
                 out.cubic_to(t.x(c[k]), t.y(c[k + 1]), t.x(c[k + 2]), t.y(c[k + 3]), t.x(c[k + 4]), t.y(c[k + 5]));
                 k += 6;

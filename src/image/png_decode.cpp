@@ -82,6 +82,9 @@ Result<Image> decode_png(std::string_view bytes) {
         png_destroy_read_struct(&png, nullptr, nullptr);
         return fail("couldn't decode PNG: out of memory");
     }
+    // Only IHDR, PLTE, tRNS, IDAT and IEND matter here. Every other chunk is skipped unread: libpng
+    // would otherwise take memory for a text, profile or Exif chunk as large as its header claims.
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
     Image image;
     std::vector<png_bytep> rows;
     bool ok = false;

@@ -5,8 +5,11 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <limits.h>
+
 #include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <memory>
 #include <vector>
@@ -23,13 +26,60 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kStartTimeout = std::chrono::seconds(10);
 // A transfer whose requestor stops reading is dropped after this long.
 constexpr auto kTransferTimeout = std::chrono::seconds(30);
 
-// Standard input of the holder: one header line naming the kind, then the content.
-constexpr std::string_view kPngHeader = "png\n";
-constexpr std::string_view kTextHeader = "text\n";
+// Standard input of the holder: one header line with the kind and the content's length in bytes
+// ("png 5000\n"), then the content. The length tells a complete content from one whose starter
+// died in the middle of writing it.
+constexpr std::string_view kPngKind = "png";
+constexpr std::string_view kTextKind = "text";
+
+std::string input_header(ClipboardKind kind, std::size_t size) {
+    return fmt::format("{} {}\n", kind == ClipboardKind::Png ? kPngKind : kTextKind, size);
+}
+
+// Splits the holder's input into its kind and content; an error text when it is not whole.
+Result<std::pair<ClipboardKind, std::string>> parse_input(std::string input) {
+    const auto eol = input.find('\n');
+    if (eol == std::string::npos) return fail("the clipboard content came without its kind");
+    const std::string_view header(input.data(), eol);
+    const auto blank = header.find(' ');
+    const std::string_view name = header.substr(0, blank);
+    ClipboardKind kind;
+    if (name == kPngKind) kind = ClipboardKind::Png;
+    else if (name == kTextKind) kind = ClipboardKind::Text;
+    else return fail("the clipboard content came without its kind");
+    std::size_t size = 0;
+    const std::string_view digits = blank == std::string_view::npos ? std::string_view() : header.substr(blank + 1);
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (digits.empty() || ec != std::errc() || end != digits.data() + digits.size())
+        return fail("the clipboard content came without its length");
+    if (input.size() - eol - 1 != size)
+        return failf("the clipboard content is incomplete ({} of {} bytes)", input.size() - eol - 1, size);
+    input.erase(0, eol + 1);
+    return std::pair{kind, std::move(input)};
+}
+
+// Writes everything to the holder's standard input by the deadline. The descriptor is
+// non-blocking; each piece is at most PIPE_BUF bytes, which a pipe that polls writable takes whole.
+Status write_by(Child& child, std::string_view bytes, Clock::time_point deadline) {
+    const int fd = child.stdin_fd();
+    if (fd < 0) return fail("the child's standard input is closed");
+    ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+    while (!bytes.empty()) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0) return fail("the clipboard holder did not answer in time");
+        pollfd p{fd, POLLOUT, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left));
+        if (r < 0 && errno != EINTR) return fail(Error("couldn't write to the clipboard holder").caused_by(os_error_text(errno)));
+        if (r <= 0) continue;
+        const std::size_t n = std::min<std::size_t>(bytes.size(), PIPE_BUF);
+        if (Status st = child.write_stdin(bytes.substr(0, n)); !st) return st;
+        bytes.remove_prefix(n);
+    }
+    return {};
+}
 
 std::string utf8_to_latin1(std::string_view s) {
     std::string out;
@@ -47,9 +97,8 @@ std::string utf8_to_latin1(std::string_view s) {
 }
 
 // Reads the holder's report: "1" once it owns the selection, or "0" and the reason.
-Status await_report(int fd, pid_t pid) {
+Status await_report(int fd, pid_t pid, Clock::time_point deadline) {
     std::string got;
-    const auto deadline = Clock::now() + kStartTimeout;
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         if (left <= 0) return fail("the clipboard holder did not answer in time");
@@ -163,6 +212,13 @@ private:
         return t;
     }
 
+    // The content as the target's type holds it: Latin-1 for STRING, else the bytes as given.
+    const std::string& bytes_of(Atom type) const { return type == XA_STRING ? latin1_ : content_; }
+
+    void drop_transfer(Window requestor, Atom property) {
+        std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == requestor && t.property == property; });
+    }
+
     void notify(const XSelectionRequestEvent& req, Atom property) {
         XEvent ev{};
         ev.xselection.type = SelectionNotify;
@@ -195,8 +251,8 @@ private:
             XChangeProperty(d, req.requestor, prop, XA_INTEGER, 32, PropModeReplace,
                             reinterpret_cast<const unsigned char*>(&t), 1);
         } else {
-            const std::string& data = req.target == XA_STRING ? latin1_ : content_;
             const Atom type = req.target == text_ ? utf8_ : req.target;
+            const std::string& data = bytes_of(type);
             if (data.size() <= chunk_) {
                 XChangeProperty(d, req.requestor, prop, type, 8, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(data.data()), static_cast<int>(data.size()));
@@ -207,20 +263,19 @@ private:
                 long size = static_cast<long>(data.size());
                 XChangeProperty(d, req.requestor, prop, incr_, 32, PropModeReplace,
                                 reinterpret_cast<const unsigned char*>(&size), 1);
-                std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == req.requestor && t.property == prop; });
+                drop_transfer(req.requestor, prop);
                 transfers_.push_back({req.requestor, prop, type, 0, Clock::now()});
             }
         }
         notify(req, prop);
-        if (conn_.sync_and_take_error() != 0)
-            std::erase_if(transfers_, [&](const Transfer& t) { return t.requestor == req.requestor && t.property == prop; });
+        if (conn_.sync_and_take_error() != 0) drop_transfer(req.requestor, prop);
     }
 
     void continue_transfer(Window w, Atom prop) {
         auto it = std::find_if(transfers_.begin(), transfers_.end(),
                                [&](const Transfer& t) { return t.requestor == w && t.property == prop; });
         if (it == transfers_.end()) return;
-        const std::string& data = it->type == XA_STRING ? latin1_ : content_;
+        const std::string& data = bytes_of(it->type);
         const std::size_t n = std::min(chunk_, data.size() - it->offset);
         XChangeProperty(conn_.display(), w, prop, it->type, 8, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(data.data() + it->offset), static_cast<int>(n));
@@ -260,6 +315,13 @@ void write_report(std::string_view text) {
     }
 }
 
+// Tells the starter why the holder gives up; returns the exit status.
+int report_failure(const Error& e, int status) {
+    write_report("0");
+    write_report(e.full());
+    return status;
+}
+
 // Points the standard streams at the null device, so no pipe of the starter stays open.
 void detach_stdio() {
     int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
@@ -270,7 +332,8 @@ void detach_stdio() {
 
 }  // namespace
 
-Result<pid_t> start_clipboard_holder(ClipboardKind kind, std::string_view bytes) {
+Result<pid_t> start_clipboard_holder(ClipboardKind kind, std::string_view bytes, std::chrono::milliseconds timeout) {
+    const auto deadline = Clock::now() + timeout;
     SpawnOptions o;
     o.in = Stdio::Pipe;
     o.out = Stdio::Pipe;
@@ -278,10 +341,10 @@ Result<pid_t> start_clipboard_holder(ClipboardKind kind, std::string_view bytes)
     o.new_session = true;
     auto child = spawn({"/proc/self/exe", std::string(HOLD_CLIPBOARD_FLAG)}, o);
     if (!child) return std::unexpected(child.error().context("couldn't start the clipboard holder"));
-    Status st = child->write_stdin(kind == ClipboardKind::Png ? kPngHeader : kTextHeader);
-    if (st) st = child->write_stdin(bytes);
+    Status st = write_by(*child, input_header(kind, bytes.size()), deadline);
+    if (st) st = write_by(*child, bytes, deadline);
     child->close_stdin();
-    if (st) st = await_report(child->stdout_fd(), child->pid());
+    if (st) st = await_report(child->stdout_fd(), child->pid(), deadline);
     pid_t pid = child->pid();
     if (!st) {
         child->kill();
@@ -309,30 +372,13 @@ int clipboard_holder_main() {
     ::close_range(3, ~0U, 0);
     ::signal(SIGPIPE, SIG_IGN);
     ::signal(SIGHUP, SIG_IGN);
-    std::string input = read_all_fd(0);
-    ClipboardKind kind;
-    if (starts_with(input, kPngHeader)) {
-        kind = ClipboardKind::Png;
-        input.erase(0, kPngHeader.size());
-    } else if (starts_with(input, kTextHeader)) {
-        kind = ClipboardKind::Text;
-        input.erase(0, kTextHeader.size());
-    } else {
-        write_report("0the clipboard content came without its kind");
-        return 2;
-    }
+    auto input = parse_input(read_all_fd(0));
+    if (!input) return report_failure(input.error(), 2);
+    auto& [kind, content] = *input;
     auto conn = X11Connection::open();
-    if (!conn) {
-        write_report("0");
-        write_report(conn.error().full());
-        return 1;
-    }
-    Holder holder(std::move(*conn), kind, std::move(input));
-    if (auto st = holder.take(); !st) {
-        write_report("0");
-        write_report(st.error().full());
-        return 1;
-    }
+    if (!conn) return report_failure(conn.error(), 1);
+    Holder holder(std::move(*conn), kind, std::move(content));
+    if (auto st = holder.take(); !st) return report_failure(st.error(), 1);
     write_report("1");
     detach_stdio();
     return holder.serve();

@@ -12,6 +12,7 @@
 //     if (argc > 1 && argv[1] == HOLD_CLIPBOARD_FLAG) return clipboard_holder_main();
 #include <sys/types.h>
 
+#include <chrono>
 #include <string>
 #include <string_view>
 
@@ -27,10 +28,15 @@ Status clipboard_set_png(std::string png_bytes);
 // (Latin-1, "?" for what it cannot hold).
 Status clipboard_set_text(std::string text);
 
+// How long the set functions wait for the holder to take the content and the selection.
+inline constexpr std::chrono::milliseconds CLIPBOARD_START_TIMEOUT{10000};
+
 enum class ClipboardKind { Png, Text };
 // What both set functions do: starts the holder with the content and waits until it owns the
-// selection. Returns the holder's process id.
-Result<pid_t> start_clipboard_holder(ClipboardKind kind, std::string_view bytes);
+// selection. Returns the holder's process id. A holder that does not take the content or the
+// selection within `timeout` is killed and the call fails.
+Result<pid_t> start_clipboard_holder(ClipboardKind kind, std::string_view bytes,
+                                     std::chrono::milliseconds timeout = CLIPBOARD_START_TIMEOUT);
 
 // The holder's whole life: reads the content from standard input, takes the selection, reports
 // on standard output, serves requests until the selection is lost. Returns the exit status.

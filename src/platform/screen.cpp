@@ -67,61 +67,6 @@ struct Channel {
     }
 };
 
-// A w x h image whose pixel buffer is backed by huge pages where the kernel allows it: a screen
-// of 5120 x 2880 is 59 MB, and faulting it in 4 KiB pages costs more than the capture itself.
-Image new_image(std::uint32_t w, std::uint32_t h) {
-    Image out;
-    out.width = w;
-    out.height = h;
-    const std::size_t n = std::size_t(w) * h * 4;
-    out.rgba.reserve(n);
-    constexpr std::uintptr_t page = 4096;
-    auto begin = (reinterpret_cast<std::uintptr_t>(out.rgba.data()) + page - 1) & ~(page - 1);
-    auto end = (reinterpret_cast<std::uintptr_t>(out.rgba.data()) + n) & ~(page - 1);
-    if (n >= (std::size_t(4) << 20) && end > begin)
-        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-    out.rgba.resize(n);
-    return out;
-}
-
-Image convert_ximage(XImage* img) {
-    Image out = new_image(static_cast<std::uint32_t>(img->width), static_cast<std::uint32_t>(img->height));
-    if (out.empty()) return out;
-    if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
-        img->green_mask == 0xff00 && img->blue_mask == 0xff) {
-        bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(img->data), static_cast<std::size_t>(img->bytes_per_line),
-                     out.rgba.data(), out.width, out.height);
-        return out;
-    }
-    Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
-    for (std::uint32_t y = 0; y < out.height; ++y)
-        for (std::uint32_t x = 0; x < out.width; ++x) {
-            unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(y));
-            std::uint8_t* d = out.pixel(x, y);
-            d[0] = r.get(p);
-            d[1] = g.get(p);
-            d[2] = b.get(p);
-            d[3] = 255;
-        }
-    return out;
-}
-
-std::string x_error_text(Display* dpy, int code) {
-    char buf[256] = {};
-    XGetErrorText(dpy, code, buf, sizeof buf);
-    return buf;
-}
-
-// Intersection of a rectangle with [0, sw) x [0, sh).
-ScreenRect clip_to(const ScreenRect& r, std::int64_t sw, std::int64_t sh) {
-    std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
-    std::int64_t x1 = std::min<std::int64_t>(std::int64_t(r.x) + r.width, sw);
-    std::int64_t y1 = std::min<std::int64_t>(std::int64_t(r.y) + r.height, sh);
-    if (x1 <= x0 || y1 <= y0) return {};
-    return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
-            static_cast<std::uint32_t>(y1 - y0)};
-}
-
 // Faults in the pages of a fresh mapping ahead of use, a few threads at a time for large ones.
 void populate(void* addr, std::size_t bytes) {
     constexpr std::size_t chunk = std::size_t(16) << 20;
@@ -140,6 +85,103 @@ void populate(void* addr, std::size_t bytes) {
     for (auto& t : threads) t.join();
 }
 
+// A w x h image whose pixel buffer is backed by huge pages where the kernel allows it and faulted
+// in by a few threads ahead of use: a screen of 5120 x 2880 is 59 MB, and faulting it in 4 KiB
+// pages one by one costs more than the capture itself.
+Image new_image(std::uint32_t w, std::uint32_t h) {
+    Image out;
+    out.width = w;
+    out.height = h;
+    const std::size_t n = std::size_t(w) * h * 4;
+    out.rgba.reserve(n);
+    constexpr std::uintptr_t page = 4096;
+    auto begin = (reinterpret_cast<std::uintptr_t>(out.rgba.data()) + page - 1) & ~(page - 1);
+    auto end = (reinterpret_cast<std::uintptr_t>(out.rgba.data()) + n) & ~(page - 1);
+    if (n >= (std::size_t(4) << 20) && end > begin) {
+        madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+        populate(reinterpret_cast<void*>(begin), end - begin);
+    }
+    out.rgba.resize(n);
+    return out;
+}
+
+struct XImageDeleter {
+    // An image made by XShmCreateImage frees only itself, never the shared segment.
+    void operator()(XImage* img) const { XDestroyImage(img); }
+};
+using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
+
+// Converts the rows of `img` (as wide as `out`) into `out` from row y on.
+void convert_rows(XImage* img, Image& out, std::uint32_t y) {
+    const auto rows = static_cast<std::uint32_t>(img->height);
+    if (img->bits_per_pixel == 32 && img->byte_order == LSBFirst && img->red_mask == 0xff0000 &&
+        img->green_mask == 0xff00 && img->blue_mask == 0xff) {
+        bgrx_to_rgba(reinterpret_cast<const std::uint8_t*>(img->data), static_cast<std::size_t>(img->bytes_per_line),
+                     out.pixel(0, y), out.width, rows);
+        return;
+    }
+    Channel r(img->red_mask), g(img->green_mask), b(img->blue_mask);
+    for (std::uint32_t row = 0; row < rows; ++row)
+        for (std::uint32_t x = 0; x < out.width; ++x) {
+            unsigned long p = XGetPixel(img, static_cast<int>(x), static_cast<int>(row));
+            std::uint8_t* d = out.pixel(x, y + row);
+            d[0] = r.get(p);
+            d[1] = g.get(p);
+            d[2] = b.get(p);
+            d[3] = 255;
+        }
+}
+
+// Pixels come from the server in horizontal bands of about this many bytes. With shared memory
+// they pass through two small segments in turn, so that a first capture of a large screen costs
+// the server (and us) the page faults of a few MB rather than those of a segment as large as
+// the screen, and each band is converted while it is still in the cache.
+constexpr std::size_t kBandBytes = std::size_t(1536) << 10;
+
+std::uint32_t rows_per_band(std::size_t bytes_per_line) {
+    return static_cast<std::uint32_t>(std::max<std::size_t>(1, kBandBytes / std::max<std::size_t>(bytes_per_line, 1)));
+}
+
+// Fills `out` band by band, top to bottom. fetch(y, h, slot) brings rows [y, y + h) of the
+// capture into an image whose pixels stay valid until `slot` (0 or 1) is fetched into again;
+// while it fetches one band, a helper thread converts the one before. Stops at the first failed
+// fetch.
+template <class Fetch>
+Status fill_in_bands(Image& out, std::uint32_t rows, Fetch&& fetch) {
+    std::thread converting;
+    XImagePtr held[2];
+    unsigned slot = 0;
+    for (std::uint32_t y = 0; y < out.height; y += rows, slot ^= 1u) {
+        const std::uint32_t h = std::min(rows, out.height - y);
+        Result<XImagePtr> band = fetch(y, h, slot);
+        if (converting.joinable()) converting.join();
+        if (!band) return std::unexpected(band.error());
+        held[slot] = std::move(*band);
+        XImage* img = held[slot].get();
+        if (y + h >= out.height)
+            convert_rows(img, out, y);
+        else
+            converting = std::thread([img, &out, y] { convert_rows(img, out, y); });
+    }
+    return {};
+}
+
+std::string x_error_text(Display* dpy, int code) {
+    char buf[256] = {};
+    XGetErrorText(dpy, code, buf, sizeof buf);
+    return buf;
+}
+
+// Intersection of a rectangle with [0, sw) x [0, sh).
+ScreenRect clip_to(const ScreenRect& r, std::int64_t sw, std::int64_t sh) {
+    std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
+    std::int64_t x1 = std::min<std::int64_t>(std::int64_t(r.x) + r.width, sw);
+    std::int64_t y1 = std::min<std::int64_t>(std::int64_t(r.y) + r.height, sh);
+    if (x1 <= x0 || y1 <= y0) return {};
+    return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
+            static_cast<std::uint32_t>(y1 - y0)};
+}
+
 class X11Screen final : public ScreenSource {
 public:
     X11Screen(X11Connection conn, bool allow_shm) : conn_(std::move(conn)) {
@@ -147,7 +189,10 @@ public:
         Bool pixmaps = False;
         use_shm_ = allow_shm && XShmQueryVersion(conn_.display(), &major, &minor, &pixmaps);
     }
-    ~X11Screen() override { release_segment(); }
+    ~X11Screen() override {
+        release_segment(0);
+        release_segment(1);
+    }
     X11Screen(const X11Screen&) = delete;
     X11Screen& operator=(const X11Screen&) = delete;
 
@@ -159,9 +204,11 @@ public:
     }
     // Gives up the connection without talking to a server that has gone.
     void abandon() {
-        if (seg_.shmaddr) shmdt(seg_.shmaddr);
-        seg_ = {};
-        seg_size_ = 0;
+        for (auto& seg : seg_) {
+            if (seg.shmaddr) shmdt(seg.shmaddr);
+            seg = {};
+        }
+        seg_size_[0] = seg_size_[1] = 0;
         conn_.abandon();
     }
 
@@ -175,15 +222,16 @@ private:
     Display* dpy() const { return conn_.display(); }
     std::optional<WindowInfo> describe(Window w);
     Result<Image> grab(Drawable d, Visual* visual, int depth, const ScreenRect& r);
-    Result<Image> grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r);
-    bool ensure_segment(std::size_t bytes);
-    void release_segment();
+    // Fills `out` through shared memory.
+    Status grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r, Image& out);
+    bool ensure_segment(unsigned slot, std::size_t bytes);
+    void release_segment(unsigned slot);
 
     X11Connection conn_;
     bool use_shm_ = false;
-    // One shared-memory segment, kept between captures of the same size or smaller.
-    XShmSegmentInfo seg_{};
-    std::size_t seg_size_ = 0;
+    // The two shared-memory segments that bands pass through in turn, kept between captures.
+    XShmSegmentInfo seg_[2]{};
+    std::size_t seg_size_[2]{};
 };
 
 Result<std::vector<Monitor>> X11Screen::monitors() {
@@ -294,22 +342,25 @@ Result<Image> X11Screen::capture_window(WindowId id) {
 }
 
 Result<Image> X11Screen::grab(Drawable d, Visual* visual, int depth, const ScreenRect& r) {
-    if (use_shm_) {
-        if (auto img = grab_shm(d, visual, depth, r)) return img;
-        // Shared memory did not work (a remote server, no permission): plain requests from now on.
-        use_shm_ = false;
-    }
-    XImage* img = XGetImage(dpy(), d, r.x, r.y, r.width, r.height, AllPlanes, ZPixmap);
-    int e = conn_.sync_and_take_error();
-    if (!img) return failf("XGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
-    Image out = convert_ximage(img);
-    XDestroyImage(img);
+    Image out = new_image(r.width, r.height);
+    // When shared memory fails the capture is made again with plain requests (which report the
+    // error when that fails too).
+    if (use_shm_ && grab_shm(d, visual, depth, r, out)) return out;
+    auto st = fill_in_bands(out, rows_per_band(std::size_t(r.width) * 4), [&](std::uint32_t y, std::uint32_t h,
+                                                                              unsigned) -> Result<XImagePtr> {
+        XImagePtr img(XGetImage(dpy(), d, r.x, r.y + static_cast<int>(y), r.width, h, AllPlanes, ZPixmap));
+        int e = conn_.sync_and_take_error();
+        if (!img) return failf("XGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
+        return img;
+    });
+    if (!st) return std::unexpected(st.error());
     return out;
 }
 
-bool X11Screen::ensure_segment(std::size_t bytes) {
-    if (seg_.shmaddr && seg_size_ >= bytes) return true;
-    release_segment();
+bool X11Screen::ensure_segment(unsigned slot, std::size_t bytes) {
+    XShmSegmentInfo& seg = seg_[slot];
+    if (seg.shmaddr && seg_size_[slot] >= bytes) return true;
+    release_segment(slot);
     int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
     if (id < 0) return false;
     void* addr = shmat(id, nullptr, 0);
@@ -317,53 +368,60 @@ bool X11Screen::ensure_segment(std::size_t bytes) {
         shmctl(id, IPC_RMID, nullptr);
         return false;
     }
-    // Allocate the pages in one go; left to page faults (ours and the server's) this costs more
-    // than the copy of the pixels.
     populate(addr, bytes);
-    seg_ = {};
-    seg_.shmid = id;
-    seg_.shmaddr = static_cast<char*>(addr);
-    seg_.readOnly = False;
-    XShmAttach(dpy(), &seg_);
+    seg = {};
+    seg.shmid = id;
+    seg.shmaddr = static_cast<char*>(addr);
+    seg.readOnly = False;
+    XShmAttach(dpy(), &seg);
     bool ok = conn_.sync_and_take_error() == 0;
     // Both sides hold an attachment now (or the server refused); the segment goes away with them.
     shmctl(id, IPC_RMID, nullptr);
     if (!ok) {
         shmdt(addr);
-        seg_ = {};
+        seg = {};
         return false;
     }
-    seg_size_ = bytes;
+    seg_size_[slot] = bytes;
     return true;
 }
 
-void X11Screen::release_segment() {
-    if (!seg_.shmaddr) return;
-    XShmDetach(dpy(), &seg_);
+void X11Screen::release_segment(unsigned slot) {
+    XShmSegmentInfo& seg = seg_[slot];
+    if (!seg.shmaddr) return;
+    XShmDetach(dpy(), &seg);
     conn_.sync_and_take_error();
-    shmdt(seg_.shmaddr);
-    seg_ = {};
-    seg_size_ = 0;
+    shmdt(seg.shmaddr);
+    seg = {};
+    seg_size_[slot] = 0;
 }
 
-Result<Image> X11Screen::grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r) {
-    XShmSegmentInfo info = seg_;
-    XImage* img = XShmCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &info, r.width, r.height);
-    if (!img) return fail("XShmCreateImage failed");
-    std::size_t bytes = std::size_t(img->bytes_per_line) * std::size_t(img->height);
-    if (!ensure_segment(bytes)) {
-        XDestroyImage(img);
-        return fail("the X server refused the shared-memory segment");
-    }
-    img->data = seg_.shmaddr;
-    img->obdata = reinterpret_cast<char*>(&seg_);
-    Bool ok = XShmGetImage(dpy(), d, img, r.x, r.y, AllPlanes);
-    int e = conn_.sync_and_take_error();
-    Result<Image> out = (ok && e == 0) ? Result<Image>(convert_ximage(img))
-                                       : failf("XShmGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
-    img->data = nullptr;
-    XDestroyImage(img);
-    return out;
+Status X11Screen::grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r, Image& out) {
+    // An image of h rows over the pixels of a segment.
+    auto make = [&](std::uint32_t h, unsigned slot) {
+        return XImagePtr(XShmCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, seg_[slot].shmaddr,
+                                         &seg_[slot], r.width, h));
+    };
+    XImagePtr probe = make(1, 0);
+    if (!probe) return fail("XShmCreateImage failed");
+    const auto line = static_cast<std::size_t>(probe->bytes_per_line);
+    const std::uint32_t rows = rows_per_band(line);
+    // Every band fits a segment of the usual size; the second one is needed only past one band.
+    const std::size_t bytes = std::max(kBandBytes, line);
+    for (unsigned slot = 0; slot < (rows < r.height ? 2u : 1u); ++slot)
+        if (!ensure_segment(slot, bytes)) {
+            // A remote server or no permission: plain requests from now on.
+            use_shm_ = false;
+            return fail("the X server refused the shared-memory segment");
+        }
+    return fill_in_bands(out, rows, [&](std::uint32_t y, std::uint32_t h, unsigned slot) -> Result<XImagePtr> {
+        XImagePtr img = make(h, slot);
+        if (!img) return fail("XShmCreateImage failed");
+        Bool ok = XShmGetImage(dpy(), d, img.get(), r.x, r.y + static_cast<int>(y), AllPlanes);
+        int e = conn_.sync_and_take_error();
+        if (!ok || e != 0) return failf("XShmGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
+        return img;
+    });
 }
 
 }  // namespace

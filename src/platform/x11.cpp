@@ -80,7 +80,8 @@ std::optional<Property> read_property(Display* dpy, Window w, Atom name, Atom ty
     // Ask for up to 64 MiB of items; window properties are far smaller.
     int rc = XGetWindowProperty(dpy, w, name, 0, 16 << 20, False, type, &p.type, &p.format, &p.items,
                                 &after, &data);
-    if (rc != Success || p.type == None) {
+    // A property of another type than the one asked for comes back without its data.
+    if (rc != Success || p.type == None || (type != AnyPropertyType && p.type != type)) {
         if (data) XFree(data);
         return std::nullopt;
     }

@@ -53,7 +53,8 @@ private:
 };
 
 // The raw bytes of a window property of any type, with its actual type and format (8, 16 or 32;
-// 32-bit items are stored as `long` by Xlib). nullopt when the property is missing.
+// 32-bit items are stored as `long` by Xlib). nullopt when the property is missing, or is not of
+// `type` when one is given.
 struct Property {
     Atom type = None;
     int format = 0;

@@ -56,27 +56,27 @@ ScrollBackend screen_scroll_backend(ScreenSource& screen) {
 }
 
 Result<Image> scroll_capture(const ScrollRegion& region, const std::atomic<bool>& stop) {
-    // The X connection is opened lazily so that a too-small region fails without one.
+    // The X connection is opened on the first display query, so a region that is too small
+    // fails without one.
     std::unique_ptr<ScreenSource> screen;
-    Error open_error;
-    auto ensure = [&]() -> bool {
-        if (screen) return true;
-        auto opened = open_x11_screen();
-        if (!opened) {
-            open_error = opened.error();
-            return false;
+    auto opened = [&]() -> Result<ScreenSource*> {
+        if (!screen) {
+            auto made = open_x11_screen();
+            if (!made) return std::unexpected(made.error());
+            screen = std::move(*made);
         }
-        screen = std::move(*opened);
-        return true;
+        return screen.get();
     };
     ScrollBackend backend;
     backend.displays = [&]() -> Result<std::vector<ScrollDisplay>> {
-        if (!ensure()) return std::unexpected(open_error);
-        return screen_scroll_backend(*screen).displays();
+        auto s = opened();
+        if (!s) return std::unexpected(s.error());
+        return screen_scroll_backend(**s).displays();
     };
     backend.capture_area = [&](const ScrollRegion& r) -> Result<Image> {
-        if (!ensure()) return std::unexpected(open_error);
-        return screen_scroll_backend(*screen).capture_area(r);
+        auto s = opened();
+        if (!s) return std::unexpected(s.error());
+        return (*s)->capture_area(ScreenRect{r.x, r.y, r.width, r.height});
     };
     return scroll_capture(region, stop, backend);
 }

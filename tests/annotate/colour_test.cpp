@@ -8,7 +8,9 @@
 namespace veltrane {
 namespace {
 
-MarkColour rgb(int r, int g, int b) { return MarkColour::from_bytes(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b)); }
+MarkColour rgb(int r, int g, int b) {
+    return MarkColour::from_bytes(std::uint8_t(r), std::uint8_t(g), std::uint8_t(b));
+}
 
 TEST(MarkColourTest, ParsesNamesAndHexTexts) {
     const struct {

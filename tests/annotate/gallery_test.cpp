@@ -25,10 +25,12 @@ TEST(GalleryTest, EveryMarkKind) {
         Blur{{40, 300, 140, 60}},
         Spotlight{{60, 60, 180, 140}},
         Spotlight{{200, 150, 120, 100}},
-        Highlight{{70, 90, 150, 24}},
+        Highlight{.rect = {70, 90, 150, 24}},
         Highlight{{440, 60, 120, 30}, std::string("green")},
         Callout{{80, 80, 100, 50}, "Sign-in button", std::nullopt, std::nullopt},
-        Callout{{470, 150, 60, 40}, "Left side callout with a longer text that wraps", CalloutSide::Left,
+        Callout{{470, 150, 60, 40},
+                "Left side callout with a longer text that wraps",
+                CalloutSide::Left,
                 std::string("blue")},
         Arrow{{600, 380}, {480, 320}, std::string("arrow label"), std::nullopt, std::nullopt},
         Arrow{{300, 40}, {380, 90}, std::nullopt, std::string("purple"), 3.0f},
@@ -52,9 +54,9 @@ TEST(GalleryTest, EveryMarkKind) {
     std::vector<Annotation> autos;
     for (float x : {40.f, 360.f})
         for (float y : {40.f, 320.f}) {
-            autos.push_back(Box{{x, y, 160, 40}, std::string("auto")});
-            autos.push_back(Arrow{{x + 200, y + 60}, {x + 170, y + 20}});
-            autos.push_back(Step{x + 240, y + 10});
+            autos.push_back(Box{.rect = {x, y, 160, 40}, .label = std::string("auto"), .color = std::string("auto")});
+            autos.push_back(Arrow{.from = {x + 200, y + 60}, .to = {x + 170, y + 20}});
+            autos.push_back(Step{.x = x + 240, .y = y + 10});
         }
     Image ground = test::photo_fixture(640, 400, 7);
     expect_and_save(ground, autos, 640, "automatic_colours.png");

@@ -16,7 +16,8 @@ const float NaN = std::nanf("");
 
 std::vector<Annotation> hostile_marks() {
     std::vector<Annotation> marks;
-    const float values[] = {1e39f /* inf as f32 */, -INF, NaN, 1e30f, -1e30f, 3e9f, -50, 0};
+    const volatile double beyond_float = 1e39;  // becomes infinity as f32, as a JSON reader would give
+    const float values[] = {float(beyond_float), -INF, NaN, 1e30f, -1e30f, 3e9f, -50, 0};
     for (float v : values) {
         const Area a{v, 10, 40, v};
         const Area b{10, v, v, -v};
@@ -63,6 +64,10 @@ TEST(HostileMarksTest, HugeInputsAreBoundedInTime) {
     for (int i = 0; i < 1'000'000; ++i) words += "ab ";
     marks.push_back(Callout{{50, 50, 20, 20}, words, std::nullopt, std::nullopt});
     marks.push_back(Arrow{{100, 100}, {200, 200}, std::string(4'000'000, '\xff'), std::nullopt, 4.0f});
+    // Many labelled marks, each placed clear of all the others.
+    for (int i = 0; i < 1000; ++i)
+        marks.push_back(
+            Callout{{float(i * 37 % 400), float(i * 53 % 300), 10, 10}, "label", std::nullopt, std::nullopt});
     const auto start = std::chrono::steady_clock::now();
     auto out = render_annotations(img, marks, 400);
     const auto took = std::chrono::steady_clock::now() - start;

@@ -40,7 +40,7 @@ TEST(RenderTest, RejectsImagesTheRasteriserCannotTake) {
     too_wide.height = 1;
     too_wide.rgba.resize(40000 * 4);
     for (const Image& img : {Image{}, Image(0, 5), bad_bytes, too_wide}) {
-        auto out = render_annotations(img, {Step{1, 1}}, 100);
+        auto out = render_annotations(img, {Step{.x = 1, .y = 1}}, 100);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(), "image is empty");
     }
@@ -49,7 +49,7 @@ TEST(RenderTest, RejectsImagesTheRasteriserCannotTake) {
 TEST(RenderTest, EmptyListAndOffImageMarksLeaveAnIdenticalCopy) {
     const Image img = test::photo_fixture(120, 80);
     EXPECT_EQ(render(img, {}), img);
-    EXPECT_EQ(render(img, {Box{{-500, -500, 20, 20}}, Pen{{}}, Line{{900, 900}, {950, 990}}}), img);
+    EXPECT_EQ(render(img, {Box{.rect = {-500, -500, 20, 20}}, Pen{}, Line{.from = {900, 900}, .to = {950, 990}}}), img);
 }
 
 TEST(RenderTest, RedactCellsAreCutAtTheImageEdge) {
@@ -68,7 +68,7 @@ TEST(RenderTest, RedactCellsAreCutAtTheImageEdge) {
                 for (int c = 0; c < 4; ++c) ASSERT_EQ(out.pixel(x, y)[c], sum[c] / n) << x << "," << y;
     };
     same_block(20, 28, 4, 12);
-    same_block(36, 40, 4, 12);  // narrower at the right end
+    same_block(36, 40, 4, 12);   // narrower at the right end
     same_block(28, 36, 12, 16);  // shorter at the bottom end
     for (std::uint32_t x = 0; x < 40; ++x) {
         EXPECT_EQ(0, std::memcmp(out.pixel(x, 3), img.pixel(x, 3), 4));
@@ -86,8 +86,10 @@ TEST(RenderTest, BlurKeepsAlphaAndTheOutside) {
         for (std::uint32_t x = 0; x < 200; ++x) {
             const bool inside = x >= 60 && x < 110 && y >= 30 && y < 70;
             ASSERT_EQ(out.pixel(x, y)[3], img.pixel(x, y)[3]);
-            if (!inside) ASSERT_EQ(0, std::memcmp(out.pixel(x, y), img.pixel(x, y), 4)) << x << "," << y;
-            else changed_inside += std::memcmp(out.pixel(x, y), img.pixel(x, y), 3) != 0;
+            if (!inside)
+                ASSERT_EQ(0, std::memcmp(out.pixel(x, y), img.pixel(x, y), 4)) << x << "," << y;
+            else
+                changed_inside += std::memcmp(out.pixel(x, y), img.pixel(x, y), 3) != 0;
         }
     }
     EXPECT_GT(changed_inside, 50u * 40 * 9 / 10);
@@ -132,7 +134,7 @@ TEST(RenderTest, SpotlightDimmingMatchesAcrossTheDrawnAndTheDirectPart) {
 
 TEST(RenderTest, HighlightIsDrawnBeforeOtherMarks) {
     const Image img = test::flat_image(200, 120, 255, 255, 255);
-    const Box box{{40, 40, 80, 40}, std::nullopt, std::string("blue")};
+    const Box box{.rect = {40, 40, 80, 40}, .color = std::string("blue")};
     const Highlight hl{{30, 30, 100, 60}, std::string("yellow")};
     EXPECT_EQ(render(img, {box, hl}), render(img, {hl, box}));
     EXPECT_NE(render(img, {box, hl}), render(img, {box}));
@@ -141,7 +143,7 @@ TEST(RenderTest, HighlightIsDrawnBeforeOtherMarks) {
 TEST(RenderTest, StepsCountOnFromTheLastShownNumber) {
     const Image img = test::flat_image(160, 60, 250, 250, 250);
     auto steps = [&](std::optional<std::uint32_t> a, std::optional<std::uint32_t> b) {
-        return render(img, {Step{30, 30, a}, Step{110, 30, b}});
+        return render(img, {Step{.x = 30, .y = 30, .number = a}, Step{.x = 110, .y = 30, .number = b}});
     };
     EXPECT_EQ(steps(7, std::nullopt), steps(7, 8));
     EXPECT_NE(steps(7, std::nullopt), steps(7, 9));
@@ -166,13 +168,13 @@ TEST(RenderTest, PenWithOnePointDrawsARoundDot) {
 
 TEST(RenderTest, TextBoxIsClampedIntoTheImage) {
     const Image img = test::photo_fixture(200, 100);
-    const Text at_margin{3, 3, "Hello", std::string("blue")};  // 1.5 × s with s = 2
+    const Text at_margin{.x = 3, .y = 3, .text = "Hello", .color = std::string("blue")};  // 1.5 × s with s = 2
     Text off = at_margin;
     off.x = -100;
     off.y = -1e30f;
     EXPECT_EQ(render(img, {off}), render(img, {at_margin}));
     // Wider than the image: placed at the left margin whatever x says.
-    Text wide{150, 3, std::string(80, 'W'), std::string("blue")};
+    Text wide{.x = 150, .y = 3, .text = std::string(80, 'W'), .color = std::string("blue")};
     Text wide_at_margin = wide;
     wide_at_margin.x = 3;
     EXPECT_EQ(render(img, {wide}), render(img, {wide_at_margin}));
@@ -180,7 +182,7 @@ TEST(RenderTest, TextBoxIsClampedIntoTheImage) {
 
 TEST(RenderTest, NegativeSizesCoverTheSamePixels) {
     const Image img = test::photo_fixture(200, 150);
-    EXPECT_EQ(render(img, {Box{{100, 100, -40, -20}}}), render(img, {Box{{60, 80, 40, 20}}}));
+    EXPECT_EQ(render(img, {Box{.rect = {100, 100, -40, -20}}}), render(img, {Box{.rect = {60, 80, 40, 20}}}));
     EXPECT_EQ(render(img, {Redact{{100, 100, -40, -20}}}), render(img, {Redact{{60, 80, 40, 20}}}));
 }
 

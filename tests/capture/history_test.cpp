@@ -231,5 +231,20 @@ TEST_F(HistoryTest, SaveScreenshotCopyIntoTheDefaultFolder) {
     EXPECT_EQ(read_image_file(*b)->width, 5u);
 }
 
+TEST_F(HistoryTest, FolderThatCannotBeCreatedFailsAddAndSave) {
+    if (!codec_ready()) GTEST_SKIP() << "the PNG encoder is not built in";
+    // A plain file where the folders should be.
+    fs::create_directories(history_dir().parent_path());
+    put(history_dir());
+    put(home / "Pictures");
+    auto h = history_add(Image(2, 2));
+    auto s = save_screenshot_copy(Image(2, 2));
+    for (const auto* r : {&h, &s}) {
+        ASSERT_FALSE(*r);
+        EXPECT_TRUE(r->error().message().starts_with("couldn't create ")) << r->error().full();
+        EXPECT_NE(r->error().full().find("(os error"), std::string::npos) << r->error().full();
+    }
+}
+
 }  // namespace
 }  // namespace veltrane

@@ -80,6 +80,40 @@ TEST_F(CaptureCase, ScrollRegionChecks) {
     EXPECT_TRUE(saved_files().empty());
 }
 
+TEST_F(CaptureCase, WindowFoundByTitle) {
+    auto r = run_cli({"capture", "--window", "capture TARGET"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto img = read_image_file(r.out.substr(0, r.out.size() - 1));
+    ASSERT_TRUE(img) << img.error().full();
+    EXPECT_EQ(img->width, 200u);
+    EXPECT_EQ(img->height, 120u);
+    EXPECT_TRUE(is_target_colour(*img, 0, 0));
+    EXPECT_TRUE(is_target_colour(*img, 199, 119));
+
+    auto none = run_cli({"capture", "--window", "no such title"});
+    EXPECT_EQ(none.status, 1);
+    EXPECT_EQ(none.out, "");
+    EXPECT_TRUE(none.err.starts_with("error: no visible window matches \"no such title\". Open windows:\n"))
+        << none.err;
+    EXPECT_NE(none.err.find("Veltrane capture target"), std::string::npos) << none.err;
+}
+
+// "--upload" is the title searched for and also asks for the upload.
+TEST_F(CaptureCase, WindowTitledLikeTheUploadOption) {
+    testing::TestWindow other{x.display(), 400, 300, 160, 90, 0x22AA44, "notes --UPLOAD draft"};
+    testing::ServiceFixture fx;
+    fx.export_env();
+    auto r = run_cli({"capture", "--window", "--upload"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, fx.url() + "/q/1\n");
+    const auto files = saved_files();
+    ASSERT_EQ(files.size(), 1u);
+    auto img = read_image_file(files[0]);
+    ASSERT_TRUE(img) << img.error().full();
+    EXPECT_EQ(img->width, 160u);
+    EXPECT_EQ(img->pixel(5, 5)[1], 0xAA);
+}
+
 TEST_F(CaptureCase, UploadSendsTheSavedPicture) {
     testing::ServiceFixture fx;
     fx.export_env();

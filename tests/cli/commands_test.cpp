@@ -2,6 +2,8 @@
 
 
 #include "cli/cli_runner.h"
+#include "icon/icon.h"
+#include "image/codec.h"
 
 namespace veltrane {
 namespace {
@@ -37,6 +39,54 @@ TEST(ExportIcon, RefusedSizes) {
         EXPECT_EQ(run.err, c.err) << c.size;
     }
     EXPECT_FALSE(fs::exists(out));
+}
+
+TEST(ExportIcon, WritesTheFormatItsNameSays) {
+    testing::TempDir dir;
+    struct Case {
+        std::string size, name;
+        std::uint32_t side;
+    };
+    const Case cases[] = {{"64", "icon.png", 64}, {"+64", "plus.PNG", 64}, {"1", "tiny.png", 1},
+                          {"128", "icon.JPG", 128}, {"96", "icon.jpeg", 96}};
+    for (const auto& c : cases) {
+        const auto path = dir.path() / c.name;
+        const auto run = run_cli({"export-icon", c.size, path.string()});
+        ASSERT_EQ(run.status, 0) << c.name << ": " << run.err;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "");
+        auto img = read_image_file(path);
+        ASSERT_TRUE(img) << c.name << ": " << img.error().full();
+        EXPECT_EQ(img->width, c.side);
+        EXPECT_EQ(img->height, c.side);
+        if (c.name.ends_with(".png")) {
+            EXPECT_EQ(*img, app_icon_rgba(c.side).value()) << c.name;
+        }
+    }
+    // An existing file is replaced.
+    const auto again = dir.path() / "icon.png";
+    ASSERT_EQ(run_cli({"export-icon", "32", again.string()}).status, 0);
+    EXPECT_EQ(read_image_file(again)->width, 32u);
+}
+
+TEST(ExportIcon, NamesWithoutAWritableFormat) {
+    testing::TempDir dir;
+    const auto tiff = (dir.path() / "icon.tiff").string();
+    const auto bare = (dir.path() / "icon").string();
+    const auto nowhere = (dir.path() / "no" / "icon.png").string();
+    struct Case {
+        std::string path, err;
+    };
+    const Case cases[] = {
+        {tiff, "error: TIFF images can be read here but not written\n"},
+        {bare, "error: the file name " + bare + " names no image format that can be written (use .png or .jpg)\n"},
+        {nowhere, "error: couldn't write " + nowhere + ": No such file or directory (os error 2)\n"},
+    };
+    for (const auto& c : cases) {
+        const auto run = run_cli({"export-icon", "16", c.path});
+        EXPECT_EQ(run.status, 1) << c.path;
+        EXPECT_EQ(run.err, c.err);
+    }
 }
 
 // A copy of the tool in a folder whose name holds a quote, with a veltrane-mcp beside it.

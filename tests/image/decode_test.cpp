@@ -4,6 +4,7 @@
 #include <random>
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
@@ -208,6 +209,21 @@ TEST(DecodeImage, RefusesBadInputWithAClearMessage) {
     }
 }
 
+// A few bytes after IHDR claim a text chunk (or a profile, or an Exif block) of almost 2 GiB. The
+// decoder needs none of these chunks, so none is read into memory.
+TEST(DecodePng, ClaimedHugeAncillaryChunksTakeNoMemory) {
+    const std::string png = small_png();
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    for (const char* type : {"tEXt", "zTXt", "iTXt", "eXIf", "sPLT", "iCCP"}) {
+        const std::string bytes = png.substr(0, 33) + std::string("\x7f\x00\x00\x25", 4) + type + "Comment";
+        EXPECT_EQ(error_of(decode_image(bytes)), "couldn't decode PNG: the file is truncated") << type;
+    }
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 256 * 1024) << "kilobytes more at the peak";
+}
+
 // ---- JPEG -----------------------------------------------------------------------------------------
 
 int max_diff(const Image& a, const Image& b) {
@@ -275,13 +291,39 @@ TEST(ReadImageFile, ReadsWhatWritePngFileWroteAndNamesMissingFiles) {
 namespace veltrane {
 namespace {
 
-// Damaged files (bytes flipped, cut, or runs zeroed) decode or fail cleanly, never crash or leak;
-// this mostly earns its keep under the sanitizers.
+// One random change that keeps the 8-byte signature: bit flips, a cut, a run of 0xff, bytes put
+// in, bytes taken out, or a piece of the file repeated elsewhere (chunks and markers out of place).
+void damage(std::string& bytes, std::mt19937& rng) {
+    const auto at = [&] { return 8 + rng() % (bytes.size() - 8); };
+    switch (rng() % 6) {
+        case 0:
+            for (int k = 0; k < 4; ++k) bytes[at()] ^= char(1 << (rng() % 8));
+            break;
+        case 1: bytes.resize(at()); break;
+        case 2: {
+            const std::size_t i = at();
+            std::fill_n(bytes.begin() + i, std::min<std::size_t>(16, bytes.size() - i), '\xff');
+            break;
+        }
+        case 3: bytes.insert(at(), std::string(1 + rng() % 8, char(rng()))); break;
+        case 4: bytes.erase(at(), 1 + rng() % 16); break;
+        default: {
+            const std::size_t from = at();
+            bytes.insert(at(), bytes.substr(from, 1 + rng() % 64));
+            break;
+        }
+    }
+}
+
+// Damaged files decode or fail cleanly, never crash or leak: a short mutation loop that mostly
+// earns its keep under the sanitizers.
 TEST(DecodeImage, SurvivesDamagedFiles) {
     const std::uint32_t w = 24, h = 17;
     const Image img = test::noise_image(w, h, 3);
     std::vector<std::uint8_t> rgb(w * h * 3);
     for (std::size_t i = 0; i < rgb.size(); ++i) rgb[i] = std::uint8_t(i * 7);
+    std::vector<std::uint8_t> cmyk(w * h * 4);
+    for (std::size_t i = 0; i < cmyk.size(); ++i) cmyk[i] = std::uint8_t(i * 13);
     std::vector<std::uint8_t> rgba_samples(img.rgba.begin(), img.rgba.end());
     test::PngSpec palette = spec(w, h, PNG_COLOR_TYPE_PALETTE, 8, true);
     palette.palette.assign(3 * 16, 100);
@@ -291,20 +333,15 @@ TEST(DecodeImage, SurvivesDamagedFiles) {
         test::write_png_with_libpng(palette),
         *encode_jpeg(img, 80),
         test::write_jpeg_with_libjpeg(w, h, 3, JCS_RGB, rgb),
+        test::write_jpeg_with_libjpeg(w, h, 4, JCS_CMYK, cmyk),
         test::write_tiff_with_libtiff(testing::TempDir(), w, h, 4, PHOTOMETRIC_RGB, COMPRESSION_LZW, rgba_samples),
+        test::write_tiff_with_libtiff(testing::TempDir(), w, h, 3, PHOTOMETRIC_RGB, COMPRESSION_ADOBE_DEFLATE, rgb),
     };
     std::mt19937 rng(99);
     for (const std::string& original : originals) {
-        for (int round = 0; round < 150; ++round) {
+        for (int round = 0; round < 300; ++round) {
             std::string bytes = original;
-            const std::size_t at = 8 + rng() % (bytes.size() - 8);  // keep the signature
-            switch (round % 3) {
-                case 0:
-                    for (int k = 0; k < 4; ++k) bytes[8 + rng() % (bytes.size() - 8)] ^= char(1 << (rng() % 8));
-                    break;
-                case 1: bytes.resize(at); break;
-                default: std::fill_n(bytes.begin() + at, std::min<std::size_t>(16, bytes.size() - at), '\xff'); break;
-            }
+            for (int n = 1 + rng() % 3; n > 0 && bytes.size() > 8; --n) damage(bytes, rng);
             auto r = decode_image(bytes);
             if (r) {
                 EXPECT_EQ(r->rgba.size(), std::size_t(r->width) * r->height * 4);

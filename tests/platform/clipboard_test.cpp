@@ -115,6 +115,27 @@ TEST_F(ClipboardTest, TextTargetsAndASecondCopyReplacesTheFirstHolder) {
     EXPECT_TRUE(has_ended(second));
 }
 
+TEST_F(ClipboardTest, AHolderThatTakesNothingCannotHangTheCaller) {
+    // Large enough to fill the pipe: the caller's write itself must give up in time.
+    write_bytes(std::size_t(3) << 20);
+    SpawnOptions o;
+    o.env = {"CLIPBOARD_TOOL_STALL=1"};
+    const auto start = std::chrono::steady_clock::now();
+    auto r = run_capture({CLIPBOARD_TOOL, "png", (dir / "in.png").string(), "300"}, {}, o);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(r->status, 1);
+    EXPECT_NE(r->err.find("the clipboard holder did not answer in time"), std::string::npos) << r->err;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+}
+
+TEST_F(ClipboardTest, HolderRefusesContentThatEndsEarly) {
+    // What a holder sees when its starter dies in the middle of the content.
+    auto r = run_capture({CLIPBOARD_TOOL, std::string(HOLD_CLIPBOARD_FLAG)}, "png 100\n\x89PNG");
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_NE(r->status, 0);
+    EXPECT_TRUE(r->out.starts_with("0")) << r->out;
+}
+
 TEST_F(ClipboardTest, HolderWithoutAServerFailsTheCall) {
     SpawnOptions o;
     o.unset_env = {"DISPLAY"};

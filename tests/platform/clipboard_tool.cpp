@@ -1,6 +1,12 @@
-// A tiny program for the clipboard tests: "png FILE" or "text TEXT" puts the content on the
-// clipboard, prints the holder's process id and exits; "--hold-clipboard" is the holder itself.
+// A tiny program for the clipboard tests: "png FILE [TIMEOUT_MS]" or "text TEXT [TIMEOUT_MS]" puts
+// the content on the clipboard, prints the holder's process id and exits; "--hold-clipboard" is the
+// holder itself. With CLIPBOARD_TOOL_STALL set, the holder never reads its input (a program that
+// does not know the holder flag behaves like that).
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -9,9 +15,14 @@
 
 int main(int argc, char** argv) {
     using namespace veltrane;
-    if (argc > 1 && argv[1] == HOLD_CLIPBOARD_FLAG) return clipboard_holder_main();
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: clipboard_tool png FILE | text TEXT\n");
+    if (argc > 1 && argv[1] == HOLD_CLIPBOARD_FLAG) {
+        if (std::getenv("CLIPBOARD_TOOL_STALL")) {
+            for (;;) ::pause();
+        }
+        return clipboard_holder_main();
+    }
+    if (argc != 3 && argc != 4) {
+        std::fprintf(stderr, "usage: clipboard_tool png FILE | text TEXT [TIMEOUT_MS]\n");
         return 2;
     }
     std::string kind = argv[1];
@@ -20,7 +31,8 @@ int main(int argc, char** argv) {
         std::ifstream f(content, std::ios::binary);
         content.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
     }
-    auto pid = start_clipboard_holder(kind == "png" ? ClipboardKind::Png : ClipboardKind::Text, content);
+    const auto timeout = argc == 4 ? std::chrono::milliseconds(std::atol(argv[3])) : CLIPBOARD_START_TIMEOUT;
+    auto pid = start_clipboard_holder(kind == "png" ? ClipboardKind::Png : ClipboardKind::Text, content, timeout);
     if (!pid) {
         std::fprintf(stderr, "%s\n", pid.error().full().c_str());
         return 1;

@@ -102,6 +102,88 @@ TEST_F(ScreenTest, CaptureIsClippedToTheScreen) {
     EXPECT_FALSE(screen->capture_area({-500, -500, 100, 100}));
 }
 
+// Every pixel of this pattern tells where it lies: red and green the row, blue the column.
+std::uint32_t pattern_at(std::uint32_t x, std::uint32_t y) { return (y & 0xff) << 16 | ((y >> 8) & 0xff) << 8 | (x & 0xff); }
+
+// A window showing the pattern in its own coordinates.
+class PatternWindow {
+public:
+    PatternWindow(Display* d, int x, int y, unsigned w, unsigned h) : dpy_(d) {
+        const int scr = DefaultScreen(d);
+        auto* data = static_cast<char*>(std::malloc(std::size_t(w) * h * 4));
+        XImage* img = XCreateImage(d, DefaultVisual(d, scr), 24, ZPixmap, 0, data, w, h, 32, 0);
+        for (unsigned py = 0; py < h; ++py)
+            for (unsigned px = 0; px < w; ++px) XPutPixel(img, static_cast<int>(px), static_cast<int>(py), pattern_at(px, py));
+        Pixmap pm = XCreatePixmap(d, DefaultRootWindow(d), w, h, 24);
+        GC gc = XCreateGC(d, pm, 0, nullptr);
+        XPutImage(d, pm, gc, img, 0, 0, 0, 0, w, h);
+        XFreeGC(d, gc);
+        XDestroyImage(img);
+        XSetWindowAttributes a{};
+        a.background_pixmap = pm;
+        win_ = XCreateWindow(d, DefaultRootWindow(d), x, y, w, h, 0, 24, InputOutput, CopyFromParent, CWBackPixmap, &a);
+        XFreePixmap(d, pm);
+        XMapRaised(d, win_);
+        XSync(d, False);
+    }
+    ~PatternWindow() {
+        XDestroyWindow(dpy_, win_);
+        XSync(dpy_, False);
+    }
+    Window id() const { return win_; }
+
+private:
+    Display* dpy_;
+    Window win_;
+};
+
+// Large captures travel in bands; every row must land where it belongs whatever the offset,
+// the height (odd, not a multiple of a band) and the path (shared memory or plain requests).
+TEST_F(ScreenTest, LargeCapturesPutEveryRowInPlace) {
+    Display* d = conn.display();
+    const int sw = DisplayWidth(d, 0), sh = DisplayHeight(d, 0);
+    // Partly off the top-left corner, so that window captures start inside the window.
+    const int wx = -5, wy = -37;
+    PatternWindow pattern(d, wx, wy, static_cast<unsigned>(sw - wx), static_cast<unsigned>(sh - wy));
+    auto plain = open_x11_screen(false);
+    ASSERT_TRUE(plain);
+    struct Case {
+        ScreenRect rect;
+        ScreenRect want;  // after clipping to the screen
+    };
+    const auto w = static_cast<std::uint32_t>(sw), h = static_cast<std::uint32_t>(sh);
+    const Case cases[] = {
+        {{0, 0, w, h}, {0, 0, w, h}},
+        {{0, 101, w, 613}, {0, 101, w, 613}},
+        {{3, 7, w - 5, 411}, {3, 7, w - 5, 411}},
+        {{-20, static_cast<std::int32_t>(h) - 301, w + 40, 500}, {0, static_cast<std::int32_t>(h) - 301, w, 301}},
+    };
+    auto check = [&](const Image& img, const ScreenRect& want, const char* what) {
+        ASSERT_EQ(img.width, want.width) << what;
+        ASSERT_EQ(img.height, want.height) << what;
+        for (std::uint32_t y = 0; y < img.height; ++y)
+            for (std::uint32_t x = 0; x < img.width; ++x) {
+                std::uint32_t rgb = pattern_at(static_cast<std::uint32_t>(want.x - wx) + x,
+                                               static_cast<std::uint32_t>(want.y - wy) + y);
+                const std::uint8_t* p = img.pixel(x, y);
+                if (p[0] != (rgb >> 16) || p[1] != ((rgb >> 8) & 0xff) || p[2] != (rgb & 0xff) || p[3] != 255)
+                    FAIL() << what << ": wrong pixel at " << x << "," << y << " of " << want.x << "," << want.y << " "
+                           << want.width << "x" << want.height;
+            }
+    };
+    for (const auto& c : cases)
+        for (ScreenSource* s : {screen.get(), plain->get()}) {
+            auto img = s->capture_area(c.rect);
+            ASSERT_TRUE(img) << img.error().full();
+            check(*img, c.want, s == screen.get() ? "shared memory" : "plain");
+        }
+    for (ScreenSource* s : {screen.get(), plain->get()}) {
+        auto img = s->capture_window(pattern.id());
+        ASSERT_TRUE(img) << img.error().full();
+        check(*img, {0, 0, w, h}, "window");
+    }
+}
+
 TEST_F(ScreenTest, WindowCaptureGivesTheWindowsOwnPixels) {
     Display* d = conn.display();
     const int sw = DisplayWidth(d, 0);
@@ -178,8 +260,8 @@ TEST_F(ScreenTest, ClientListStackingIsUsedWhenAWindowManagerPublishesIt) {
     EXPECT_EQ((*list)[1].id, c.id());
 }
 
-// A 16-bit (5-6-5) server takes the general conversion path. The test runs itself again under a
-// server of that depth.
+// A 16-bit (5-6-5) server takes the general conversion path, here over several bands of a full
+// screen capture. The test runs itself again under a server of that depth.
 TEST(ScreenDepth16, ChannelsAreScaledToEightBits) {
     if (std::getenv("VELTRANE_DEPTH16_CHILD")) {
         auto conn = X11Connection::open();
@@ -187,19 +269,19 @@ TEST(ScreenDepth16, ChannelsAreScaledToEightBits) {
         Display* d = conn->display();
         ASSERT_EQ(DefaultDepth(d, 0), 16);
         const std::uint32_t pixel = (31u << 11) | (32u << 5) | 0u;  // red full, green half, no blue
-        TestWindow w(d, 10, 10, 20, 20, pixel, "565");
+        TestWindow w(d, 10, 10, 20, 1000, pixel, "565");
         for (bool shm : {true, false}) {
             auto s = open_x11_screen(shm);
             ASSERT_TRUE(s);
-            auto img = (*s)->capture_area({10, 10, 20, 20});
+            auto img = (*s)->capture_area({0, 0, 1024, 1024});
             ASSERT_TRUE(img) << img.error().full();
-            expect_colour(*img, 0, 0, 0xff8200);
-            expect_colour(*img, 19, 19, 0xff8200);
+            expect_colour(*img, 10, 10, 0xff8200);
+            expect_colour(*img, 29, 1009, 0xff8200);
         }
         return;
     }
     SpawnOptions o;
-    o.env = {"VELTRANE_XVFB_SCREEN=64x48x16", "VELTRANE_DEPTH16_CHILD=1"};
+    o.env = {"VELTRANE_XVFB_SCREEN=1024x1024x16", "VELTRANE_DEPTH16_CHILD=1"};
     const std::string self = std::filesystem::read_symlink("/proc/self/exe").string();
     auto r = run_capture({VELTRANE_SOURCE_DIR "/scripts/with-xvfb", self, "--gtest_filter=ScreenDepth16.*"}, {}, o);
     ASSERT_TRUE(r) << r.error().full();
