@@ -198,6 +198,7 @@ public:
 
     // False once the server has closed the connection (it exited or restarted).
     bool alive() const {
+        if (conn_.lost()) return false;
         char c;
         ssize_t n = ::recv(ConnectionNumber(dpy()), &c, 1, MSG_PEEK | MSG_DONTWAIT);
         return n != 0 && !(n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR);
@@ -212,13 +213,27 @@ public:
         conn_.abandon();
     }
 
-    Result<std::vector<Monitor>> monitors() override;
-    Result<std::vector<WindowInfo>> windows() override;
-    std::optional<WindowInfo> window(WindowId id) override;
-    Result<Image> capture_area(const ScreenRect& rect) override;
-    Result<Image> capture_window(WindowId id) override;
+    // A call that meets a server which has gone fails with that news rather than its own
+    // Xlib error.
+    Result<std::vector<Monitor>> monitors() override { return checked(read_monitors()); }
+    Result<std::vector<WindowInfo>> windows() override { return checked(read_windows()); }
+    std::optional<WindowInfo> window(WindowId id) override {
+        auto info = describe(static_cast<Window>(id));
+        return conn_.lost() ? std::nullopt : info;
+    }
+    Result<Image> capture_area(const ScreenRect& rect) override { return checked(grab_area(rect)); }
+    Result<Image> capture_window(WindowId id) override { return checked(grab_window(id)); }
 
 private:
+    template <class T>
+    Result<T> checked(Result<T> r) const {
+        if (conn_.lost()) return failf("lost the connection to the X server \"{}\"", DisplayString(dpy()));
+        return r;
+    }
+    Result<std::vector<Monitor>> read_monitors();
+    Result<std::vector<WindowInfo>> read_windows();
+    Result<Image> grab_area(const ScreenRect& rect);
+    Result<Image> grab_window(WindowId id);
     Display* dpy() const { return conn_.display(); }
     std::optional<WindowInfo> describe(Window w);
     Result<Image> grab(Drawable d, Visual* visual, int depth, const ScreenRect& r);
@@ -234,7 +249,7 @@ private:
     std::size_t seg_size_[2]{};
 };
 
-Result<std::vector<Monitor>> X11Screen::monitors() {
+Result<std::vector<Monitor>> X11Screen::read_monitors() {
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(dpy(), &ev, &err)) return fail("XRRGetMonitors failed: the X server has no RandR extension");
     if (!XRRQueryVersion(dpy(), &major, &minor) || major * 100 + minor < 105)
@@ -294,9 +309,7 @@ std::optional<WindowInfo> X11Screen::describe(Window w) {
     return info;
 }
 
-std::optional<WindowInfo> X11Screen::window(WindowId id) { return describe(static_cast<Window>(id)); }
-
-Result<std::vector<WindowInfo>> X11Screen::windows() {
+Result<std::vector<WindowInfo>> X11Screen::read_windows() {
     std::vector<Window> order;  // back to front
     if (auto stacking = read_property(dpy(), conn_.root(), conn_.atom("_NET_CLIENT_LIST_STACKING"), XA_WINDOW)) {
         for (unsigned long w : property_longs(*stacking)) order.push_back(static_cast<Window>(w));
@@ -317,13 +330,13 @@ Result<std::vector<WindowInfo>> X11Screen::windows() {
     return out;
 }
 
-Result<Image> X11Screen::capture_area(const ScreenRect& rect) {
+Result<Image> X11Screen::grab_area(const ScreenRect& rect) {
     ScreenRect r = clip_to(rect, DisplayWidth(dpy(), conn_.screen()), DisplayHeight(dpy(), conn_.screen()));
     if (r.width == 0) return fail("the area to capture lies outside the screen");
     return grab(conn_.root(), DefaultVisual(dpy(), conn_.screen()), DefaultDepth(dpy(), conn_.screen()), r);
 }
 
-Result<Image> X11Screen::capture_window(WindowId id) {
+Result<Image> X11Screen::grab_window(WindowId id) {
     Window w = static_cast<Window>(id);
     XWindowAttributes a{};
     int rx = 0, ry = 0;
@@ -460,6 +473,7 @@ Result<SharedScreen> lock_shared_x11_screen() {
     if (!g_shared) {
         auto conn = X11Connection::open();
         if (!conn) return std::unexpected(conn.error());
+        conn->survive_io_errors();
         g_shared = new X11Screen(std::move(*conn), true);
         g_shared_display = name;
     }

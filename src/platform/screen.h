@@ -76,7 +76,9 @@ Result<std::unique_ptr<ScreenSource>> open_x11_screen(bool allow_shm = true);
 
 // The process's own X connection for repeated captures, kept open (with its shared-memory
 // segment, so that a second capture of a large screen costs a fraction of the first) and locked
-// while the returned handle lives. Reopened when DISPLAY changes or the server went away.
+// while the returned handle lives. Reopened when DISPLAY changes or the server went away. A server
+// that goes away during a call does not end the process: the call fails with "lost the connection
+// to the X server ..." and the next lock connects again.
 class SharedScreen {
 public:
     SharedScreen(std::unique_lock<std::mutex> lock, ScreenSource* screen);

@@ -1,6 +1,7 @@
 #include "platform/x11.h"
 
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,6 +17,16 @@ namespace {
 // Errors arrive on the thread that waits for the server's answer; every thread uses its own
 // connection, so a per-thread record is exact.
 thread_local int t_first_error = 0;
+
+// Takes the place of Xlib's exit(1) after a fatal I/O error; Xlib then fails the call in hand.
+void note_lost_connection(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
+
+// Xlib's own handler ends the process itself; this one only reports, and leaves the ending to
+// the display's exit handler (Xlib's exit(1) unless survive_io_errors() replaced it).
+int report_io_error(Display* dpy) {
+    std::fprintf(stderr, "X connection to %s broken (the server exited or restarted)\n", DisplayString(dpy));
+    return 0;
+}
 
 int record_error(Display*, XErrorEvent* e) {
     if (t_first_error == 0) t_first_error = e->error_code ? e->error_code : -1;
@@ -51,15 +62,32 @@ Result<X11Connection> X11Connection::open() {
 
 X11Connection& X11Connection::operator=(X11Connection&& o) noexcept {
     if (this != &o) {
+        if (lost()) abandon();
         if (dpy_) XCloseDisplay(dpy_);
         dpy_ = o.dpy_;
+        lost_ = std::move(o.lost_);
         o.dpy_ = nullptr;
     }
     return *this;
 }
 
 X11Connection::~X11Connection() {
+    if (lost()) abandon();
     if (dpy_) XCloseDisplay(dpy_);
+}
+
+void X11Connection::abandon() {
+    // The Display keeps pointing at the flag.
+    if (dpy_) static_cast<void>(lost_.release());
+    dpy_ = nullptr;
+}
+
+void X11Connection::survive_io_errors() {
+    if (!dpy_ || lost_) return;
+    static std::once_flag once;
+    std::call_once(once, [] { XSetIOErrorHandler(report_io_error); });
+    lost_ = std::make_unique<std::atomic<bool>>(false);
+    XSetIOErrorExitHandler(dpy_, note_lost_connection, lost_.get());
 }
 
 Atom X11Connection::atom(const char* name, bool only_if_exists) const {

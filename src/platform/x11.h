@@ -9,7 +9,9 @@
 
 #include "platform/xlib.h"
 
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,7 +27,7 @@ public:
     static Result<X11Connection> open();
 
     X11Connection() = default;
-    X11Connection(X11Connection&& o) noexcept : dpy_(o.dpy_) { o.dpy_ = nullptr; }
+    X11Connection(X11Connection&& o) noexcept : dpy_(o.dpy_), lost_(std::move(o.lost_)) { o.dpy_ = nullptr; }
     X11Connection& operator=(X11Connection&& o) noexcept;
     X11Connection(const X11Connection&) = delete;
     X11Connection& operator=(const X11Connection&) = delete;
@@ -34,7 +36,7 @@ public:
     Display* display() const { return dpy_; }
     // Forgets the Display without closing it (for a connection whose server has gone: Xlib would
     // end the process on the close).
-    void abandon() { dpy_ = nullptr; }
+    void abandon();
     Window root() const { return DefaultRootWindow(dpy_); }
     int screen() const { return DefaultScreen(dpy_); }
 
@@ -47,9 +49,17 @@ public:
     // call (0 when none did). Clears the record.
     int sync_and_take_error() const;
 
+    // From now on a broken connection (the server exited or restarted) no longer ends the
+    // process: the Xlib call that meets it fails, later calls fail at once, and lost() turns
+    // true. Such a connection can only be abandoned.
+    void survive_io_errors();
+    bool lost() const { return lost_ && lost_->load(); }
+
 private:
     explicit X11Connection(Display* d) : dpy_(d) {}
     Display* dpy_ = nullptr;
+    // Set by Xlib's exit handler; owned here, and left to Xlib when the connection is abandoned.
+    std::unique_ptr<std::atomic<bool>> lost_;
 };
 
 // The raw bytes of a window property of any type, with its actual type and format (8, 16 or 32;

@@ -3,9 +3,14 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <signal.h>
+
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <thread>
 
 #include "base/process.h"
 
@@ -286,6 +291,102 @@ TEST(ScreenDepth16, ChannelsAreScaledToEightBits) {
     auto r = run_capture({VELTRANE_SOURCE_DIR "/scripts/with-xvfb", self, "--gtest_filter=ScreenDepth16.*"}, {}, o);
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(r->status, 0) << r->out << r->err;
+}
+
+}  // namespace
+}  // namespace veltrane
+
+namespace veltrane {
+namespace {
+
+// An Xvfb of the test's own, on a display number it chose itself or on a given one, so that it
+// can be stopped, killed and started again under the same name.
+class OwnXvfb {
+public:
+    explicit OwnXvfb(std::string display = "") {
+        std::vector<std::string> argv{"Xvfb"};
+        if (!display.empty()) argv.push_back(display);
+        for (const char* a : {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset"})
+            argv.push_back(a);
+        SpawnOptions options;
+        options.out = Stdio::Pipe;
+        options.err = Stdio::Null;
+        auto child = spawn(argv, options);
+        if (!child) return;
+        child_ = std::move(*child);
+        std::string digits;
+        char c;
+        while (::read(child_.stdout_fd(), &c, 1) == 1 && c != '\n') digits += c;
+        if (!digits.empty()) name_ = ":" + digits;
+    }
+    ~OwnXvfb() { child_.kill(); }
+    const std::string& name() const { return name_; }
+    pid_t pid() const { return child_.pid(); }
+    void kill() {
+        child_.kill();
+        child_.wait();
+    }
+
+private:
+    Child child_;
+    std::string name_;
+};
+
+// Points DISPLAY somewhere else while it lives.
+class DisplayOverride {
+public:
+    explicit DisplayOverride(const std::string& name) {
+        if (const char* v = std::getenv("DISPLAY")) old_ = v;
+        ::setenv("DISPLAY", name.c_str(), 1);
+    }
+    ~DisplayOverride() { ::setenv("DISPLAY", old_.c_str(), 1); }
+
+private:
+    std::string old_;
+};
+
+// Xlib ends the process when a server goes away while a request waits for its answer; the
+// shared connection must instead fail that call with a clear error and connect again later.
+TEST(SharedScreen, ServerGoingAwayMidRequestFailsTheCallAndTheNextCallReconnects) {
+    using Call = Status (*)(ScreenSource&);
+    const std::pair<const char*, Call> calls[] = {
+        {"monitors", [](ScreenSource& s) -> Status { auto r = s.monitors(); return r ? Status{} : fail(r.error()); }},
+        {"windows", [](ScreenSource& s) -> Status { auto r = s.windows(); return r ? Status{} : fail(r.error()); }},
+        {"capture_area",
+         [](ScreenSource& s) -> Status { auto r = s.capture_area({0, 0, 320, 240}); return r ? Status{} : fail(r.error()); }},
+    };
+    for (const auto& [what, call] : calls) {
+        SCOPED_TRACE(what);
+        auto server = std::make_unique<OwnXvfb>();
+        ASSERT_FALSE(server->name().empty()) << "Xvfb did not start";
+        const std::string name = server->name();
+        DisplayOverride display(name);
+        {
+            auto shared = lock_shared_x11_screen();
+            ASSERT_TRUE(shared) << shared.error().full();
+            ASSERT_TRUE(call(**shared)) << "before the server goes away";
+        }
+        // A stopped server takes the request and never answers; killing it then breaks the
+        // connection while the call waits.
+        ::kill(server->pid(), SIGSTOP);
+        std::thread killer([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));
+            server->kill();
+        });
+        {
+            auto shared = lock_shared_x11_screen();
+            ASSERT_TRUE(shared) << shared.error().full();
+            Status st = call(**shared);
+            killer.join();
+            ASSERT_FALSE(st);
+            EXPECT_EQ(st.error().full(), "lost the connection to the X server \"" + name + "\"");
+        }
+        server = std::make_unique<OwnXvfb>(name);
+        ASSERT_EQ(server->name(), name) << "Xvfb did not start again on " << name;
+        auto shared = lock_shared_x11_screen();
+        ASSERT_TRUE(shared) << shared.error().full();
+        EXPECT_TRUE(call(**shared)) << "after the server came back";
+    }
 }
 
 }  // namespace
