@@ -1,6 +1,7 @@
 #include "mcp/tools.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -57,8 +58,10 @@ std::optional<Format> format_from_extension(const std::filesystem::path& path) {
 std::optional<Format> format_from_signature(std::string_view bytes) {
     if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return Format::Png;
     if (bytes.starts_with("\xFF\xD8\xFF")) return Format::Jpeg;
-    if (bytes.starts_with(std::string_view("II*\0", 4)) || bytes.starts_with(std::string_view("MM\0*", 4)))
-        return Format::Tiff;
+    // Classic TIFF and BigTIFF, either byte order.
+    for (std::string_view tag : {std::string_view("II*\0", 4), std::string_view("MM\0*", 4),
+                                 std::string_view("II+\0", 4), std::string_view("MM\0+", 4)})
+        if (bytes.starts_with(tag)) return Format::Tiff;
     return std::nullopt;
 }
 
@@ -71,14 +74,20 @@ const char* format_name(Format f) {
     return "";
 }
 
-Result<std::string> read_all(int fd) {
+// Image files beyond this size are not read into memory.
+constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = std::uint64_t(2) << 30;
+
+// The whole file, which is expected to hold about `size` bytes (it may grow meanwhile).
+Result<std::string> read_all(int fd, std::uint64_t size) {
     std::string bytes;
+    bytes.reserve(static_cast<std::size_t>(size));
     char chunk[65536];
     while (true) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(os_error_text(errno));
         if (n == 0) return bytes;
+        if (bytes.size() + static_cast<std::size_t>(n) > MAX_IMAGE_FILE_BYTES) return fail("the file is too large");
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
 }
@@ -140,17 +149,24 @@ Status check_path(const std::filesystem::path& path) {
 
 Result<Image> load_rgba_image(const std::filesystem::path& path) {
     if (auto usable = check_path(path); !usable) return fail(usable.error());
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Not blocking on the open: a named pipe without a writer would otherwise hold the server.
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return fail(os_error_text(errno));
+    struct FdCloser {
+        int fd;
+        ~FdCloser() { ::close(fd); }
+    } closer{fd};
     // The name decides the format before anything is read, so that /dev/zero or /dev/stdin
     // given as a path is refused instead of read.
     auto format = format_from_extension(path);
-    if (!format) {
-        ::close(fd);
-        return fail("unsupported image format");
-    }
-    auto bytes = read_all(fd);
-    ::close(fd);
+    if (!format) return fail("unsupported image format");
+    // Only a plain file is read: a pipe, a device or a socket may never end.
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (static_cast<std::uint64_t>(st.st_size) > MAX_IMAGE_FILE_BYTES) return fail("the file is too large");
+    auto bytes = read_all(fd, static_cast<std::uint64_t>(st.st_size));
     if (!bytes) return fail(bytes.error());
     auto found = format_from_signature(*bytes);
     if (found != format) return failf("the file isn't a readable {} image", format_name(*format));

@@ -1,7 +1,16 @@
 // The argument helpers, the preview rule, crops and the screen tools over an injected screen.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <tiffio.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <fstream>
+#include <future>
+
+#include "fixture/fixture_server.h"
 
 #include "mcp/image_ops.h"
 #include "mcp/session_image.h"
@@ -10,6 +19,7 @@
 
 using namespace veltrane;
 using namespace veltrane::mcp;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -76,6 +86,51 @@ TEST(Arguments, NoImageExtensionMeansNothingIsRead) {
     EXPECT_EQ(::read(fds[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'x');
     ::close(fds[0]);
+}
+
+// Whatever stands behind a name with an image extension, the server gets an answer at once.
+TEST(Arguments, ImageFileThatIsNoPlainFileOrTooLargeIsRefusedWithoutReading) {
+    veltrane::testing::TempDir dir;
+    const auto fifo = dir.path() / "pipe.png";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    auto pending = std::async(std::launch::async, [&] { return load_rgba_image(fifo); });
+    if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
+        FAIL() << "a named pipe without a writer holds the reader";
+    }
+    EXPECT_EQ(pending.get().error().full(), "not a regular file");
+
+    fs::create_directory(dir.path() / "folder.png");
+    EXPECT_EQ(load_rgba_image(dir.path() / "folder.png").error().full(), "Is a directory (os error 21)");
+
+    // A sparse file of 3 GiB that starts like a PNG: refused by its size, not read.
+    const auto huge = dir.path() / "huge.png";
+    {
+        std::ofstream out(huge, std::ios::binary);
+        out << "\x89PNG\r\n\x1a\n";
+    }
+    fs::resize_file(huge, std::uintmax_t(3) << 30);
+    EXPECT_EQ(load_rgba_image(huge).error().full(), "the file is too large");
+}
+
+TEST(Arguments, BigTiffIsReadAsTiff) {
+    veltrane::testing::TempDir dir;
+    const auto path = dir.path() / "big.tif";
+    TIFF* tif = TIFFOpen(path.c_str(), "w8");  // "8": the BigTIFF layout
+    ASSERT_TRUE(tif);
+    const std::uint8_t row[] = {255, 0, 0, 0, 255, 0};
+    TIFFSetField(tif, TIFFTAG_IMAGEWIDTH, 2);
+    TIFFSetField(tif, TIFFTAG_IMAGELENGTH, 1);
+    TIFFSetField(tif, TIFFTAG_SAMPLESPERPIXEL, 3);
+    TIFFSetField(tif, TIFFTAG_BITSPERSAMPLE, 8);
+    TIFFSetField(tif, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB);
+    TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+    TIFFWriteScanline(tif, const_cast<std::uint8_t*>(row), 0, 0);
+    TIFFClose(tif);
+    auto image = load_rgba_image(path);
+    ASSERT_TRUE(image) << image.error().full();
+    EXPECT_EQ(image->width, 2u);
+    EXPECT_EQ(image->pixel(1, 0)[1], 255);
 }
 
 TEST(Dispatch, NamesMatchExactly) {
