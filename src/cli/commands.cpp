@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,21 +35,38 @@ namespace {
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
+// The largest file `upload` sends: far above any screenshot, and a file or device that never
+// ends (such as /dev/zero) is cut off here instead of filling memory.
+constexpr std::size_t kMaxUploadBytes = std::size_t(256) << 20;
+
 Result<std::string> read_whole_file(const std::string& path) {
+    auto failure = [&](std::string cause) {
+        return fail(Error(fmt::format("couldn't read {}", path)).caused_by(std::move(cause)));
+    };
+    const auto too_large = [] { return fmt::format("the file is larger than {} MB", kMaxUploadBytes >> 20); };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error(fmt::format("couldn't read {}", path)).caused_by(os_error_text(errno)));
+    if (fd < 0) return failure(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uintmax_t(st.st_size) > kMaxUploadBytes) {
+        ::close(fd);
+        return failure(too_large());
+    }
     std::string bytes;
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
+            if (bytes.size() + std::size_t(n) > kMaxUploadBytes) {
+                ::close(fd);
+                return failure(too_large());
+            }
             bytes.append(buf, std::size_t(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
             const int e = errno;
             ::close(fd);
-            return fail(Error(fmt::format("couldn't read {}", path)).caused_by(os_error_text(e)));
+            return failure(os_error_text(e));
         }
     }
     ::close(fd);
