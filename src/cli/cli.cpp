@@ -123,7 +123,11 @@ int cli_main(int argc, char** argv) {
     }
     std::fflush(stdout);
     if (done) return 0;
-    const std::string line = "error: " + done.error().full() + "\n";
+    // A cause that ends with its own line feed (the settings reader's report) still ends the
+    // output with exactly one.
+    std::string text = done.error().full();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::string line = "error: " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return 1;

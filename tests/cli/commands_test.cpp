@@ -184,5 +184,18 @@ TEST(ConfigCommand, PrintsCreatesAndOpens) {
     EXPECT_EQ(failed.err, "error: Launcher \"xdg-open\" \"" + config.string() + "\" failed with 4\n");
 }
 
+TEST(ConfigCommand, BrokenSettingsFileEndsWithOneErrorReport) {
+    CliSandbox box;
+    ClaudeSandbox::write(box.config(), "[save]\nfolder =\n");
+    const auto run = run_cli({"logout"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("error: couldn't read " + box.config().string() + ": TOML parse error at line 2"))
+        << run.err;
+    // The report's own last line feed is not doubled into an empty line.
+    EXPECT_TRUE(run.err.ends_with("saw '\\n'\n")) << run.err;
+    EXPECT_EQ(read_text_file(box.config()), "[save]\nfolder =\n");
+}
+
 }  // namespace
 }  // namespace veltrane
