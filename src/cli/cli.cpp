@@ -122,6 +122,9 @@ int cli_main(int argc, char** argv) {
         done = fail(e.what());
     }
     std::fflush(stdout);
+    // A result that never reached its reader (a full disk, a closed pipe) is not a success.
+    if (done && print_error())
+        done = fail(Error("couldn't write the result to standard output").caused_by(os_error_text(print_error())));
     if (done) return 0;
     // A cause that ends with its own line feed (the settings reader's report) still ends the
     // output with exactly one.
