@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <variant>
 #include <cfloat>
 #include <cmath>
@@ -88,6 +89,51 @@ std::string quote_debug(const std::string& s) {
 
 }  // namespace
 
+std::string json_double_text(double value) {
+    if (!std::isfinite(value)) return "null";  // JSON has no spelling for these
+    // The shortest digits, from the scientific form "-d.ddde+XX".
+    char buffer[40];
+    const char* end = std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::scientific).ptr;
+    std::string_view sci(buffer, static_cast<std::size_t>(end - buffer));
+    std::string out;
+    if (sci.starts_with('-')) {
+        out += '-';
+        sci.remove_prefix(1);
+    }
+    const std::size_t e = sci.find('e');
+    std::string digits;
+    for (char c : sci.substr(0, e)) if (c != '.') digits += c;
+    int exponent = 0;
+    std::string_view exp_text = sci.substr(e + 1);
+    if (exp_text.starts_with('+')) exp_text.remove_prefix(1);
+    std::from_chars(exp_text.data(), exp_text.data() + exp_text.size(), exponent);
+
+    // Plain digits for decimal points from 10^-4 to 10^15, exponent form beyond.
+    const int k = static_cast<int>(digits.size());
+    const int n = exponent + 1;  // digits before the decimal point
+    if (k <= n && n <= 15) {
+        out += digits;
+        out.append(static_cast<std::size_t>(n - k), '0');
+        out += ".0";
+    } else if (0 < n && n <= 15) {
+        out += digits.substr(0, static_cast<std::size_t>(n));
+        out += '.';
+        out += digits.substr(static_cast<std::size_t>(n));
+    } else if (-4 < n && n <= 0) {
+        out += "0.";
+        out.append(static_cast<std::size_t>(-n), '0');
+        out += digits;
+    } else {
+        out += digits[0];
+        if (k > 1) {
+            out += '.';
+            out += digits.substr(1);
+        }
+        fmt::format_to(std::back_inserter(out), "e{}{:02}", exponent < 0 ? '-' : '+', std::abs(exponent));
+    }
+    return out;
+}
+
 float nearest_f32(double d) {
     constexpr double overflow = 0x1.ffffffp127;  // halfway between FLT_MAX and 2^128
     if (std::isfinite(d) && std::fabs(d) > static_cast<double>(FLT_MAX)) {
@@ -112,7 +158,10 @@ std::expected<std::uint32_t, std::string> read_count(const Json& v) {
         if (n > 0xFFFFFFFFull) return invalid_value(v, "u32");
         return static_cast<std::uint32_t>(n);
     }
-    if (v.is_number_integer()) return invalid_value(v, "u32");  // negative
+    if (v.is_number_integer()) {  // signed: negative, or a -0
+        if (v.get<std::int64_t>() == 0) return 0u;
+        return invalid_value(v, "u32");
+    }
     return invalid_type(v, "u32");
 }
 
@@ -362,7 +411,7 @@ std::string describe_json_value(const Json& v) {
         case Json::value_t::boolean: return v.get<bool>() ? "boolean `true`" : "boolean `false`";
         case Json::value_t::number_unsigned: return fmt::format("integer `{}`", v.get<std::uint64_t>());
         case Json::value_t::number_integer: return fmt::format("integer `{}`", v.get<std::int64_t>());
-        case Json::value_t::number_float: return fmt::format("floating point `{}`", v.dump());
+        case Json::value_t::number_float: return "floating point `" + json_double_text(v.get<double>()) + "`";
         case Json::value_t::string: return "string " + quote_debug(v.get_ref<const std::string&>());
         case Json::value_t::array: return "sequence";
         case Json::value_t::object: return "map";

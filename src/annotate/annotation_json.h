@@ -26,6 +26,10 @@ Error annotations_shape_error(std::string reader_message);
 // The nearest 32-bit float; beyond the float range an infinity of the same sign.
 float nearest_f32(double value);
 
+// A double as the JSON writer spells it: the shortest decimal text that reads back as the same
+// double, with ".0" added when that text would read as an integer ("2.0", "1.5", "1e+300").
+std::string json_double_text(double value);
+
 // How a message describes a JSON value it did not expect ("integer `5`", "string \"a\"", "map").
 std::string describe_json_value(const nlohmann::json& value);
 

@@ -17,18 +17,6 @@ namespace veltrane::mcp {
 
 namespace {
 
-Json single_text(std::string text) { return Json::array({text_content(std::move(text))}); }
-
-bool is_bool(const Json& arguments, std::string_view key, bool value) {
-    const Json* v = argument(arguments, key);
-    return v && v->is_boolean() && v->get<bool>() == value;
-}
-
-const std::string* string_argument(const Json& arguments, std::string_view key) {
-    const Json* v = argument(arguments, key);
-    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-}
-
 Status put_image_on_clipboard(const Image& image) {
     auto png = encode_png(image);
     if (!png) return fail(png.error());
@@ -46,14 +34,14 @@ ToolResult tool_open_image(McpSession& session, const Json& arguments) {
 }
 
 ToolResult tool_list_images(McpSession& session, const Json&) {
-    if (session.images.empty()) return single_text("No images yet — use take_screenshot or open_image.");
+    if (session.images.empty()) return text_result("No images yet — use take_screenshot or open_image.");
     std::string text;
     for (const auto& [id, image] : session.images) {
         if (!text.empty()) text += '\n';
         fmt::format_to(std::back_inserter(text), "s{}: {}×{} px, from {} — {}", id, image.width, image.height,
                        image.origin, utf8_lossy(image.path.string()));
     }
-    return single_text(std::move(text));
+    return text_result(std::move(text));
 }
 
 ToolResult tool_crop(McpSession& session, const Json& arguments) {
@@ -100,17 +88,17 @@ ToolResult tool_annotate(McpSession& session, const Json& arguments) {
     if (!items) return fail(items.error());
 
     std::vector<std::string> lines;
-    if (!is_bool(arguments, "upload", false)) {
+    if (bool_argument(arguments, "upload") != false) {
         auto link = upload_image_link(*rendered);
         if (!link) return fail(link.error());
         lines.push_back("URL: " + *link);
     }
-    if (is_bool(arguments, "save", true)) {
+    if (bool_argument(arguments, "save") == true) {
         auto saved = save_screenshot_copy(*rendered);
         if (!saved) return fail(saved.error());
         lines.push_back("Saved: " + utf8_lossy(saved->string()));
     }
-    if (is_bool(arguments, "copy", true)) {
+    if (bool_argument(arguments, "copy") == true) {
         auto copied = put_image_on_clipboard(*rendered);
         if (!copied) return fail(copied.error());
         lines.push_back("Copied to the clipboard.");
@@ -127,7 +115,7 @@ ToolResult tool_upload(McpSession& session, const Json& arguments) {
     if (!image) return fail(image.error());
     auto link = upload_image_link(*image);
     if (!link) return fail(link.error());
-    return single_text("URL: " + *link);
+    return text_result("URL: " + *link);
 }
 
 ToolResult tool_save(McpSession& session, const Json& arguments) {
@@ -138,11 +126,11 @@ ToolResult tool_save(McpSession& session, const Json& arguments) {
     fs::path saved;
     if (path && has_id && ascii_lower(*path).ends_with(".png")) {
         const fs::path target(*path);
+        if (auto usable = check_path(target); !usable) return fail(usable.error());
         if (target.has_parent_path()) {
             std::error_code ec;
             fs::create_directories(target.parent_path(), ec);
-            if (ec) return fail(Error(fmt::format("couldn't create {}", utf8_lossy(target.parent_path().string())))
-                                    .caused_by(os_error_text(ec.value())));
+            if (ec) return fail(os_error_text(ec.value()));
         }
         auto written = write_png_file(*image, target);
         if (!written) return fail(written.error());
@@ -152,7 +140,7 @@ ToolResult tool_save(McpSession& session, const Json& arguments) {
         if (!copy) return fail(copy.error());
         saved = *copy;
     }
-    return single_text("Saved: " + utf8_lossy(saved.string()));
+    return text_result("Saved: " + utf8_lossy(saved.string()));
 }
 
 ToolResult tool_copy_to_clipboard(McpSession& session, const Json& arguments) {
@@ -160,7 +148,7 @@ ToolResult tool_copy_to_clipboard(McpSession& session, const Json& arguments) {
     if (!image) return fail(image.error());
     auto copied = put_image_on_clipboard(*image);
     if (!copied) return fail(copied.error());
-    return single_text("Copied the image to the clipboard — the user can paste it anywhere.");
+    return text_result("Copied the image to the clipboard — the user can paste it anywhere.");
 }
 
 }  // namespace veltrane::mcp

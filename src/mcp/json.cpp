@@ -2,9 +2,27 @@
 
 #include <vector>
 
+#include <fmt/format.h>
+
+#include "annotate/annotation_json.h"
+#include "base/text.h"
+
 namespace veltrane::mcp {
 
 namespace {
+
+// The reader's description without its "[json.exception.…] " tag, and short: it quotes what it
+// read last, which may be most of a very long line.
+std::string describe(std::string_view what) {
+    constexpr std::size_t MAX_BYTES = 240;
+    if (what.starts_with("[json.exception.")) {
+        if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
+    }
+    if (what.size() <= MAX_BYTES) return std::string(what);
+    std::size_t cut = MAX_BYTES;
+    while (cut > 0 && (static_cast<unsigned char>(what[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
+    return std::string(what.substr(0, cut)) + "…";
+}
 
 // Builds the value from the reader's events, refusing a nesting deeper than MAX_JSON_DEPTH.
 class DomBuilder {
@@ -34,7 +52,7 @@ public:
     bool start_array(std::size_t) { return open(Json::array()); }
     bool end_array() { return close(); }
     bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        error = ex.what();
+        error = describe(ex.what());
         return false;
     }
 
@@ -84,12 +102,83 @@ Result<Json> parse_json(std::string_view text) {
     return std::move(builder.root);
 }
 
+namespace {
+
+void write_string(std::string& out, std::string_view text) {
+    std::string repaired;
+    if (!is_valid_utf8(text)) {  // window titles and paths may come from outside as any bytes
+        repaired = utf8_lossy(text);
+        text = repaired;
+    }
+    out += '"';
+    std::size_t plain = 0;  // start of the bytes not yet copied
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x20 && c != '"' && c != '\\') continue;
+        out.append(text, plain, i - plain);
+        plain = i + 1;
+        switch (c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\b': out += "\\b"; break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\f': out += "\\f"; break;
+            case '\r': out += "\\r"; break;
+            default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+        }
+    }
+    out.append(text, plain, text.size() - plain);
+    out += '"';
+}
+
+// `indent` < 0 writes compactly; otherwise members and elements stand on lines of their own.
+void write_value(std::string& out, const Json& value, int indent, int depth) {
+    auto line_break = [&](int level) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent * level), ' ');
+    };
+    switch (value.type()) {
+        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
+        case Json::value_t::number_integer: out += fmt::format_int(value.get<std::int64_t>()).str(); return;
+        case Json::value_t::number_unsigned: out += fmt::format_int(value.get<std::uint64_t>()).str(); return;
+        case Json::value_t::number_float: out += json_double_text(value.get<double>()); return;
+        case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
+        case Json::value_t::array:
+        case Json::value_t::object: {
+            const bool is_object = value.is_object();
+            out += is_object ? '{' : '[';
+            bool first = true;
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                if (!first) out += ',';
+                first = false;
+                if (indent >= 0) line_break(depth + 1);
+                if (is_object) {
+                    write_string(out, it.key());
+                    out += indent >= 0 ? ": " : ":";
+                }
+                write_value(out, it.value(), indent, depth + 1);
+            }
+            if (indent >= 0 && !first) line_break(depth);
+            out += is_object ? '}' : ']';
+            return;
+        }
+        default: out += "null"; return;
+    }
+}
+
+}  // namespace
+
 std::string write_json(const Json& value) {
-    return value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    write_value(out, value, -1, 0);
+    return out;
 }
 
 std::string write_json_pretty(const Json& value) {
-    return value.dump(2, ' ', false, Json::error_handler_t::replace);
+    std::string out;
+    write_value(out, value, 2, 0);
+    return out;
 }
 
 }  // namespace veltrane::mcp

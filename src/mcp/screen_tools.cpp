@@ -18,9 +18,8 @@ ToolResult tool_take_screenshot(McpSession& session, const Json& arguments) {
     delay = std::clamp(delay, 0.0, MAX_DELAY_SECONDS);
     if (delay > 0) std::this_thread::sleep_for(std::chrono::duration<double>(delay));
 
-    const std::string* window = nullptr;
-    if (const Json* w = argument(arguments, "window"); w && w->is_string() && !is_blank(w->get_ref<const std::string&>()))
-        window = &w->get_ref<const std::string&>();
+    const std::string* window = string_argument(arguments, "window");
+    if (window && is_blank(*window)) window = nullptr;  // blank counts as absent
     std::optional<std::uint64_t> monitor;
     if (const Json* m = argument(arguments, "monitor"); m && m->is_number_unsigned()) monitor = m->get<std::uint64_t>();
 
@@ -49,7 +48,7 @@ ToolResult tool_list_windows(McpSession&, const Json&) {
         first = false;
         text += "• " + entry;
     }
-    return Json::array({text_content(std::move(text))});
+    return text_result(std::move(text));
 }
 
 ToolResult tool_list_monitors(McpSession&, const Json&) {
@@ -63,7 +62,7 @@ ToolResult tool_list_monitors(McpSession&, const Json&) {
                        m.is_main ? " (main)" : "", m.name, m.width, m.height, m.x, m.y,
                        static_cast<long>(std::lround(m.scale * 100.0f)));
     }
-    return Json::array({text_content(std::move(text))});
+    return text_result(std::move(text));
 }
 
 }  // namespace veltrane::mcp

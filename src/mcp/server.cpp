@@ -1,10 +1,13 @@
 #include "mcp/server.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <vector>
 
 #include "base/paths.h"
 #include "base/process.h"
@@ -55,14 +58,24 @@ Json tools_call_result(McpSession& session, const Json& params) {
     }
     auto result = run_tool_call(session, name, arguments);
     if (result) return Json{{"content", std::move(*result)}, {"isError", false}};
-    return Json{{"content", Json::array({text_content(result.error().full())})}, {"isError", true}};
+    return Json{{"content", text_result(result.error().full())}, {"isError", true}};
+}
+
+// A stream handed over in non-blocking mode is waited for instead of failing with EAGAIN.
+bool wait_until_ready(int fd, short events) {
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+    pollfd p{fd, events, 0};
+    while (::poll(&p, 1, -1) < 0) {
+        if (errno != EINTR) return false;
+    }
+    return true;
 }
 
 void write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0) {
-            if (errno == EINTR) continue;
+            if (errno == EINTR || wait_until_ready(fd, POLLOUT)) continue;
             return;  // a closed or failing stream loses this text; serving goes on
         }
         bytes.remove_prefix(static_cast<std::size_t>(n));
@@ -111,33 +124,36 @@ LineOutcome handle_line(McpSession& session, std::string_view line) {
 
 void serve(McpSession& session, int in_fd, int out_fd, int err_fd) {
     std::string buffer;
-    std::size_t scanned = 0;  // bytes of `buffer` known to hold no line feed
-    char chunk[65536];
+    std::size_t start = 0;    // first byte of the next line
+    std::size_t scanned = 0;  // bytes of `buffer` before this hold no line feed after `start`
+    std::vector<char> chunk(65536);
     bool at_end = false;
     while (true) {
-        std::size_t nl = buffer.find('\n', scanned);
+        std::size_t nl = buffer.find('\n', std::max(start, scanned));
         if (nl == std::string::npos && !at_end) {
+            // Served lines are dropped only here, once per read, so that many short lines in
+            // one chunk cost no more than one long line.
+            buffer.erase(0, start);
+            start = 0;
             scanned = buffer.size();
-            ssize_t n = ::read(in_fd, chunk, sizeof chunk);
-            if (n < 0 && errno == EINTR) continue;
+            ssize_t n = ::read(in_fd, chunk.data(), chunk.size());
+            if (n < 0 && (errno == EINTR || wait_until_ready(in_fd, POLLIN))) continue;
             if (n < 0) return;  // a read error ends the run
             if (n == 0) {
                 at_end = true;
                 if (buffer.empty()) return;
             } else {
-                buffer.append(chunk, static_cast<std::size_t>(n));
+                buffer.append(chunk.data(), static_cast<std::size_t>(n));
             }
             continue;
         }
-        std::string_view line;
-        std::size_t consumed;
+        std::string_view line = std::string_view(buffer).substr(start);
         if (nl == std::string::npos) {  // the last line, without a line feed
-            line = buffer;
-            consumed = buffer.size();
+            start = buffer.size();
         } else {
-            line = std::string_view(buffer).substr(0, nl);
+            line = line.substr(0, nl - start);
             if (line.ends_with('\r')) line.remove_suffix(1);
-            consumed = nl + 1;
+            start = nl + 1;
         }
         if (!is_valid_utf8(line)) return;
         LineOutcome outcome = handle_line(session, line);
@@ -146,9 +162,7 @@ void serve(McpSession& session, int in_fd, int out_fd, int err_fd) {
             outcome.reply->push_back('\n');
             write_all(out_fd, *outcome.reply);
         }
-        buffer.erase(0, consumed);
-        scanned = 0;
-        if (at_end && buffer.empty()) return;
+        if (at_end && start == buffer.size()) return;
     }
 }
 

@@ -33,7 +33,7 @@ ToolResult tool_get_settings(McpSession&, const Json&) {
         {"shortcuts", Json{{"alternate", c.hotkeys.alternate}, {"capture", c.hotkeys.capture}}},
         {"start_with_windows", autostart_enabled()},
     };
-    return Json::array({text_content(write_json_pretty(view))});
+    return text_result(write_json_pretty(view));
 }
 
 ToolResult tool_update_settings(McpSession&, const Json& arguments) {
@@ -42,23 +42,13 @@ ToolResult tool_update_settings(McpSession&, const Json& arguments) {
     Config config = std::move(*loaded);
     std::vector<std::string> lines;
 
-    auto string_member = [&](std::string_view key) -> const std::string* {
-        const Json* v = argument(arguments, key);
-        return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
-    };
-    auto bool_member = [&](std::string_view key) -> std::optional<bool> {
-        const Json* v = argument(arguments, key);
-        if (v && v->is_boolean()) return v->get<bool>();
-        return std::nullopt;
-    };
-
     struct ShortcutField {
         const char* key;
         std::string Hotkeys::*field;
     };
     for (const ShortcutField& s : {ShortcutField{"capture_shortcut", &Hotkeys::capture},
                                    ShortcutField{"alternate_shortcut", &Hotkeys::alternate}}) {
-        const std::string* text = string_member(s.key);
+        const std::string* text = string_argument(arguments, s.key);
         if (!text) continue;
         std::string normalised = normalize_hotkey_text(*text);
         if (!normalised.empty()) {
@@ -75,26 +65,26 @@ ToolResult tool_update_settings(McpSession&, const Json& arguments) {
     for (const FlagField& f : {FlagField{"copy_link", &UploadPrefs::copy_link},
                                FlagField{"open_in_browser", &UploadPrefs::open_in_browser},
                                FlagField{"also_save", &UploadPrefs::also_save}}) {
-        auto value = bool_member(f.key);
+        auto value = bool_argument(arguments, f.key);
         if (!value) continue;
         config.upload.*f.field = *value;
         lines.push_back(fmt::format("{} = {}", f.key, *value));
     }
 
-    if (const std::string* folder = string_member("save_folder")) {
+    if (const std::string* folder = string_argument(arguments, "save_folder")) {
         config.save.folder = *folder;
         lines.push_back("save_folder = " + *folder);
     }
 
-    if (auto start = bool_member("start_with_windows")) {
+    if (auto start = bool_argument(arguments, "start_with_windows")) {
         if (auto changed = set_autostart(*start); !changed) return fail(changed.error());
         lines.push_back(fmt::format("start_with_windows = {}", *start));
     }
 
     if (lines.empty()) return fail("nothing to change — pass at least one setting");
     if (auto saved = save_config(config); !saved) return fail(saved.error());
-    return Json::array({text_content(fmt::format("Updated (the tray applies new shortcuts within a second):\n{}",
-                                                 fmt::join(lines, "\n")))});
+    return text_result(
+        fmt::format("Updated (the tray applies new shortcuts within a second):\n{}", fmt::join(lines, "\n")));
 }
 
 }  // namespace veltrane::mcp

@@ -71,24 +71,16 @@ const char* format_name(Format f) {
     return "";
 }
 
-Result<std::string> read_file(const std::filesystem::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(os_error_text(errno));
+Result<std::string> read_all(int fd) {
     std::string bytes;
     char chunk[65536];
     while (true) {
         ssize_t n = ::read(fd, chunk, sizeof chunk);
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        if (n == 0) break;
+        if (n < 0) return fail(os_error_text(errno));
+        if (n == 0) return bytes;
         bytes.append(chunk, static_cast<std::size_t>(n));
     }
-    ::close(fd);
-    return bytes;
 }
 
 }  // namespace
@@ -108,6 +100,19 @@ const Json* argument(const Json& arguments, std::string_view key) {
     return it == arguments.end() ? nullptr : &*it;
 }
 
+const std::string* string_argument(const Json& arguments, std::string_view key) {
+    const Json* v = argument(arguments, key);
+    return v && v->is_string() ? &v->get_ref<const std::string&>() : nullptr;
+}
+
+std::optional<bool> bool_argument(const Json& arguments, std::string_view key) {
+    const Json* v = argument(arguments, key);
+    if (v && v->is_boolean()) return v->get<bool>();
+    return std::nullopt;
+}
+
+Content text_result(std::string text) { return Json::array({text_content(std::move(text))}); }
+
 Result<double> require_number_argument(const Json& arguments, std::string_view key) {
     const Json* v = argument(arguments, key);
     if (!v || !v->is_number()) return failf("`{}` is required", key);
@@ -116,9 +121,9 @@ Result<double> require_number_argument(const Json& arguments, std::string_view k
 
 Result<std::pair<std::string, const SessionImage*>> require_session_image(
     const std::map<std::uint32_t, SessionImage>& images, const Json& arguments) {
-    const Json* v = argument(arguments, "id");
-    if (!v || !v->is_string()) return fail("`id` is required");
-    const std::string& text = v->get_ref<const std::string&>();
+    const std::string* id = string_argument(arguments, "id");
+    if (!id) return fail("`id` is required");
+    const std::string& text = *id;
     std::string_view rest = text;
     while (rest.starts_with('s')) rest.remove_prefix(1);
     auto number = parse_id_number(rest);
@@ -128,26 +133,39 @@ Result<std::pair<std::string, const SessionImage*>> require_session_image(
     return std::pair{fmt::format("s{}", *number), &it->second};
 }
 
+Status check_path(const std::filesystem::path& path) {
+    if (path.native().find('\0') != std::string::npos) return fail("the path contains a NUL character");
+    return {};
+}
+
 Result<Image> load_rgba_image(const std::filesystem::path& path) {
-    auto bytes = read_file(path);
-    if (!bytes) return fail(bytes.error());
+    if (auto usable = check_path(path); !usable) return fail(usable.error());
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return fail(os_error_text(errno));
+    // The name decides the format before anything is read, so that /dev/zero or /dev/stdin
+    // given as a path is refused instead of read.
     auto format = format_from_extension(path);
-    if (!format) return fail("unsupported image format");
+    if (!format) {
+        ::close(fd);
+        return fail("unsupported image format");
+    }
+    auto bytes = read_all(fd);
+    ::close(fd);
+    if (!bytes) return fail(bytes.error());
     auto found = format_from_signature(*bytes);
     if (found != format) return failf("the file isn't a readable {} image", format_name(*format));
     return decode_image(*bytes);
 }
 
 Result<Image> resolve_image_argument(const std::map<std::uint32_t, SessionImage>& images, const Json& arguments) {
-    if (const Json* id = argument(arguments, "id"); id && id->is_string()) {
+    if (string_argument(arguments, "id")) {
         auto found = require_session_image(images, arguments);
         if (!found) return fail(found.error());
         return load_rgba_image(found->second->path);
     }
-    if (const Json* path = argument(arguments, "path"); path && path->is_string()) {
-        const std::string& text = path->get_ref<const std::string&>();
-        auto image = load_rgba_image(text);
-        if (!image) return fail(image.error().context(fmt::format("couldn't open {}", text)));
+    if (const std::string* path = string_argument(arguments, "path")) {
+        auto image = load_rgba_image(*path);
+        if (!image) return fail(image.error().context(fmt::format("couldn't open {}", *path)));
         return image;
     }
     return fail("give `id` (from take_screenshot, crop, annotate…) or `path`");

@@ -27,6 +27,13 @@ Json text_content(std::string text);
 // The member `key` of an object, or nullptr when the arguments are no object or lack it.
 const Json* argument(const Json& arguments, std::string_view key);
 
+// The member `key` when it is a JSON string / boolean; nothing for any other type.
+const std::string* string_argument(const Json& arguments, std::string_view key);
+std::optional<bool> bool_argument(const Json& arguments, std::string_view key);
+
+// A result of one text item.
+Content text_result(std::string text);
+
 // A JSON number as a double; "`{}` is required" otherwise.
 Result<double> require_number_argument(const Json& arguments, std::string_view key);
 
@@ -36,6 +43,10 @@ Result<std::pair<std::string, const SessionImage*>> require_session_image(
 
 // The image named by "id" (a session image) or else by "path" (a file).
 Result<Image> resolve_image_argument(const std::map<std::uint32_t, SessionImage>& images, const Json& arguments);
+
+// Fails for a path that the system would read only up to a NUL character, so that the name
+// checked (its extension) is the name used.
+Status check_path(const std::filesystem::path& path);
 
 // Decodes a PNG, JPEG or TIFF file (format from its extension) into 8-bit RGBA.
 Result<Image> load_rgba_image(const std::filesystem::path& path);

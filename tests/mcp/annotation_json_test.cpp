@@ -89,10 +89,13 @@ INSTANTIATE_TEST_SUITE_P(
         Case{R"([[]])", "missing field `type`"},
         Case{R"([[7]])", "invalid type: integer `7`, expected variant identifier"},
         Case{R"([{"type":"text","x":0,"y":0,"text":1.5e300}])", "invalid type: floating point `1.5e+300`, expected a string"},
+        Case{R"([{"type":"text","x":0,"y":0,"text":-4.8975197118513814e+28}])",
+             "invalid type: floating point `-4.897519711851381e+28`, expected a string"},
         Case{R"([{"type":"text","x":0,"y":0,"text":"","color":"q\"\\\t\n\r\u0000\u0007é"},{"type":"text","x":0,"y":0,"text":"","size":"q\"\\\t\n\r\u0000\u0007é"}])",
              "invalid type: string \"q\\\"\\\\\\t\\n\\r\\0\\u{7}é\", expected f32"},
         Case{R"([{"type":"box","x":1,"y":2,"width":3,"height":4},{"type":"box","x":1,"y":2,"width":3,"height":4},{"type":"oval"}])",
              "unknown variant `oval`, expected " + KINDS},
+        Case{R"([{"type":"step","x":0,"y":0,"number":-0}])", "<ok>"},  // the reader keeps -0 a signed integer
         Case{"[]", "<ok>"}),
     [](const auto& info) { return "case" + std::to_string(info.index); });
 

@@ -1,6 +1,14 @@
 // Request lines in, exact reply lines out.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "mcp/server.h"
+
 #include "mcp/mcp_harness.h"
 
 using namespace veltrane::testing;
@@ -64,6 +72,13 @@ INSTANTIATE_TEST_SUITE_P(
                        pong(R"([1,{"a":2,"z":1}])") + pong("1.5") + pong("2.0") + pong("18446744073709551615") +
                        pong("1.8446744073709552e+19"),
                    ""},
+        // Doubles come back in their shortest round-trip spelling.
+        Transcript{"DoublesShortest",
+                   ping("-3.5561693938148423e-26") + "\n" + ping("6.1376885610807355e-109") + "\n" + ping("1e300") +
+                       "\n" + ping("-0.0") + "\n" + ping("100.000") + "\n",
+                   pong("-3.556169393814842e-26") + pong("6.137688561080735e-109") + pong("1e+300") + pong("-0.0") +
+                       pong("100.0"),
+                   ""},
         Transcript{"DuplicateKeyLastWins", R"({"id":1,"id":2,"method":"nope","method":"ping"})" "\n", pong("2"), ""},
         Transcript{"UnknownAndMissingMethods",
                    R"({"id":1,"method":"PING"})" "\n" R"({"id":2})" "\n" R"({"id":3,"method":7})" "\n"
@@ -103,6 +118,50 @@ TEST(Initialize, ProtocolVersionEchoedOnlyWhenAString) {
     EXPECT_TRUE(first.ends_with(R"(the link.","protocolVersion":"2024-11-05","serverInfo":{"name":"veltrane","version":"0.1.7"}}})"));
     const std::string instructions = replies[0]["result"]["instructions"];
     EXPECT_EQ(instructions.size(), 1086u);
+}
+
+TEST(Output, BadJsonDiagnosticStaysShort) {
+    // The reader's description quotes what it read last: not a megabyte of it.
+    McpHarness harness;
+    ServerRun run = harness.run(R"({"id":1,"x":")" + std::string(1 << 20, 'a') + "\n" + ping("2") + "\n");
+    EXPECT_EQ(run.out, pong("2"));
+    EXPECT_TRUE(run.err.starts_with(std::string(BAD) + "parse error at line 1, column ")) << run.err.substr(0, 200);
+    EXPECT_LT(run.err.size(), 400u);
+    EXPECT_TRUE(run.err.ends_with("…\n")) << run.err.substr(0, 400);
+}
+
+TEST(Output, NonBlockingPipesLoseNothing) {
+    // Some hosts hand over pipes in non-blocking mode: input that is not there yet is waited for,
+    // and a reply larger than the pipe's buffer is written whole.
+    int in[2], out[2];
+    ASSERT_EQ(::pipe(in), 0);
+    ASSERT_EQ(::pipe(out), 0);
+    ::fcntl(in[0], F_SETFL, O_NONBLOCK);
+    ::fcntl(out[1], F_SETFL, O_NONBLOCK);
+    ::fcntl(out[1], F_SETPIPE_SZ, 4096);  // smaller than the tool list
+    std::thread host_writes([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const std::string requests = ping("1") + "\n" + R"({"id":2,"method":"tools/list"})" "\n";
+        EXPECT_EQ(::write(in[1], requests.data(), requests.size()), static_cast<ssize_t>(requests.size()));
+        ::close(in[1]);
+    });
+    std::string received;
+    std::thread host_reads([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        char chunk[512];
+        for (ssize_t n; (n = ::read(out[0], chunk, sizeof chunk)) > 0;) received.append(chunk, static_cast<std::size_t>(n));
+    });
+    veltrane::mcp::McpSession session;
+    veltrane::mcp::serve(session, in[0], out[1], STDERR_FILENO);
+    ::close(out[1]);
+    host_writes.join();
+    host_reads.join();
+    ::close(in[0]);
+    ::close(out[0]);
+    ASSERT_TRUE(received.starts_with(pong("1"))) << received.substr(0, 200);
+    const std::string list = received.substr(pong("1").size());
+    ASSERT_TRUE(list.ends_with("\n"));
+    EXPECT_EQ(veltrane::mcp::parse_json(list).value()["result"]["tools"].size(), 12u);
 }
 
 TEST(Output, ClosedStandardOutputDoesNotStopReading) {

@@ -2,6 +2,8 @@
 // against the loopback service.
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+
 #include <fstream>
 #include <regex>
 
@@ -96,6 +98,55 @@ TEST_F(ImageTools, OpenListAndFormatsByExtension) {
     EXPECT_EQ(result_text(r[7]), "s1: 30×20 px, from " + png.string() + " — " + saved_at(r[1]));
 }
 
+std::string base64_decode(const std::string& text) {
+    std::string out(text.size() / 4 * 3, '\0');
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                            reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
+    if (n < 0) throw std::runtime_error("bad Base64");
+    out.resize(static_cast<std::size_t>(n) - (text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0));
+    return out;
+}
+
+// The bytes that follow the first marker 0xFF `code` of a JPEG, from its length field on.
+std::string_view segment(std::string_view jpeg, unsigned char code) {
+    for (std::size_t i = 2; i + 4 <= jpeg.size();) {
+        if (static_cast<unsigned char>(jpeg[i]) != 0xFF) return {};
+        const auto marker = static_cast<unsigned char>(jpeg[i + 1]);
+        const std::size_t length = static_cast<unsigned char>(jpeg[i + 2]) << 8 | static_cast<unsigned char>(jpeg[i + 3]);
+        if (marker == code) return jpeg.substr(i + 2, length);
+        if (marker == 0xDA) return {};
+        i += 2 + length;
+    }
+    return {};
+}
+
+TEST_F(ImageTools, PreviewIsAReducedBaselineJpeg) {
+    write_png(h.home() / "hd.png", coordinates(1920, 1080));
+    auto r = h.call_tools({{"open_image", Json{{"path", (h.home() / "hd.png").string()}}}});
+    const Json item = ok(r[0])["content"][0];
+    EXPECT_EQ(mcp::write_json(item).substr(0, 9), R"({"data":")");
+    EXPECT_EQ(item["mimeType"], "image/jpeg");
+    EXPECT_EQ(item["type"], "image");
+    EXPECT_EQ(item.size(), 3u);
+    const std::string jpeg = base64_decode(item["data"]);
+    ASSERT_TRUE(jpeg.starts_with("\xFF\xD8"));
+    EXPECT_TRUE(segment(jpeg, 0xE0).substr(2).starts_with(std::string_view("JFIF\0", 5)));
+    EXPECT_TRUE(segment(jpeg, 0xE1).empty());  // no Exif
+    EXPECT_TRUE(segment(jpeg, 0xE2).empty());  // no ICC profile
+    // Baseline frame of the preview's size, three components sampled 1x1 (4:4:4).
+    const std::string_view frame = segment(jpeg, 0xC0);
+    ASSERT_EQ(frame.size(), 17u);
+    auto u16 = [&](std::size_t at) { return static_cast<unsigned char>(frame[at]) << 8 | static_cast<unsigned char>(frame[at + 1]); };
+    EXPECT_EQ(u16(3), 804);
+    EXPECT_EQ(u16(5), 1430);
+    for (int c = 0; c < 3; ++c) EXPECT_EQ(static_cast<unsigned char>(frame[8 + 3 * c + 1]), 0x11) << c;
+    // Quality 85 scales the standard luminance table to 30 %: its first entry 16 becomes 5.
+    const std::string_view tables = segment(jpeg, 0xDB);
+    ASSERT_GE(tables.size(), 4u);
+    EXPECT_EQ(static_cast<unsigned char>(tables[2]), 0);  // 8-bit table 0
+    EXPECT_EQ(static_cast<unsigned char>(tables[3]), 5);
+}
+
 TEST_F(ImageTools, ListsInNumericIdOrder) {
     const auto png = write_png(h.home() / "a.png", coordinates(2, 2));
     std::vector<std::pair<std::string, Json>> calls(10, {"open_image", Json{{"path", png.string()}}});
@@ -177,12 +228,21 @@ TEST_F(ImageTools, SaveTargets) {
         {"save", Json{{"id", "s1"}, {"path", target}}},
         {"save", Json{{"id", "s1"}, {"path", "bare.png"}}},
         {"save", Json{{"id", 1}}},
+        {"save", Json{{"id", "s1"}, {"path", (h.home() / "a.png/under/a/file.png").string()}}},
+        {"save", Json{{"id", "s1"}, {"path", (h.home() / "notes.txt").string() + std::string("\0.png", 5)}}},
+        {"open_image", Json{{"path", (h.home() / "a.png").string() + std::string("\0.png", 5)}}},
     });
     EXPECT_EQ(result_text(ok(r[1])), "Saved: " + target);
     EXPECT_EQ(read_png(target), coordinates(5, 4));
     EXPECT_EQ(result_text(ok(r[2])), "Saved: bare.png");
     EXPECT_TRUE(std::filesystem::exists(h.home() / "bare.png"));  // the server runs in HOME
     EXPECT_EQ(error(r[3]), "give `id` (from take_screenshot, crop, annotate…) or `path`");
+    // A folder that cannot be made: the file system's own words, nothing around them.
+    EXPECT_EQ(error(r[4]), "Not a directory (os error 20)");
+    // A NUL would end the name the system sees: "notes.txt" would be written, "a.png" read.
+    EXPECT_EQ(error(r[5]), "the path contains a NUL character");
+    EXPECT_FALSE(std::filesystem::exists(h.home() / "notes.txt"));
+    EXPECT_TRUE(error(r[6]).ends_with(": the path contains a NUL character")) << error(r[6]);
 }
 
 TEST_F(ImageTools, SaveIntoTheScreenshotsFolder) {

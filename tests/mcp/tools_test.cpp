@@ -1,6 +1,8 @@
 // The argument helpers, the preview rule, crops and the screen tools over an injected screen.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include "mcp/image_ops.h"
 #include "mcp/session_image.h"
 #include "mcp/tools.h"
@@ -60,6 +62,20 @@ TEST(Arguments, NumbersAndImageReferences) {
               "unknown id \"s1\" — see list_images");
     auto missing = resolve_image_argument(images, Json::parse(R"({"path":"/nonexistent/x.png"})"));
     EXPECT_TRUE(missing.error().full().starts_with("couldn't open /nonexistent/x.png: No such file")) << missing.error().full();
+}
+
+TEST(Arguments, NoImageExtensionMeansNothingIsRead) {
+    // A path like /dev/stdin must not read what stands behind it: here a pipe holding one byte.
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    ::close(fds[1]);
+    const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+    EXPECT_EQ(load_rgba_image(path).error().full(), "unsupported image format");
+    char byte = 0;
+    EXPECT_EQ(::read(fds[0], &byte, 1), 1);
+    EXPECT_EQ(byte, 'x');
+    ::close(fds[0]);
 }
 
 TEST(Dispatch, NamesMatchExactly) {
