@@ -123,7 +123,10 @@ bool is_command_missing(std::string_view text) {
     const std::string lower = ascii_lower(text);
     return lower.find("is not recognized") != std::string::npos ||
            lower.find("command not found") != std::string::npos ||
-           lower.find("no such file") != std::string::npos;
+           lower.find("no such file") != std::string::npos ||
+           // How dash (Debian's /bin/sh), ksh and fish say it.
+           lower.find("claude: not found") != std::string::npos ||
+           lower.find("unknown command: claude") != std::string::npos;
 }
 
 fs::path mcp_server_path() {

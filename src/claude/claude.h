@@ -48,7 +48,8 @@ std::string claude_login_shell();
 // Error: "couldn't run claude: {}" when the shell cannot be started.
 Result<RunOutput> run_claude(const std::vector<std::string>& args);
 
-// True when the text, lower-cased, says that a command was not found.
+// True when the text, lower-cased, says that a command was not found (in the words of bash, zsh,
+// dash, ksh, fish or the system).
 bool is_command_missing(std::string_view text);
 
 // veltrane-mcp in the folder of the running executable ("veltrane-mcp" alone when that is unknown).

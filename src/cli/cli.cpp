@@ -1,6 +1,8 @@
 #include "cli/cli.h"
 
 #include <cstdio>
+#include <exception>
+#include <new>
 
 #include "base/text.h"
 #include "cli/commands.h"
@@ -110,10 +112,25 @@ Status cli_run(const std::vector<std::string>& args) {
 int cli_main(int argc, char** argv) {
     std::vector<std::string> args;
     for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
-    auto done = cli_run(args);
+    Status done;
+    // Library exceptions stop here, so that even running out of memory ends with one error line.
+    try {
+        done = cli_run(args);
+    } catch (const std::bad_alloc&) {
+        done = fail("there isn't enough memory for this command");
+    } catch (const std::exception& e) {
+        done = fail(e.what());
+    }
     std::fflush(stdout);
+    // A result that never reached its reader (a full disk, a closed pipe) is not a success.
+    if (done && print_error())
+        done = fail(Error("couldn't write the result to standard output").caused_by(os_error_text(print_error())));
     if (done) return 0;
-    const std::string line = "error: " + done.error().full() + "\n";
+    // A cause that ends with its own line feed (the settings reader's report) still ends the
+    // output with exactly one.
+    std::string text = done.error().full();
+    while (!text.empty() && text.back() == '\n') text.pop_back();
+    const std::string line = "error: " + text + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return 1;

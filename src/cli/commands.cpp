@@ -1,6 +1,7 @@
 #include "cli/commands.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -34,41 +35,92 @@ namespace {
 
 std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 
+// The largest file `upload` sends: far above any screenshot, and a file or device that never
+// ends (such as /dev/zero) is cut off here instead of filling memory.
+constexpr std::size_t kMaxUploadBytes = std::size_t(256) << 20;
+
 Result<std::string> read_whole_file(const std::string& path) {
+    auto failure = [&](std::string cause) {
+        return fail(Error(fmt::format("couldn't read {}", path)).caused_by(std::move(cause)));
+    };
+    const auto too_large = [] { return fmt::format("the file is larger than {} MB", kMaxUploadBytes >> 20); };
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return fail(Error(fmt::format("couldn't read {}", path)).caused_by(os_error_text(errno)));
+    if (fd < 0) return failure(os_error_text(errno));
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uintmax_t(st.st_size) > kMaxUploadBytes) {
+        ::close(fd);
+        return failure(too_large());
+    }
     std::string bytes;
     char buf[1 << 16];
     for (;;) {
         const ssize_t n = ::read(fd, buf, sizeof buf);
         if (n > 0) {
+            if (bytes.size() + std::size_t(n) > kMaxUploadBytes) {
+                ::close(fd);
+                return failure(too_large());
+            }
             bytes.append(buf, std::size_t(n));
         } else if (n == 0) {
             break;
         } else if (errno != EINTR) {
             const int e = errno;
             ::close(fd);
-            return fail(Error(fmt::format("couldn't read {}", path)).caused_by(os_error_text(e)));
+            return failure(os_error_text(e));
         }
     }
     ::close(fd);
     return bytes;
 }
 
-Status write_whole_file(const std::string& path, std::string_view bytes) {
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failf("couldn't write {}: {}", path, os_error_text(errno));
-    while (!bytes.empty()) {
-        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            const int e = errno;
-            ::close(fd);
-            return failf("couldn't write {}: {}", path, os_error_text(e));
+// Writes the bytes in place of the file at `path`: into a new file beside it that is then renamed
+// over it, so that a failed write leaves the old file (or no file) instead of a cut-off one. A link
+// is followed, and a path that is not a regular file (a device, a pipe) is written in place.
+Status replace_file(const std::string& path, std::string_view bytes) {
+    auto failure = [&](int e) { return failf("couldn't write {}: {}", path, os_error_text(e)); };
+    auto write_all = [](int fd, std::string_view rest) {
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n < 0 && errno == EINTR) continue;
+            if (n < 0) return errno;
+            rest.remove_prefix(std::size_t(n));
         }
-        bytes.remove_prefix(std::size_t(n));
+        return 0;
+    };
+    std::error_code ec;
+    fs::path target = path;
+    const auto status = fs::status(target, ec);
+    if (fs::exists(status) && !fs::is_regular_file(status)) {
+        const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        if (fd < 0) return failure(errno);
+        const int e = write_all(fd, bytes);
+        if (::close(fd) != 0 && e == 0) return failure(errno);
+        return e ? failure(e) : Status{};
     }
-    if (::close(fd) != 0) return failf("couldn't write {}: {}", path, os_error_text(errno));
+    // Follow links (a dangling one too) to the file that they name.
+    for (int hops = 0; hops < 40 && fs::is_symlink(fs::symlink_status(target, ec)); ++hops) {
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) break;
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    const fs::path dir = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    fs::path temp;
+    int fd = -1;
+    for (int attempt = 0; fd < 0; ++attempt) {
+        temp = dir / fmt::format(".{}.{}-{}.tmp", target.filename().string(), ::getpid(), attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && (errno != EEXIST || attempt > 100)) return failure(errno);
+    }
+    // A replaced file keeps its permissions.
+    struct stat old {};
+    if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
+    int e = write_all(fd, bytes);
+    if (::close(fd) != 0 && e == 0) e = errno;
+    if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
+    if (e != 0) {
+        ::unlink(temp.c_str());
+        return failure(e);
+    }
     return {};
 }
 
@@ -78,14 +130,13 @@ constexpr int kIconJpegQuality = 90;
 // Writes the picture in the format that the path's extension names (any letter case).
 Status write_image_by_extension(const Image& image, const std::string& path) {
     const std::string ext = ascii_lower(fs::path(path).extension().string());
-    if (ext == ".png") return write_png_file(image, path);
-    if (ext == ".jpg" || ext == ".jpeg") {
-        auto jpeg = encode_jpeg(image, kIconJpegQuality);
-        if (!jpeg) return std::unexpected(jpeg.error());
-        return write_whole_file(path, *jpeg);
-    }
-    if (ext == ".tif" || ext == ".tiff") return fail("TIFF images can be read here but not written");
-    return failf("the file name {} names no image format that can be written (use .png or .jpg)", path);
+    Result<std::string> bytes = fail("");
+    if (ext == ".png") bytes = encode_png(image);
+    else if (ext == ".jpg" || ext == ".jpeg") bytes = encode_jpeg(image, kIconJpegQuality);
+    else if (ext == ".tif" || ext == ".tiff") bytes = encode_tiff(image);
+    else return failf("the file name {} names no image format that can be written (use .png, .jpg or .tiff)", path);
+    if (!bytes) return std::unexpected(bytes.error());
+    return replace_file(path, *bytes);
 }
 
 Status cmd_login() {

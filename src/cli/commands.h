@@ -15,5 +15,7 @@ Status run_cli_command(CliCommand command, const std::vector<std::string>& args)
 // One result line on standard output / one note line on standard error, each flushed.
 void print_line(std::string_view text);
 void note_line(std::string_view text);
+// The errno of the first result line that could not be written, else 0.
+int print_error();
 
 }  // namespace veltrane

@@ -1,5 +1,5 @@
 #pragma once
-// Image files: PNG, JPEG and TIFF decoding to 8-bit RGBA, PNG and JPEG encoding, resampling.
+// Image files: PNG, JPEG and TIFF decoding to 8-bit RGBA and encoding, resampling.
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -24,6 +24,9 @@ Status write_png_file(const Image& image, const std::filesystem::path& path);
 
 // Baseline JPEG, 4:4:4 sampling; alpha is dropped. quality 1..100.
 Result<std::string> encode_jpeg(const Image& image, int quality);
+
+// An 8-bit RGBA TIFF (straight alpha, LZW). An image with a side of 0 is refused.
+Result<std::string> encode_tiff(const Image& image);
 
 enum class ResizeFilter { Triangle, CatmullRom, Area };
 // Resamples to exactly width x height (0 counts as 1): separable, vertical pass first in floating

@@ -1,9 +1,11 @@
-// TIFF decoding from memory with libtiff (first page), to 8-bit RGBA.
+// TIFF decoding from memory with libtiff (first page) to 8-bit RGBA, and 8-bit RGBA encoding.
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <vector>
+#include <algorithm>
 
 #include <tiffio.h>
 
@@ -30,7 +32,7 @@ tsize_t tiff_read(thandle_t h, tdata_t buf, tsize_t n) {
     return tsize_t(count);
 }
 
-tsize_t tiff_write(thandle_t, tdata_t, tsize_t) { return -1; }
+tsize_t tiff_no_write(thandle_t, tdata_t, tsize_t) { return -1; }
 
 toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
     auto* src = static_cast<TiffSource*>(h);
@@ -55,6 +57,55 @@ int on_tiff_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
 }
 
 int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
+
+// The growing file of an encode; libtiff seeks back to patch its directory offsets.
+struct TiffSink {
+    std::string data;
+    toff_t pos = 0;
+    char error[256] = {};
+};
+
+tsize_t sink_read(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* sink = static_cast<TiffSink*>(h);
+    if (n <= 0 || sink->pos >= sink->data.size()) return 0;
+    const std::size_t count = std::min<std::size_t>(std::size_t(n), sink->data.size() - sink->pos);
+    std::memcpy(buf, sink->data.data() + sink->pos, count);
+    sink->pos += count;
+    return tsize_t(count);
+}
+
+tsize_t sink_write(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* sink = static_cast<TiffSink*>(h);
+    if (n < 0) return -1;
+    const std::size_t end = std::size_t(sink->pos) + std::size_t(n);
+    try {
+        if (end > sink->data.size()) sink->data.resize(end);
+    } catch (const std::bad_alloc&) {
+        return -1;
+    }
+    std::memcpy(sink->data.data() + sink->pos, buf, std::size_t(n));
+    sink->pos = end;
+    return n;
+}
+
+toff_t sink_seek(thandle_t h, toff_t off, int whence) {
+    auto* sink = static_cast<TiffSink*>(h);
+    toff_t base = 0;
+    if (whence == SEEK_CUR) base = sink->pos;
+    else if (whence == SEEK_END) base = sink->data.size();
+    else if (whence != SEEK_SET) return toff_t(-1);
+    if (off > UINT64_MAX - base) return toff_t(-1);
+    sink->pos = base + off;
+    return sink->pos;
+}
+
+toff_t sink_size(thandle_t h) { return static_cast<TiffSink*>(h)->data.size(); }
+
+int on_sink_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* sink = static_cast<TiffSink*>(user);
+    if (sink->error[0] == '\0') std::vsnprintf(sink->error, sizeof sink->error, fmt, ap);
+    return 1;
+}
 
 struct TiffCloser {
     void operator()(TIFF* t) const { TIFFClose(t); }
@@ -81,7 +132,7 @@ Result<Image> decode_tiff(std::string_view bytes) {
     TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_tiff_error, &src);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, &src);
     // "m": never memory-map (there is no file); libtiff reads through our callbacks only.
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &src, tiff_read, tiff_write, tiff_seek,
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &src, tiff_read, tiff_no_write, tiff_seek,
                                                             tiff_close, tiff_size, tiff_map, tiff_unmap, opts.get()));
     if (!tif) return fail_with("not a readable TIFF file");
 
@@ -90,6 +141,29 @@ Result<Image> decode_tiff(std::string_view bytes) {
         return fail_with("the image size is missing");
     if (std::string too_big = check_dimensions(width, height); !too_big.empty())
         return failf("couldn't decode TIFF: {}", too_big);
+
+    // 8-bit RGBA with straight alpha, pixel-interleaved in strips (what encode_tiff writes): read
+    // it as stored, since libtiff's RGBA interface would premultiply and lose colour at low alpha.
+    std::uint16_t bits = 0, samples = 0, planar = 0, photometric = 0, extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    if (TIFFGetFieldDefaulted(tif.get(), TIFFTAG_BITSPERSAMPLE, &bits) && bits == 8 &&
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLESPERPIXEL, &samples) && samples == 4 &&
+        TIFFGetFieldDefaulted(tif.get(), TIFFTAG_PLANARCONFIG, &planar) && planar == PLANARCONFIG_CONTIG &&
+        TIFFGetField(tif.get(), TIFFTAG_PHOTOMETRIC, &photometric) && photometric == PHOTOMETRIC_RGB &&
+        TIFFGetField(tif.get(), TIFFTAG_EXTRASAMPLES, &extra_count, &extra) && extra_count == 1 &&
+        extra[0] == EXTRASAMPLE_UNASSALPHA && !TIFFIsTiled(tif.get()) &&
+        TIFFScanlineSize64(tif.get()) == std::uint64_t(width) * 4) {
+        Image image;
+        try {
+            image = Image(width, height);
+        } catch (const std::bad_alloc&) {
+            return fail("couldn't decode TIFF: out of memory");
+        }
+        for (std::uint32_t y = 0; y < height; ++y)
+            if (TIFFReadScanline(tif.get(), image.rgba.data() + std::size_t(y) * width * 4, y) < 0)
+                return fail_with("the image data cannot be read");
+        return image;
+    }
 
     char why[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), why)) return failf("couldn't decode TIFF: {}", why[0] ? why : "unsupported layout");
@@ -126,3 +200,48 @@ Result<Image> decode_tiff(std::string_view bytes) {
 }
 
 }  // namespace veltrane::codec
+
+namespace veltrane {
+
+Result<std::string> encode_tiff(const Image& image) {
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t(image.width) * image.height * 4)
+        return fail("couldn't encode TIFF: the image has no pixels");
+    using namespace codec;
+    TiffSink sink;
+    auto fail_with = [&](const char* fallback) {
+        return failf("couldn't encode TIFF: {}", sink.error[0] ? sink.error : fallback);
+    };
+    std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
+    if (!opts) return fail("couldn't encode TIFF: out of memory");
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_sink_error, &sink);
+    TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, &sink);
+    // "8" would be BigTIFF; a classic TIFF holds up to 4 GB, far more than any image here.
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "wm", &sink, sink_read, sink_write, sink_seek,
+                                                            tiff_close, sink_size, tiff_map, tiff_unmap, opts.get()));
+    if (!tif) return fail_with("cannot start the file");
+    const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
+    const std::uint32_t row_bytes = image.width * 4;
+    // Strips of about 64 KiB, the size readers handle best.
+    const std::uint32_t rows_per_strip = std::max<std::uint32_t>(1, (64u << 10) / row_bytes);
+    TIFF* t = tif.get();
+    if (!TIFFSetField(t, TIFFTAG_IMAGEWIDTH, image.width) || !TIFFSetField(t, TIFFTAG_IMAGELENGTH, image.height) ||
+        !TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8) || !TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, 4) ||
+        !TIFFSetField(t, TIFFTAG_PHOTOMETRIC, PHOTOMETRIC_RGB) ||
+        !TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG) || !TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, extra) ||
+        !TIFFSetField(t, TIFFTAG_ORIENTATION, ORIENTATION_TOPLEFT) ||
+        !TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_LZW) || !TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL) ||
+        !TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip))
+        return fail_with("the image layout was refused");
+    // libtiff's predictor works on the row in place, so each row goes through a copy.
+    std::vector<std::uint8_t> row(row_bytes);
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        std::memcpy(row.data(), image.rgba.data() + std::size_t(y) * row_bytes, row_bytes);
+        if (TIFFWriteScanline(t, row.data(), y, 0) < 0) return fail_with("a row couldn't be written");
+    }
+    if (!TIFFWriteDirectory(t)) return fail_with("the directory couldn't be written");
+    tif.reset();
+    if (sink.error[0]) return fail_with("");
+    return std::move(sink.data);
+}
+
+}  // namespace veltrane

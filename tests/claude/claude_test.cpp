@@ -59,6 +59,9 @@ TEST(CommandMissing, Texts) {
         {"zsh:1: command not found: claude", true},
         {"'claude' IS NOT RECOGNIZED as an internal command", true},
         {"/bin/sh: 1: exec: claude: No such file or directory", true},
+        // dash, ksh and busybox sh; fish.
+        {"/bin/sh: 1: claude: not found", true},
+        {"fish: Unknown command: claude", true},
         {"No MCP server found with name: veltrane", false},
         {"", false},
     };
@@ -134,13 +137,16 @@ TEST(ConnectClaudeCode, Failures) {
 }
 
 TEST(ConnectClaudeCode, NoClaudeOnPath) {
-    if (::access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "needs bash";
-    ClaudeSandbox box("/bin/bash");  // bash words a missing command as "command not found"
-    const fs::path server = box.home() / "veltrane-mcp";
-    ClaudeSandbox::write(server, "");
-    EXPECT_EQ(connect_claude_code(server).error().full(),
-              "Claude Code isn't installed (the `claude` command wasn't found)");
-    EXPECT_EQ(claude_status(server), ClaudeStatus(NoClaudeCode{}));
+    // bash words a missing command as "command not found", dash (Debian's /bin/sh) as "not found".
+    for (const char* shell : {"/bin/bash", "/bin/sh"}) {
+        if (::access(shell, X_OK) != 0) continue;
+        ClaudeSandbox box(shell);
+        const fs::path server = box.home() / "veltrane-mcp";
+        ClaudeSandbox::write(server, "");
+        EXPECT_EQ(connect_claude_code(server).error().full(),
+                  "Claude Code isn't installed (the `claude` command wasn't found)") << shell;
+        EXPECT_EQ(claude_status(server), ClaudeStatus(NoClaudeCode{})) << shell;
+    }
 }
 
 }  // namespace

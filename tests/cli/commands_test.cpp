@@ -48,7 +48,8 @@ TEST(ExportIcon, WritesTheFormatItsNameSays) {
         std::uint32_t side;
     };
     const Case cases[] = {{"64", "icon.png", 64}, {"+64", "plus.PNG", 64}, {"1", "tiny.png", 1},
-                          {"128", "icon.JPG", 128}, {"96", "icon.jpeg", 96}};
+                          {"128", "icon.JPG", 128}, {"96", "icon.jpeg", 96},
+                          {"48", "icon.tiff", 48}, {"40", "icon.TIF", 40}};
     for (const auto& c : cases) {
         const auto path = dir.path() / c.name;
         const auto run = run_cli({"export-icon", c.size, path.string()});
@@ -59,7 +60,7 @@ TEST(ExportIcon, WritesTheFormatItsNameSays) {
         ASSERT_TRUE(img) << c.name << ": " << img.error().full();
         EXPECT_EQ(img->width, c.side);
         EXPECT_EQ(img->height, c.side);
-        if (c.name.ends_with(".png")) {
+        if (!c.name.ends_with("JPG") && !c.name.ends_with(".jpeg")) {
             EXPECT_EQ(*img, app_icon_rgba(c.side).value()) << c.name;
         }
     }
@@ -71,15 +72,13 @@ TEST(ExportIcon, WritesTheFormatItsNameSays) {
 
 TEST(ExportIcon, NamesWithoutAWritableFormat) {
     testing::TempDir dir;
-    const auto tiff = (dir.path() / "icon.tiff").string();
     const auto bare = (dir.path() / "icon").string();
     const auto nowhere = (dir.path() / "no" / "icon.png").string();
     struct Case {
         std::string path, err;
     };
     const Case cases[] = {
-        {tiff, "error: TIFF images can be read here but not written\n"},
-        {bare, "error: the file name " + bare + " names no image format that can be written (use .png or .jpg)\n"},
+        {bare, "error: the file name " + bare + " names no image format that can be written (use .png, .jpg or .tiff)\n"},
         {nowhere, "error: couldn't write " + nowhere + ": No such file or directory (os error 2)\n"},
     };
     for (const auto& c : cases) {
@@ -87,6 +86,24 @@ TEST(ExportIcon, NamesWithoutAWritableFormat) {
         EXPECT_EQ(run.status, 1) << c.path;
         EXPECT_EQ(run.err, c.err);
     }
+}
+
+TEST(ExportIcon, AFailedWriteKeepsTheOldFile) {
+    testing::TempDir dir;
+    for (const std::string name : {"icon.png", "icon.jpg", "icon.tiff"}) {
+        const auto path = dir.path() / name;
+        ASSERT_EQ(run_cli({"export-icon", "16", path.string()}).status, 0);
+        const std::string before = read_text_file(path);
+        // A file-size limit of a few kilobytes makes the large icon's write fail part way.
+        const auto run = run_cli({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" export-icon 1024 \"$1\"",
+                                  testing::cli_binary(), path.string()},
+                                 "/usr/bin/env");
+        EXPECT_EQ(run.status, 1) << name;
+        EXPECT_EQ(run.err, "error: couldn't write " + path.string() + ": File too large (os error 27)\n");
+        EXPECT_TRUE(read_text_file(path) == before) << name << " was changed";
+    }
+    // Nothing half-written is left beside them.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
 }
 
 // A copy of the tool in a folder whose name holds a quote, with a veltrane-mcp beside it.
@@ -165,6 +182,19 @@ TEST(ConfigCommand, PrintsCreatesAndOpens) {
     EXPECT_EQ(failed.status, 1);
     EXPECT_EQ(failed.out, config.string() + "\n");
     EXPECT_EQ(failed.err, "error: Launcher \"xdg-open\" \"" + config.string() + "\" failed with 4\n");
+}
+
+TEST(ConfigCommand, BrokenSettingsFileEndsWithOneErrorReport) {
+    CliSandbox box;
+    ClaudeSandbox::write(box.config(), "[save]\nfolder =\n");
+    const auto run = run_cli({"logout"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out, "");
+    EXPECT_TRUE(run.err.starts_with("error: couldn't read " + box.config().string() + ": TOML parse error at line 2"))
+        << run.err;
+    // The report's own last line feed is not doubled into an empty line.
+    EXPECT_TRUE(run.err.ends_with("saw '\\n'\n")) << run.err;
+    EXPECT_EQ(read_text_file(box.config()), "[save]\nfolder =\n");
 }
 
 }  // namespace

@@ -87,6 +87,14 @@ TEST(Dispatch, NonUtf8ArgumentIsRefused) {
     EXPECT_EQ(run.err, "error: the argument \"bad\xEF\xBF\xBD.png\" isn't valid UTF-8 text\n");
 }
 
+TEST(Dispatch, ResultsThatCannotBeWrittenFailTheCommand) {
+    // A link printed into a full disk is lost: the command must not report success.
+    const auto run = run_cli({"/bin/sh", "-c", "exec \"$0\" claude-status > /dev/full", testing::cli_binary()},
+                             "/usr/bin/env");
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "error: couldn't write the result to standard output: No space left on device (os error 28)\n");
+}
+
 TEST(CaptureOptions, Parsing) {
     struct Case {
         Args options;

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+
 #include "cli/cli_runner.h"
 #include "config/config.h"
 #include "service/service_fixture.h"
@@ -97,12 +100,29 @@ TEST_F(ServiceCase, UploadSendsTheBytesWithTheRightHeader) {
     EXPECT_EQ(signed_out.err, "error: You're signed out. Sign in again: tray icon → Settings → Account.\n");
 }
 
-TEST_F(ServiceCase, UploadOfAMissingFile) {
-    const auto file = (box.home() / "gone.png").string();
-    auto run = cli({"upload", file});
-    EXPECT_EQ(run.status, 1);
-    EXPECT_EQ(run.out, "");
-    EXPECT_EQ(run.err, "error: couldn't read " + file + ": No such file or directory (os error 2)\n");
+TEST_F(ServiceCase, UploadOfFilesThatCannotBeSent) {
+    const auto gone = (box.home() / "gone.png").string();
+    const auto folder = box.home().string();
+    // Sparse: its size says it all, without the bytes taking room on disk.
+    const auto huge = box.home() / "huge.png";
+    std::ofstream(huge).close();
+    std::filesystem::resize_file(huge, (std::uintmax_t(1) << 30));
+    struct Case {
+        std::string file, cause;
+    };
+    const Case cases[] = {
+        {gone, "No such file or directory (os error 2)"},
+        {folder, "Is a directory (os error 21)"},
+        {huge.string(), "the file is larger than 256 MB"},
+        // A device that never ends is cut off at the same limit instead of filling memory.
+        {"/dev/zero", "the file is larger than 256 MB"},
+    };
+    for (const auto& c : cases) {
+        auto run = cli({"upload", c.file});
+        EXPECT_EQ(run.status, 1) << c.file;
+        EXPECT_EQ(run.out, "");
+        EXPECT_EQ(run.err, "error: couldn't read " + c.file + ": " + c.cause + "\n");
+    }
     EXPECT_TRUE(fx.requests_to("/api/images").empty());
 }
 

@@ -126,5 +126,29 @@ TEST(EncodeJpeg, RefusesImagesItCannotHold) {
     }
 }
 
+TEST(EncodeTiff, ReadsBackTheExactPixelsAlphaIncluded) {
+    struct Case {
+        const char* name;
+        Image image;
+    };
+    const Case cases[] = {
+        {"1x1", make_image(1, 1, [](auto, auto, int c) { return 10 + c; })},
+        {"transparent", Image(64, 33)},
+        {"noise_517x300", test::noise_image(517, 300)},
+        // Several strips.
+        {"busy_700x900", busy_image(700, 900)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto tiff = encode_tiff(c.image);
+        ASSERT_TRUE(tiff) << tiff.error().full();
+        auto back = decode_image(*tiff);
+        ASSERT_TRUE(back) << back.error().full();
+        // Colour at low alpha too: straight alpha is read back as it was written.
+        EXPECT_EQ(*back, c.image);
+    }
+    EXPECT_FALSE(encode_tiff(Image(0, 4)));
+}
+
 }  // namespace
 }  // namespace veltrane
