@@ -1,10 +1,12 @@
 #include "platform/x11.h"
 
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -21,9 +23,21 @@ thread_local int t_first_error = 0;
 // Takes the place of Xlib's exit(1) after a fatal I/O error; Xlib then fails the call in hand.
 void note_lost_connection(Display*, void* flag) { static_cast<std::atomic<bool>*>(flag)->store(true); }
 
-// Xlib's own handler ends the process itself; this one only reports, and leaves the ending to
-// the display's exit handler (Xlib's exit(1) unless survive_io_errors() replaced it).
+// The connections that survive_io_errors() was called on, and the handler that was in place
+// before ours (Xlib's own, or a toolkit's), which keeps serving every other connection.
+std::mutex g_surviving_mutex;
+std::vector<Display*> g_surviving;
+XIOErrorHandler g_previous_io_handler = nullptr;
+
+bool is_surviving(Display* dpy) {
+    std::lock_guard lock(g_surviving_mutex);
+    return std::find(g_surviving.begin(), g_surviving.end(), dpy) != g_surviving.end();
+}
+
+// The previous handler ends the process itself; for a surviving connection this one only
+// reports, and Xlib then calls the connection's exit handler, which returns.
 int report_io_error(Display* dpy) {
+    if (!is_surviving(dpy) && g_previous_io_handler) return g_previous_io_handler(dpy);
     std::fprintf(stderr, "X connection to %s broken (the server exited or restarted)\n", DisplayString(dpy));
     return 0;
 }
@@ -62,8 +76,7 @@ Result<X11Connection> X11Connection::open() {
 
 X11Connection& X11Connection::operator=(X11Connection&& o) noexcept {
     if (this != &o) {
-        if (lost()) abandon();
-        if (dpy_) XCloseDisplay(dpy_);
+        close();
         dpy_ = o.dpy_;
         lost_ = std::move(o.lost_);
         o.dpy_ = nullptr;
@@ -71,9 +84,18 @@ X11Connection& X11Connection::operator=(X11Connection&& o) noexcept {
     return *this;
 }
 
-X11Connection::~X11Connection() {
+X11Connection::~X11Connection() { close(); }
+
+void X11Connection::close() {
+    // Closing a connection whose server has gone would talk to it; it is left as it is.
     if (lost()) abandon();
-    if (dpy_) XCloseDisplay(dpy_);
+    if (!dpy_) return;
+    if (lost_) {
+        std::lock_guard lock(g_surviving_mutex);
+        std::erase(g_surviving, dpy_);
+    }
+    XCloseDisplay(dpy_);
+    dpy_ = nullptr;
 }
 
 void X11Connection::abandon() {
@@ -85,7 +107,11 @@ void X11Connection::abandon() {
 void X11Connection::survive_io_errors() {
     if (!dpy_ || lost_) return;
     static std::once_flag once;
-    std::call_once(once, [] { XSetIOErrorHandler(report_io_error); });
+    std::call_once(once, [] { g_previous_io_handler = XSetIOErrorHandler(report_io_error); });
+    {
+        std::lock_guard lock(g_surviving_mutex);
+        g_surviving.push_back(dpy_);
+    }
     lost_ = std::make_unique<std::atomic<bool>>(false);
     XSetIOErrorExitHandler(dpy_, note_lost_connection, lost_.get());
 }

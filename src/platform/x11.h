@@ -57,6 +57,7 @@ public:
 
 private:
     explicit X11Connection(Display* d) : dpy_(d) {}
+    void close();
     Display* dpy_ = nullptr;
     // Set by Xlib's exit handler; owned here, and left to Xlib when the connection is abandoned.
     std::unique_ptr<std::atomic<bool>> lost_;

@@ -389,5 +389,25 @@ TEST(SharedScreen, ServerGoingAwayMidRequestFailsTheCallAndTheNextCallReconnects
     }
 }
 
+// Every other connection keeps the handler that was in place (a toolkit's, here one that exits
+// with 7), so a server that goes away still ends the process as that handler decides.
+TEST(SharedScreenDeathTest, OtherConnectionsKeepThePreviousIoErrorHandler) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    OwnXvfb server;
+    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    EXPECT_EXIT(
+        {
+            DisplayOverride display(server.name());
+            XSetIOErrorHandler([](Display*) -> int { std::_Exit(7); });
+            auto shared = lock_shared_x11_screen();  // installs the surviving handler
+            auto plain = X11Connection::open();
+            if (!shared || !plain) std::_Exit(3);
+            ::kill(server.pid(), SIGKILL);
+            XSync(plain->display(), False);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(7), "");
+}
+
 }  // namespace
 }  // namespace veltrane
