@@ -13,6 +13,8 @@
 #include <zlib.h>
 
 #include "image/codec.h"
+
+#include "base/files.h"
 #include "image/parallel.h"
 
 namespace veltrane {
@@ -228,13 +230,7 @@ Result<std::string> encode_png(const Image& image) {
 Status write_png_file(const Image& image, const std::filesystem::path& path) {
     auto png = encode_png(image);
     if (!png) return std::unexpected(png.error());
-    std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (!f) return failf("couldn't write {}: {}", path.string(), os_error_text(errno));
-    const bool written = std::fwrite(png->data(), 1, png->size(), f) == png->size();
-    const int write_errno = errno;
-    const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) return failf("couldn't write {}: {}", path.string(), os_error_text(written ? errno : write_errno));
-    return {};
+    return replace_file(path, *png);
 }
 
 }  // namespace veltrane

@@ -357,7 +357,11 @@ TEST(SharedScreen, ServerGoingAwayMidRequestFailsTheCallAndTheNextCallReconnects
     };
     for (const auto& [what, call] : calls) {
         SCOPED_TRACE(what);
-        auto server = std::make_unique<OwnXvfb>();
+        // A display number far above the ones that servers choosing their own take, so that no other
+        // test's server takes it while this one is down.
+        std::unique_ptr<OwnXvfb> server;
+        for (int n = 0; n < 50 && (!server || server->name().empty()); ++n)
+            server = std::make_unique<OwnXvfb>(":" + std::to_string(500 + (::getpid() * 7 + n * 13) % 400));
         ASSERT_FALSE(server->name().empty()) << "Xvfb did not start";
         const std::string name = server->name();
         DisplayOverride display(name);
