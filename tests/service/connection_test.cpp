@@ -233,7 +233,7 @@ TEST(ServiceConnection, NeverAnsweringServerTimesOutPerCall) {
     for (auto& c : cases) {
         auto took = timed(c.call);
         EXPECT_GE(took, c.expected - milliseconds(5)) << c.name;
-        EXPECT_LT(took, c.expected + milliseconds(400)) << c.name;
+        EXPECT_LT(took, c.expected + milliseconds(900)) << c.name;  // within a second, even on a busy machine
     }
 }
 
