@@ -416,28 +416,24 @@ Status Surface::finish() {
     Impl& im = *impl_;
     cairo_surface_flush(im.surface);
     if (cairo_status(im.cr) != CAIRO_STATUS_SUCCESS) return fail("render failed");
-    std::vector<std::uint32_t> done;
-    for (std::uint32_t t = 0; t < im.loaded.size(); ++t)
-        if (im.loaded[t]) done.push_back(t);
-    parallel_for(done.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            const std::uint32_t x0 = (done[i] % im.tiles_x) * TILE, y0 = (done[i] / im.tiles_x) * TILE;
-            const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
-            for (std::uint32_t y = y0; y < y1; ++y) {
-                premul_bgra_to_rgba(im.at(x0, y), image_.pixel(x0, y), x1 - x0);
+    // Runs `row(x0, y, width)` over every row of each flagged tile, tiles spread over threads.
+    auto each_flagged_row = [&](const auto& flags, auto&& row) {
+        std::vector<std::uint32_t> tiles;
+        for (std::uint32_t t = 0; t < flags.size(); ++t)
+            if (flags[t]) tiles.push_back(t);
+        parallel_for(tiles.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
+            for (std::size_t i = b; i < e; ++i) {
+                const std::uint32_t x0 = (tiles[i] % im.tiles_x) * TILE, y0 = (tiles[i] / im.tiles_x) * TILE;
+                const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
+                for (std::uint32_t y = y0; y < y1; ++y) row(x0, y, x1 - x0);
             }
-        }
+        });
+    };
+    each_flagged_row(im.loaded, [&](std::uint32_t x0, std::uint32_t y, std::uint32_t n) {
+        premul_bgra_to_rgba(im.at(x0, y), image_.pixel(x0, y), n);
     });
-    std::vector<std::uint32_t> waiting;
-    for (std::uint32_t t = 0; t < im.pending.size(); ++t)
-        if (im.pending[t]) waiting.push_back(t);
-    parallel_for(waiting.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
-        for (std::size_t i = b; i < e; ++i) {
-            const std::uint32_t x0 = (waiting[i] % im.tiles_x) * TILE, y0 = (waiting[i] / im.tiles_x) * TILE;
-            const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
-            for (std::uint32_t y = y0; y < y1; ++y) solid_over_rgba(im.dim, image_.pixel(x0, y), x1 - x0);
-        }
-    });
+    each_flagged_row(im.pending,
+                     [&](std::uint32_t x0, std::uint32_t y, std::uint32_t n) { solid_over_rgba(im.dim, image_.pixel(x0, y), n); });
     std::fill(im.loaded.begin(), im.loaded.end(), 0);
     std::fill(im.pending.begin(), im.pending.end(), 0);
     return {};

@@ -23,38 +23,46 @@ struct TiffSource {
     char error[256] = {};
 };
 
-tsize_t tiff_read(thandle_t h, tdata_t buf, tsize_t n) {
-    auto* src = static_cast<TiffSource*>(h);
-    if (n <= 0 || src->pos >= src->data.size()) return 0;
-    const std::size_t count = std::min<std::size_t>(std::size_t(n), src->data.size() - src->pos);
-    std::memcpy(buf, src->data.data() + src->pos, count);
-    src->pos += count;
+// Reading, seeking and sizing work alike on the memory file read from and the one written to.
+template <class File>
+tsize_t memory_read(thandle_t h, tdata_t buf, tsize_t n) {
+    auto* f = static_cast<File*>(h);
+    if (n <= 0 || f->pos >= f->data.size()) return 0;
+    const std::size_t count = std::min<std::size_t>(std::size_t(n), f->data.size() - f->pos);
+    std::memcpy(buf, f->data.data() + f->pos, count);
+    f->pos += count;
     return tsize_t(count);
+}
+
+template <class File>
+toff_t memory_seek(thandle_t h, toff_t off, int whence) {
+    auto* f = static_cast<File*>(h);
+    toff_t base = 0;
+    if (whence == SEEK_CUR) base = f->pos;
+    else if (whence == SEEK_END) base = f->data.size();
+    else if (whence != SEEK_SET) return toff_t(-1);
+    if (off > UINT64_MAX - base) return toff_t(-1);
+    f->pos = base + off;
+    return f->pos;
+}
+
+template <class File>
+toff_t memory_size(thandle_t h) {
+    return static_cast<File*>(h)->data.size();
+}
+
+template <class File>
+int on_memory_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
+    auto* f = static_cast<File*>(user);
+    if (f->error[0] == '\0') std::vsnprintf(f->error, sizeof f->error, fmt, ap);  // keep the first cause
+    return 1;
 }
 
 tsize_t tiff_no_write(thandle_t, tdata_t, tsize_t) { return -1; }
 
-toff_t tiff_seek(thandle_t h, toff_t off, int whence) {
-    auto* src = static_cast<TiffSource*>(h);
-    toff_t base = 0;
-    if (whence == SEEK_CUR) base = src->pos;
-    else if (whence == SEEK_END) base = src->data.size();
-    else if (whence != SEEK_SET) return toff_t(-1);
-    if (off > UINT64_MAX - base) return toff_t(-1);
-    src->pos = base + off;
-    return src->pos;
-}
-
 int tiff_close(thandle_t) { return 0; }
-toff_t tiff_size(thandle_t h) { return static_cast<TiffSource*>(h)->data.size(); }
 int tiff_map(thandle_t, tdata_t*, toff_t*) { return 0; }
 void tiff_unmap(thandle_t, tdata_t, toff_t) {}
-
-int on_tiff_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-    auto* src = static_cast<TiffSource*>(user);
-    if (src->error[0] == '\0') std::vsnprintf(src->error, sizeof src->error, fmt, ap);  // keep the first cause
-    return 1;
-}
 
 int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) { return 1; }
 
@@ -64,15 +72,6 @@ struct TiffSink {
     toff_t pos = 0;
     char error[256] = {};
 };
-
-tsize_t sink_read(thandle_t h, tdata_t buf, tsize_t n) {
-    auto* sink = static_cast<TiffSink*>(h);
-    if (n <= 0 || sink->pos >= sink->data.size()) return 0;
-    const std::size_t count = std::min<std::size_t>(std::size_t(n), sink->data.size() - sink->pos);
-    std::memcpy(buf, sink->data.data() + sink->pos, count);
-    sink->pos += count;
-    return tsize_t(count);
-}
 
 tsize_t sink_write(thandle_t h, tdata_t buf, tsize_t n) {
     auto* sink = static_cast<TiffSink*>(h);
@@ -86,25 +85,6 @@ tsize_t sink_write(thandle_t h, tdata_t buf, tsize_t n) {
     std::memcpy(sink->data.data() + sink->pos, buf, std::size_t(n));
     sink->pos = end;
     return n;
-}
-
-toff_t sink_seek(thandle_t h, toff_t off, int whence) {
-    auto* sink = static_cast<TiffSink*>(h);
-    toff_t base = 0;
-    if (whence == SEEK_CUR) base = sink->pos;
-    else if (whence == SEEK_END) base = sink->data.size();
-    else if (whence != SEEK_SET) return toff_t(-1);
-    if (off > UINT64_MAX - base) return toff_t(-1);
-    sink->pos = base + off;
-    return sink->pos;
-}
-
-toff_t sink_size(thandle_t h) { return static_cast<TiffSink*>(h)->data.size(); }
-
-int on_sink_error(TIFF*, void* user, const char*, const char* fmt, va_list ap) {
-    auto* sink = static_cast<TiffSink*>(user);
-    if (sink->error[0] == '\0') std::vsnprintf(sink->error, sizeof sink->error, fmt, ap);
-    return 1;
 }
 
 struct TiffCloser {
@@ -129,11 +109,12 @@ Result<Image> decode_tiff(std::string_view bytes) {
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts) return fail("couldn't decode TIFF: out of memory");
     TIFFOpenOptionsSetMaxSingleMemAlloc(opts.get(), kMaxTiffAlloc);
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_tiff_error, &src);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_memory_error<TiffSource>, &src);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, &src);
     // "m": never memory-map (there is no file); libtiff reads through our callbacks only.
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "rm", &src, tiff_read, tiff_no_write, tiff_seek,
-                                                            tiff_close, tiff_size, tiff_map, tiff_unmap, opts.get()));
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(
+        "memory", "rm", &src, memory_read<TiffSource>, tiff_no_write, memory_seek<TiffSource>, tiff_close,
+        memory_size<TiffSource>, tiff_map, tiff_unmap, opts.get()));
     if (!tif) return fail_with("not a readable TIFF file");
 
     std::uint32_t width = 0, height = 0;
@@ -213,11 +194,12 @@ Result<std::string> encode_tiff(const Image& image) {
     };
     std::unique_ptr<TIFFOpenOptions, OptionsFree> opts(TIFFOpenOptionsAlloc());
     if (!opts) return fail("couldn't encode TIFF: out of memory");
-    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_sink_error, &sink);
+    TIFFOpenOptionsSetErrorHandlerExtR(opts.get(), on_memory_error<TiffSink>, &sink);
     TIFFOpenOptionsSetWarningHandlerExtR(opts.get(), on_tiff_warning, &sink);
     // "8" would be BigTIFF; a classic TIFF holds up to 4 GB, far more than any image here.
-    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt("memory", "wm", &sink, sink_read, sink_write, sink_seek,
-                                                            tiff_close, sink_size, tiff_map, tiff_unmap, opts.get()));
+    std::unique_ptr<TIFF, TiffCloser> tif(TIFFClientOpenExt(
+        "memory", "wm", &sink, memory_read<TiffSink>, sink_write, memory_seek<TiffSink>, tiff_close,
+        memory_size<TiffSink>, tiff_map, tiff_unmap, opts.get()));
     if (!tif) return fail_with("cannot start the file");
     const std::uint16_t extra[] = {EXTRASAMPLE_UNASSALPHA};
     const std::uint32_t row_bytes = image.width * 4;

@@ -370,7 +370,7 @@ Status clipboard_set_text(std::string text) {
 int clipboard_holder_main() {
     // Nothing of the starter but our own three streams stays open here.
     ::close_range(3, ~0U, 0);
-    ::signal(SIGPIPE, SIG_IGN);
+    ignore_sigpipe();
     ::signal(SIGHUP, SIG_IGN);
     auto input = parse_input(read_all_fd(0));
     if (!input) return report_failure(input.error(), 2);

@@ -1,6 +1,8 @@
 #include "platform/screen.h"
 
 #include <gtest/gtest.h>
+
+#include "fixture/fixture_server.h"
 #include <unistd.h>
 
 #include <signal.h>
@@ -332,19 +334,6 @@ private:
     std::string name_;
 };
 
-// Points DISPLAY somewhere else while it lives.
-class DisplayOverride {
-public:
-    explicit DisplayOverride(const std::string& name) {
-        if (const char* v = std::getenv("DISPLAY")) old_ = v;
-        ::setenv("DISPLAY", name.c_str(), 1);
-    }
-    ~DisplayOverride() { ::setenv("DISPLAY", old_.c_str(), 1); }
-
-private:
-    std::string old_;
-};
-
 // Xlib ends the process when a server goes away while a request waits for its answer; the
 // shared connection must instead fail that call with a clear error and connect again later.
 TEST(SharedScreen, ServerGoingAwayMidRequestFailsTheCallAndTheNextCallReconnects) {
@@ -364,7 +353,7 @@ TEST(SharedScreen, ServerGoingAwayMidRequestFailsTheCallAndTheNextCallReconnects
             server = std::make_unique<OwnXvfb>(":" + std::to_string(500 + (::getpid() * 7 + n * 13) % 400));
         ASSERT_FALSE(server->name().empty()) << "Xvfb did not start";
         const std::string name = server->name();
-        DisplayOverride display(name);
+        testing::ScopedEnv display("DISPLAY", name);
         {
             auto shared = lock_shared_x11_screen();
             ASSERT_TRUE(shared) << shared.error().full();
@@ -401,7 +390,7 @@ TEST(SharedScreenDeathTest, OtherConnectionsKeepThePreviousIoErrorHandler) {
     ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
     EXPECT_EXIT(
         {
-            DisplayOverride display(server.name());
+            testing::ScopedEnv display("DISPLAY", server.name());
             XSetIOErrorHandler([](Display*) -> int { std::_Exit(7); });
             auto shared = lock_shared_x11_screen();  // installs the surviving handler
             auto plain = X11Connection::open();

@@ -9,7 +9,7 @@
 #include "service/connection.h"
 #include "service/service_fixture.h"
 #include "service/signin.h"
-#include "service/test_env.h"
+#include "fixture/fixture_server.h"
 #include "service/upload.h"
 
 using namespace veltrane;
@@ -44,7 +44,7 @@ TEST(ServiceBaseUrl, ChoosesAndTrims) {
         {"\xff\xfe", "https://cfg.example", "https://cfg.example"},
     };
     for (auto& c : cases) {
-        EnvOverride env("VELTRANE_SERVER", c.env);
+        ScopedEnv env("VELTRANE_SERVER", c.env);
         EXPECT_EQ(service_base_url(c.server), c.expected) << c.env.value_or("<unset>") << " / " << c.server;
     }
     EXPECT_TRUE(builtin_service_url().starts_with("https://"));
@@ -57,7 +57,7 @@ TEST(DeviceFingerprint, HashesTheMachineValuesInOrder) {
     EXPECT_EQ(detail::fnv1a64("a", detail::kFnvStandardBasis), 0xaf63dc4c8601ec8cull);
     EXPECT_EQ(detail::fnv1a64("foobar", detail::kFnvStandardBasis), 0x85944171f73967e8ull);
 
-    EnvOverride a("COMPUTERNAME", "pc"), b("HOSTNAME", "host"), c("USERNAME", "ann"), d("USER", "bob"),
+    ScopedEnv a("COMPUTERNAME", "pc"), b("HOSTNAME", "host"), c("USERNAME", "ann"), d("USER", "bob"),
         e("HOME", "/home/bob");
     const string text = detail::device_fingerprint_text();
     ASSERT_GT(text.size(), 17u);
@@ -70,10 +70,10 @@ TEST(DeviceFingerprint, HashesTheMachineValuesInOrder) {
     EXPECT_NE(fp.substr(0, 16), fp.substr(16));
     EXPECT_EQ(device_fingerprint(), fp);
     {
-        EnvOverride other("USER", "carol");
+        ScopedEnv other("USER", "carol");
         EXPECT_NE(device_fingerprint(), fp);
     }
-    EnvOverride gone("USERNAME", nullopt);
+    ScopedEnv gone("USERNAME", nullopt);
     EXPECT_EQ(detail::device_fingerprint_text().substr(17),
               "|" + trimmed_file("/etc/machine-id") + "|pc|host|bob|/home/bob");
 }
@@ -91,10 +91,10 @@ TEST(DeviceName, TakesTheFirstHostNameThatIsSet) {
         {nullopt, nullopt, etc.empty() ? "Veltrane" : "Veltrane on " + etc},
     };
     for (auto& c : cases) {
-        EnvOverride a("COMPUTERNAME", c.computer), b("HOSTNAME", c.host);
+        ScopedEnv a("COMPUTERNAME", c.computer), b("HOSTNAME", c.host);
         EXPECT_EQ(device_name(), c.expected) << c.computer.value_or("<unset>") << " / " << c.host.value_or("<unset>");
     }
-    EnvOverride a("COMPUTERNAME", "pc");
+    ScopedEnv a("COMPUTERNAME", "pc");
     EXPECT_EQ(device_name("Veltrane CLI"), "Veltrane CLI on pc");
 }
 
@@ -116,7 +116,7 @@ TEST(ServiceErrors, TextsOfFailedReplies) {
     };
     for (auto& c : cases) EXPECT_EQ(server_error_from_reply(c.status, c.reply).full(), c.expected) << c.status;
 
-    EnvOverride env("VELTRANE_SERVER", nullopt);
+    ScopedEnv env("VELTRANE_SERVER", nullopt);
     EXPECT_EQ(unreachable_server_error(" http://x.example/ ", "Couldn't connect to server").full(),
               "couldn't reach the Veltrane server at http://x.example (Couldn't connect to server)");
     EXPECT_EQ(unexpected_reply_error(401, "syntax error").full(),
@@ -152,7 +152,7 @@ TEST(ServiceConnection, TokenOnlyOverHttpsOrLoopback) {
     // An IPv4-mapped IPv6 address is not loopback by name but still reaches the fixture, so a
     // missing refusal would show up as a recorded request.
     const string mapped = "http://[::ffff:127.0.0.1]:" + std::to_string(fx.port());
-    EnvOverride env("VELTRANE_SERVER", nullopt);
+    ScopedEnv env("VELTRANE_SERVER", nullopt);
 
     auto info = fetch_account_info({mapped, "tok-123", ""});
     ASSERT_FALSE(info);
@@ -206,7 +206,7 @@ TEST(ServiceConnection, NeverAnsweringServerTimesOutPerCall) {
     ServiceFixture fx;
     fx.export_env();
     fx.set_fault(ServiceFault::Hang);
-    EnvOverride divisor("VELTRANE_TEST_TIMEOUT_DIVISOR", "100");
+    ScopedEnv divisor("VELTRANE_TEST_TIMEOUT_DIVISOR", "100");
     const Account account{"", "tok-123", ""};
 
     auto timed = [](auto&& call) {

@@ -10,7 +10,7 @@
 #include "service/connection.h"
 #include "service/service_fixture.h"
 #include "service/signin.h"
-#include "service/test_env.h"
+#include "fixture/fixture_server.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -97,7 +97,7 @@ TEST_F(SignInTest, StartErrors) {
         ASSERT_FALSE(s) << c.reply.body;
         EXPECT_TRUE(s.error().full().starts_with(c.error)) << s.error().full();
     }
-    EnvOverride env("VELTRANE_SERVER", "http://127.0.0.1:1/");
+    ScopedEnv env("VELTRANE_SERVER", "http://127.0.0.1:1/");
     auto s = start_device_sign_in("", "Veltrane");
     ASSERT_FALSE(s);
     EXPECT_TRUE(s.error().full().starts_with("couldn't reach the Veltrane server at http://127.0.0.1:1 ("))
@@ -275,7 +275,7 @@ TEST_F(SignInWorkerTest, FailuresAreReportedWithTheirCauses) {
     {
         fx.set_poll(PollOutcome::Approved);
         TempDir blocked;
-        EnvOverride home_here("HOME", blocked.path().string());
+        ScopedEnv home_here("HOME", blocked.path().string());
         std::ofstream(blocked.path() / "Library") << "a file in the way";
         out = run();
         ASSERT_EQ(out.messages.size(), 2u);

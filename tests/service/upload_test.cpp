@@ -4,7 +4,7 @@
 #include "service/account.h"
 #include "service/connection.h"
 #include "service/service_fixture.h"
-#include "service/test_env.h"
+#include "fixture/fixture_server.h"
 #include "service/upload.h"
 
 using namespace veltrane;
@@ -90,13 +90,13 @@ TEST_F(UploadTest, RepliesAndTheirErrors) {
 TEST_F(UploadTest, DebugPrintsTheReplyButNeverTheToken) {
     fx.set_reply("/api/images", {200, R"({"url": "https://v.example/a", "quick": false})"});
     for (const char* debug : {"", "1"}) {
-        EnvOverride env("VELTRANE_DEBUG", string(debug));
+        ScopedEnv env("VELTRANE_DEBUG", string(debug));
         ::testing::internal::CaptureStderr();
         ASSERT_TRUE(upload_png(png, {"", "tok-123", ""}));
         const string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(err, "Veltrane server reply: {\"quick\":false,\"url\":\"https://v.example/a\"}\n");
     }
-    EnvOverride off("VELTRANE_DEBUG", std::nullopt);
+    ScopedEnv off("VELTRANE_DEBUG", std::nullopt);
     ::testing::internal::CaptureStderr();
     ASSERT_TRUE(upload_png(png, {"", "tok-123", ""}));
     EXPECT_EQ(::testing::internal::GetCapturedStderr(), "");
@@ -144,14 +144,14 @@ TEST_F(UploadTest, SignOut) {
 
     // An unreachable service or an error reply is simply dropped.
     sign_out_device({"", "wrong", ""});
-    EnvOverride env("VELTRANE_SERVER", "http://127.0.0.1:1");
+    ScopedEnv env("VELTRANE_SERVER", "http://127.0.0.1:1");
     sign_out_device({"", "tok-123", ""});
     EXPECT_EQ(fx.sign_outs(), 1);
 }
 
 TEST_F(UploadTest, RefreshAsksOnlyWithAStoredToken) {
     TempDir home_dir;
-    EnvOverride home("HOME", home_dir.path().string());
+    ScopedEnv home("HOME", home_dir.path().string());
     refresh_account_task();
     EXPECT_TRUE(fx.requests().empty());
 
