@@ -1,0 +1,187 @@
+#pragma once
+// The window host: one GLFW window with Dear ImGui 1.86 on OpenGL 3, run on the main thread.
+//
+// The host owns the loop. It keeps its own per-frame list of input events (ImGui 1.86 has no
+// input queue), feeds ImGui from it, and draws frames on demand: it sleeps until an event, a
+// repaint request from another thread, or the earliest deadline a window asked for. A window
+// that nothing changes draws nothing and uses no CPU.
+//
+// A window process: build a WindowDesc, then `run_window(desc, creator)`. The creator runs once
+// the GL context and ImGui exist (fonts, theme and textures may be made there) and returns the
+// window's App. `run_window` returns when the window closes.
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "image/image.h"
+
+struct GLFWwindow;
+struct ImGuiContext;
+
+namespace veltrane::ui {
+
+struct Vec2 {
+    float x = 0, y = 0;
+    bool operator==(const Vec2&) const = default;
+};
+
+// What a window process asks of its one window. Unset optionals keep GLFW's defaults.
+struct WindowDesc {
+    std::string title;
+    std::string app_name;                 // WM_CLASS class; the instance is always "veltrane"
+    Vec2 inner_size{800, 600};            // points (one point = one pixel here)
+    std::optional<Vec2> min_size;
+    std::optional<Vec2> max_size;
+    std::optional<Vec2> position;         // outer position, from the main monitor's top-left
+    std::optional<Image> icon;            // _NET_WM_ICON (64 x 64 app icon for most windows)
+    bool centred = false;                 // on the main monitor, its origin added
+    bool resizable = true;
+    bool decorations = true;
+    bool takes_focus = true;              // false: WM_HINTS input False, not focused on map
+    bool taskbar = true;                  // false: _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER
+    bool always_on_top = false;           // GLFW floating + _NET_WM_STATE_ABOVE, raises itself
+    bool sticky = false;                  // _NET_WM_STATE_STICKY (all desktops)
+    bool maximise_button = true;
+    bool override_redirect = false;       // the capture overlay: no window manager involvement
+    bool start_hidden = false;            // created and drawn once unmapped; App shows it later
+};
+
+// One raw input event, in the order the host received it.
+struct Event {
+    enum class Kind { Key, Char, Button, Motion, Wheel, Focus, CloseRequest };
+    enum Action { Release = 0, Press = 1, Repeat = 2 };
+    Kind kind = Kind::Motion;
+    int key = 0;            // GLFW_KEY_* (Key)
+    int scancode = 0;       // (Key)
+    int action = 0;         // Release / Press / Repeat (Key, Button)
+    int mods = 0;           // GLFW_MOD_* bits (Key, Button)
+    unsigned codepoint = 0; // (Char)
+    int button = 0;         // GLFW_MOUSE_BUTTON_* (Button)
+    Vec2 pos;               // pointer position in window points (Button: at the press; Motion)
+    Vec2 wheel;             // (Wheel) x and y offsets as GLFW reports them
+    bool focused = false;   // (Focus)
+    double time = 0;        // seconds on the host's clock when it arrived
+};
+
+// Asks the window for a frame from any thread. Does nothing once the window has gone.
+class RepaintHandle {
+public:
+    RepaintHandle() = default;
+    void request() const;
+    // True until the window has closed.
+    bool alive() const;
+
+    struct Shared;  // the host's side
+    explicit RepaintHandle(std::shared_ptr<Shared> s) : shared_(std::move(s)) {}
+
+private:
+    std::shared_ptr<Shared> shared_;
+};
+
+enum class Cursor { Arrow, Hand, IBeam, Crosshair, ResizeEW, ResizeNS, ResizeNWSE, ResizeNESW, Move, Grab, Grabbing,
+                    Hidden };
+
+// An OpenGL texture holding one picture at its exact pixel size. Movable, not copyable.
+class Texture {
+public:
+    Texture() = default;
+    Texture(Texture&&) noexcept;
+    Texture& operator=(Texture&&) noexcept;
+    Texture(const Texture&) = delete;
+    Texture& operator=(const Texture&) = delete;
+    ~Texture();
+
+    // Uploads RGBA pixels; a side above max_texture_size() is resampled down first (proportions
+    // kept). Replaces what the texture held.
+    void upload(const Image& rgba);
+    // Uploads BGRX/BGRA rows (as an X11 grab delivers them) into an unsized GL_RGBA texture.
+    void upload_bgra(const std::uint8_t* data, std::uint32_t width, std::uint32_t height);
+    bool empty() const { return id_ == 0; }
+    std::uint32_t width() const { return width_; }
+    std::uint32_t height() const { return height_; }
+    // For ImGui::Image / ImDrawList::AddImage.
+    void* imgui_id() const { return reinterpret_cast<void*>(static_cast<std::uintptr_t>(id_)); }
+    unsigned gl_id() const { return id_; }
+
+private:
+    unsigned id_ = 0;
+    std::uint32_t width_ = 0, height_ = 0;
+};
+
+// GL_MAX_TEXTURE_SIZE of the current context (cached after the first call).
+std::uint32_t max_texture_size();
+
+class Host;
+
+// What one frame hands the window.
+class Frame {
+public:
+    explicit Frame(Host& host) : host_(host) {}
+    // This frame's raw events, in arrival order (after the App's filter_input).
+    const std::vector<Event>& events() const;
+    double now() const;                  // the host's clock, seconds
+    Vec2 window_size() const;            // inner size in points
+    // Ask for another frame at `time` (host clock) / after `seconds`. The earliest request wins.
+    void request_frame_at(double time);
+    void request_frame_in(double seconds);
+    void close();                        // ends run_window after this frame
+    void set_cursor(Cursor c);           // the pointer shape for this frame (Arrow by default)
+    Host& host() { return host_; }
+
+private:
+    Host& host_;
+};
+
+// A window's behaviour. frame() draws with ImGui between the host's NewFrame and Render.
+class App {
+public:
+    virtual ~App() = default;
+    // Sees (and may drop or change) the raw events before ImGui and frame() do.
+    virtual void filter_input(std::vector<Event>& /*events*/) {}
+    virtual void frame(Frame& frame) = 0;
+    // The window is closing (the user closed it or frame.close() was called).
+    virtual void on_exit() {}
+    // True: a close request from the window manager is ignored (the App decides itself).
+    virtual bool keep_open_on_close_request() { return false; }
+};
+
+class Host {
+public:
+    GLFWwindow* glfw() const;
+    unsigned long x11_window() const;    // the X window id
+    void* x11_display() const;           // Display* of GLFW's connection
+    RepaintHandle repaint_handle() const;
+    double now() const;
+    void request_frame_at(double time);
+    void close();
+    // Shows / hides the window (start_hidden windows), moves and resizes it (points).
+    void show(bool activate = true);
+    void hide();
+    void set_geometry(Vec2 pos, Vec2 size);
+    Vec2 window_size() const;
+
+    struct Impl;
+    explicit Host(Impl* impl) : impl_(impl) {}
+    Impl* impl() const { return impl_; }
+
+private:
+    Impl* impl_;
+};
+
+// Handed to the window creator: the host, with a current GL context and ImGui context.
+struct CreationContext {
+    Host& host;
+    ImGuiContext* imgui;
+};
+
+using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
+
+// Opens the window, runs it until it closes, returns 0; returns 1 when no window can be opened
+// (no X server, no OpenGL 3), after a line on standard error.
+int run_window(const WindowDesc& desc, const AppCreator& creator);
+
+}  // namespace veltrane::ui
