@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -46,23 +47,11 @@ private:
     int fd_;
 };
 
+// Far above any settings file; a path naming something endless is refused, never read whole.
+constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t(16) << 20;
+
 Result<std::string> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (fd.get() < 0) return fail(os_error(errno));
-    std::string out;
-    struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return read_file_capped(path, kMaxSettingsBytes, "the settings file is too large");
 }
 
 Status write_file(const fs::path& path, std::string_view bytes) {
@@ -70,14 +59,7 @@ Status write_file(const fs::path& path, std::string_view bytes) {
     if (fd.get() < 0) return fail(os_error(errno));
     // A file left behind by an earlier save keeps its mode when truncated.
     if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = write_all_fd(fd.get(), bytes); !written) return written;
     if (fd.close() != 0) return fail(os_error(errno));
     return {};
 }
