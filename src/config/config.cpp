@@ -161,8 +161,9 @@ Result<fs::path> save_target(const fs::path& path) {
 
 enum class SaveMode { Replace, OnlyIfMissing };
 
-Status save_config_file(const Config& config, SaveMode mode) {
-    const fs::path path = config_path();
+// The settings path, checked to name a file, with its folder created.
+Result<fs::path> prepare_settings_path() {
+    fs::path path = config_path();
     const fs::path name = path.filename();
     if (name.empty() || name == "." || name == "..")
         return failf("the settings path \"{}\" does not name a file", path.native());
@@ -172,12 +173,11 @@ Status save_config_file(const Config& config, SaveMode mode) {
         fs::create_directories(parent, ec);
         if (ec) return fail(os_error(ec.value()));
     }
-    const std::string text = format_config(config);
+    return path;
+}
 
-    auto lock = SaveLock::take(path);
-    if (!lock) return fail(lock.error());
-    struct stat st {};
-    if (mode == SaveMode::OnlyIfMissing && ::stat(path.c_str(), &st) == 0) return {};  // another process made it
+// Writes and renames into place; the caller holds the save lock.
+Status replace_locked(const fs::path& path, const std::string& text) {
     auto target = save_target(path);
     if (!target) return fail(target.error());
     if (auto kept = keep_unreadable(path); !kept) return kept;
@@ -190,6 +190,26 @@ Status save_config_file(const Config& config, SaveMode mode) {
         return fail(os_error(e));
     }
     return {};
+}
+
+Status save_config_file(const Config& config, SaveMode mode) {
+    auto path = prepare_settings_path();
+    if (!path) return fail(path.error());
+    const std::string text = format_config(config);
+
+    auto lock = SaveLock::take(*path);
+    if (!lock) return fail(lock.error());
+    struct stat st {};
+    if (mode == SaveMode::OnlyIfMissing && ::stat(path->c_str(), &st) == 0) return {};  // another process made it
+    return replace_locked(*path, text);
+}
+
+// The settings as the file holds them now, read like load_config but without creating the file.
+Result<Config> read_settings_file(const fs::path& path) {
+    auto text = read_file(path);
+    if (!text) return fail(text.error());
+    if (!is_valid_utf8(*text)) return failf("the settings file {} is not valid UTF-8 text", path.native());
+    return read_config_text(*text, path);
 }
 
 }  // namespace
@@ -218,22 +238,49 @@ Result<fs::path> ensure_config_file() {
 Result<Config> load_config() {
     auto path = ensure_config_file();
     if (!path) return fail(path.error());
-    auto text = read_file(*path);
-    if (!text) return fail(text.error());
-    if (!is_valid_utf8(*text)) return failf("the settings file {} is not valid UTF-8 text", path->native());
-    return read_config_text(*text, *path);
+    return read_settings_file(*path);
 }
 
 Config config_or_default(const Result<Config>& loaded) { return loaded ? *loaded : Config{}; }
 
 Status save_config(const Config& config) { return save_config_file(config, SaveMode::Replace); }
 
+Result<Config> update_config(const std::function<void(Config&)>& change) {
+    auto path = prepare_settings_path();
+    if (!path) return fail(path.error());
+    auto lock = SaveLock::take(*path);
+    if (!lock) return fail(lock.error());
+    // A missing or unreadable file counts as the defaults; an unreadable one is kept as ".bad".
+    Config config = config_or_default(read_settings_file(*path));
+    change(config);
+    if (auto saved = replace_locked(*path, format_config(config)); !saved) return fail(saved.error());
+    return config;
+}
+
+void apply_config_changes(const Config& before, const Config& after, Config& target) {
+    auto take = [](const auto& b, const auto& a, auto& t) {
+        if (!(b == a)) t = a;
+    };
+    take(before.account.server, after.account.server, target.account.server);
+    take(before.account.token, after.account.token, target.account.token);
+    take(before.account.email, after.account.email, target.account.email);
+    take(before.hotkeys.capture, after.hotkeys.capture, target.hotkeys.capture);
+    take(before.hotkeys.alternate, after.hotkeys.alternate, target.hotkeys.alternate);
+    take(before.upload.copy_link, after.upload.copy_link, target.upload.copy_link);
+    take(before.upload.open_in_browser, after.upload.open_in_browser, target.upload.open_in_browser);
+    take(before.upload.also_save, after.upload.also_save, target.upload.also_save);
+    take(before.upload.thumbnail, after.upload.thumbnail, target.upload.thumbnail);
+    take(before.save.folder, after.save.folder, target.save.folder);
+    take(before.appearance.theme, after.appearance.theme, target.appearance.theme);
+    take(before.updates.automatic, after.updates.automatic, target.updates.automatic);
+    take(before.onboarded, after.onboarded, target.onboarded);
+    take(before.quick_note_seen, after.quick_note_seen, target.quick_note_seen);
+}
+
 Status save_account(const std::string& server, const std::string& token, const std::string& email) {
-    Config config = config_or_default(load_config());
-    config.account.server = server;
-    config.account.token = token;
-    config.account.email = email;
-    return save_config(config);
+    auto saved = update_config([&](Config& config) { config.account = Account{server, token, email}; });
+    if (!saved) return fail(saved.error());
+    return {};
 }
 
 Status open_config_file() {

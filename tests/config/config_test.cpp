@@ -554,3 +554,80 @@ TEST_F(ConfigTest, ConcurrentSavesNeverShowAPartialFile) {
     EXPECT_GT(loads, 0);
     EXPECT_FALSE(fs::exists(file.string() + ".bad"));
 }
+
+// Every field of the record, each with a way to change it: a field left out of
+// apply_config_changes would be lost or reverted by a partial save.
+TEST(ConfigChanges, CopiesExactlyTheFieldsThatDiffer) {
+    const std::vector<std::pair<const char*, std::function<void(Config&)>>> fields = {
+        {"server", [](Config& c) { c.account.server = "https://s.test"; }},
+        {"token", [](Config& c) { c.account.token = "t"; }},
+        {"email", [](Config& c) { c.account.email = "e@x"; }},
+        {"capture", [](Config& c) { c.hotkeys.capture = "F5"; }},
+        {"alternate", [](Config& c) { c.hotkeys.alternate = ""; }},
+        {"copy_link", [](Config& c) { c.upload.copy_link = false; }},
+        {"open_in_browser", [](Config& c) { c.upload.open_in_browser = true; }},
+        {"also_save", [](Config& c) { c.upload.also_save = true; }},
+        {"thumbnail", [](Config& c) { c.upload.thumbnail = false; }},
+        {"folder", [](Config& c) { c.save.folder = "/shots"; }},
+        {"theme", [](Config& c) { c.appearance.theme = "dark"; }},
+        {"automatic", [](Config& c) { c.updates.automatic = false; }},
+        {"onboarded", [](Config& c) { c.onboarded = true; }},
+        {"quick_note_seen", [](Config& c) { c.quick_note_seen = true; }},
+    };
+    for (const auto& [name, change] : fields) {
+        SCOPED_TRACE(name);
+        Config after;
+        change(after);
+        // The target has every other field changed by someone else; those stay.
+        Config target;
+        for (const auto& [other, other_change] : fields)
+            if (other != name) other_change(target);
+        Config expected = target;
+        change(expected);
+        apply_config_changes(Config{}, after, target);
+        EXPECT_EQ(target, expected);
+    }
+}
+
+TEST_F(ConfigTest, UpdateKeepsWhatAnotherWriterSavedMeanwhile) {
+    const Config opened = config_or_default(load_config());
+    // Another program signs in while this one holds its old view.
+    ASSERT_TRUE(save_account("", "tok", "me@x.test"));
+    Config edited = opened;
+    edited.upload.copy_link = false;
+    auto written = update_config([&](Config& fresh) { apply_config_changes(opened, edited, fresh); });
+    ASSERT_TRUE(written) << written.error().full();
+    Config expected;
+    expected.account = {"", "tok", "me@x.test"};
+    expected.upload.copy_link = false;
+    EXPECT_EQ(*written, expected);
+    EXPECT_EQ(config_or_default(load_config()), expected);
+}
+
+// Processes that each change the file many times through update_config lose none of the changes.
+TEST_F(ConfigTest, ConcurrentUpdatesLoseNothing) {
+    constexpr int WRITERS = 4;
+    constexpr int UPDATES = 60;
+    ASSERT_TRUE(save_config(Config{}));
+    std::vector<pid_t> children;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int n = 0; n < UPDATES; ++n)
+                failures += update_config([&](Config& c) { c.save.folder += static_cast<char>('a' + w); }) ? 0 : 1;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    const std::string folder = config_or_default(load_config()).save.folder;
+    EXPECT_EQ(folder.size(), static_cast<std::size_t>(WRITERS * UPDATES));
+    for (int w = 0; w < WRITERS; ++w)
+        EXPECT_EQ(std::count(folder.begin(), folder.end(), static_cast<char>('a' + w)), UPDATES);
+}
