@@ -41,7 +41,10 @@ void apply_claude_result(ClaudeState& state, const ClaudeJobResult& result) {
                            state.message = error_line(found_text(r.status));
                    },
                    [&](const ClaudeRegisterFailed& f) { state.message = error_line(f.text); },
-                   [&](const ClaudeStatusRead& s) { state.registration = s.status; },
+                   [&](const ClaudeStatusRead& s) {
+                       state.registration = s.status;
+                       if (s.problem) state.message = error_line(*s.problem);
+                   },
                },
                result);
 }

@@ -59,6 +59,7 @@ struct ClaudeRegisterFailed {
 };
 struct ClaudeStatusRead {
     ClaudeStatus status;
+    std::optional<std::string> problem;  // why the check found nothing (it did not answer in time)
 };
 using ClaudeJobResult = std::variant<ClaudeRegistered, ClaudeRegisterFailed, ClaudeStatusRead>;
 

@@ -14,7 +14,7 @@ TEST(ClaudeJob, ResultsChangeStatusAndLine) {
     };
     const ClaudeStatus before = ClaudeNotConnected{};
     const Case cases[] = {
-        {"status read", ClaudeStatusRead{ClaudeConnected{}}, ClaudeConnected{}, std::nullopt},
+        {"status read", ClaudeStatusRead{ClaudeConnected{}, std::nullopt}, ClaudeConnected{}, std::nullopt},
         {"registered and connected", ClaudeRegistered{ClaudeConnected{}}, ClaudeConnected{},
          success("Connected. Start a new Claude Code session to use Veltrane.")},
         // The add command succeeded, but the status read afterwards disagrees: no "Connected".
