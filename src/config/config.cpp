@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -46,38 +47,32 @@ private:
     int fd_;
 };
 
+Error not_regular(const fs::path& path) { return Error(fmt::format("the settings file {} is not a regular file", path.native())); }
+
+// Far above any settings file.
+constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t(16) << 20;
+
+// Reads a whole regular file. The open does not wait for a writer, so a named pipe in its place is
+// refused like a device instead of holding the reader.
 Result<std::string> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return fail(os_error(errno));
-    std::string out;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
+    return read_fd_capped(fd.get(), kMaxSettingsBytes, "the settings file is too large");
 }
 
+// Writes a new file in place of whatever is at `path`: what an earlier run left there (a file, or a
+// link planted by someone else) is removed first and the file is created exclusively, so the write
+// never goes through a link.
 Status write_file(const fs::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(os_error(errno));
-    // A file left behind by an earlier save keeps its mode when truncated.
-    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));  // whatever the umask
+    if (auto written = write_all_fd(fd.get(), bytes); !written) return written;
     if (fd.close() != 0) return fail(os_error(errno));
     return {};
 }
@@ -129,6 +124,26 @@ Status keep_unreadable(const fs::path& path) {
     return {};
 }
 
+// The file a save replaces: the settings path, or the file that it links to (a settings file kept
+// with the user's other dotfiles stays a link). A dangling link names the file to create.
+Result<fs::path> save_target(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return target;
+            return fail(os_error(errno));
+        }
+        if (S_ISREG(st.st_mode)) return target;
+        if (!S_ISLNK(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? os_error(EISDIR) : not_regular(path));
+        if (hops == 40) return fail(os_error(ELOOP));
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) return fail(os_error(ec.value()));
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+}
+
 enum class SaveMode { Replace, OnlyIfMissing };
 
 // The settings path, checked to name a file, with its folder created.
@@ -148,10 +163,17 @@ Result<fs::path> prepare_settings_path() {
 
 // Writes and renames into place; the caller holds the save lock.
 Status replace_locked(const fs::path& path, const std::string& text) {
+    auto target = save_target(path);
+    if (!target) return fail(target.error());
     if (auto kept = keep_unreadable(path); !kept) return kept;
-    const fs::path tmp = config_temp_path(path);
+    // The temporary file sits beside the file it replaces, so the rename stays on one file system.
+    const fs::path tmp = config_temp_path(*target);
     if (auto written = write_file(tmp, text); !written) return written;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
+    if (::rename(tmp.c_str(), target->c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_error(e));
+    }
     return {};
 }
 
