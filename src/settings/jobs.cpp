@@ -111,7 +111,6 @@ void apply_account_update(AccountState& state, Config& config, Config& saved, co
                        state.pending.reset();
                        state.message = error_line(f.text);
                    },
-                   [&](const AccountWorkerEnded&) { state.rx.reset(); },
                },
                update);
 }
@@ -119,7 +118,10 @@ void apply_account_update(AccountState& state, Config& config, Config& saved, co
 void drain_account_updates(AccountState& state, Config& config, Config& saved) {
     while (state.rx) {
         auto update = state.rx->try_recv();
-        if (!update) return;
+        if (!update) {
+            if (state.rx->senders_gone()) state.rx.reset();
+            return;
+        }
         apply_account_update(state, config, saved, *update);
     }
 }

@@ -12,7 +12,7 @@
 
 #include "claude/claude.h"
 #include "config/config.h"
-#include "service/channel.h"
+#include "base/channel.h"
 
 namespace veltrane::settings {
 
@@ -123,9 +123,7 @@ struct AccountInfoRead {
 struct AccountFailed {
     std::string text;
 };
-// Sent last by every account worker: its sending end is gone.
-struct AccountWorkerEnded {};
-using AccountUpdate = std::variant<AccountWaiting, AccountSignedIn, AccountInfoRead, AccountFailed, AccountWorkerEnded>;
+using AccountUpdate = std::variant<AccountWaiting, AccountSignedIn, AccountInfoRead, AccountFailed>;
 
 struct AccountState {
     std::optional<Receiver<AccountUpdate>> rx;
@@ -138,7 +136,8 @@ struct AccountState {
 // settings; a sign-in sets the account of both.
 void apply_account_update(AccountState& state, Config& config, Config& saved, const AccountUpdate& update);
 
-// Takes every waiting message of `state.rx` without blocking; a worker's end drops the receiver.
+// Takes every waiting message of `state.rx` without blocking; once every sender has gone (the
+// worker has ended) the receiver is dropped.
 void drain_account_updates(AccountState& state, Config& config, Config& saved);
 
 enum class AccountCard { SignedIn, Waiting, SignedOut };

@@ -81,7 +81,6 @@ void settings_signin_worker(Sender<AccountUpdate> tx, Redraw redraw, Account acc
     auto started = start_device_sign_in(account.server, device_name("Veltrane"));
     if (!started) {
         send(AccountFailed{started.error().full()});
-        send(AccountWorkerEnded{});
         return;
     }
     if (hooks.open_url) hooks.open_url(started->verify_url);
@@ -91,7 +90,6 @@ void settings_signin_worker(Sender<AccountUpdate> tx, Redraw redraw, Account acc
     auto approval = wait_for_sign_in(account.server, *started, *cancel);
     if (!approval) {
         if (!cancel->load()) send(AccountFailed{approval.error().full()});
-        send(AccountWorkerEnded{});
         return;
     }
     // The user may have cancelled while the approval was on its way: store nothing then.
@@ -103,24 +101,20 @@ void settings_signin_worker(Sender<AccountUpdate> tx, Redraw redraw, Account acc
         if (!cancelled) c.account = signed_in;
     });
     if (cancelled) {
-        send(AccountWorkerEnded{});
         return;
     }
     if (!saved) {
         send(AccountFailed{"couldn't save the sign-in: " + saved.error().full()});
-        send(AccountWorkerEnded{});
         return;
     }
     send(AccountSignedIn{signed_in});
     auto info = fetch_account_info(signed_in);
     send(info ? AccountInfoRead{true, ""} : AccountInfoRead{false, info.error().full()});
-    send(AccountWorkerEnded{});
 }
 
 void account_refresh_worker(Sender<AccountUpdate> tx, Redraw redraw, Account account) {
     auto info = fetch_account_info(account);
     tx.send(info ? AccountInfoRead{true, ""} : AccountInfoRead{false, info.error().full()});
-    tx.send(AccountWorkerEnded{});
     if (redraw) redraw();
 }
 

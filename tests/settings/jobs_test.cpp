@@ -109,7 +109,7 @@ TEST(AccountDrain, SignInRefreshAndFailure) {
     EXPECT_TRUE(state.rx);  // the worker has not ended yet
     EXPECT_FALSE(account_refresh_due(state, saved));
 
-    tx.send(AccountWorkerEnded{});
+    { auto gone = std::move(tx); }
     drain_account_updates(state, config, saved);
     EXPECT_FALSE(state.rx);
 

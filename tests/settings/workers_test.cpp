@@ -142,12 +142,11 @@ protected:
 
 TEST_F(AccountWorkers, SignInStoresTheTokenAndReadsTheAccountOnce) {
     auto got = sign_in();
-    ASSERT_EQ(got.size(), 4u);
+    ASSERT_EQ(got.size(), 3u);
     EXPECT_TRUE(std::holds_alternative<AccountWaiting>(got[0]));
     ASSERT_TRUE(std::holds_alternative<AccountSignedIn>(got[1]));
     EXPECT_EQ(std::get<AccountSignedIn>(got[1]).account.token, "tok-123");
     EXPECT_TRUE(std::get<AccountInfoRead>(got[2]).ok);
-    EXPECT_TRUE(std::holds_alternative<AccountWorkerEnded>(got[3]));
     EXPECT_EQ(config_or_default(load_config()).account.token, "tok-123");
     EXPECT_EQ(fx.requests_to("/api/me").size(), 1u);
 }
@@ -169,15 +168,14 @@ TEST_F(AccountWorkers, CancelAfterTheApprovalStoresNoToken) {
     std::thread(settings_signin_worker, tx, Redraw{}, Account{}, hooks).join();
     std::vector<AccountUpdate> rest;
     while (auto u = rx.try_recv()) rest.push_back(std::move(*u));
-    ASSERT_EQ(rest.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<AccountWorkerEnded>(rest[0]));
+    EXPECT_TRUE(rest.empty());
     EXPECT_EQ(config_or_default(load_config()).account.token, "");
 }
 
 TEST_F(AccountWorkers, FailuresAreSentAsText) {
     fx.set_poll(PollOutcome::Expired);
     auto got = sign_in();
-    ASSERT_EQ(got.size(), 3u);
+    ASSERT_EQ(got.size(), 2u);
     EXPECT_EQ(std::get<AccountFailed>(got[1]).text, "the code expired — please try again");
 }
 
