@@ -9,7 +9,7 @@
 #include "overlay/final_image.h"
 #include "overlay/overlay.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 std::optional<std::filesystem::path> spawn_thumbnail(OverlayApp& app, const std::string& png) {
     auto path = history_add_png(png, std::chrono::system_clock::now());
@@ -57,4 +57,4 @@ void run_action(OverlayApp& app, WindowControl& window) {
     }
 }
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

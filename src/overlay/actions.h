@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 struct OverlayApp;
 
@@ -25,4 +25,4 @@ void run_action(OverlayApp& app, WindowControl& window);
 // the thumbnail window on it. The entry's path, nothing when it could not be written.
 std::optional<std::filesystem::path> spawn_thumbnail(OverlayApp& app, const std::string& png);
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

@@ -11,13 +11,7 @@
 #include "base/numeric.h"
 #include "overlay/overlay.h"
 
-namespace veltrane::overlay {
-
-std::optional<std::size_t> next_background(std::optional<std::size_t> current) {
-    if (!current) return 0;
-    if (*current + 1 >= BACKGROUND_PRESETS.size()) return std::nullopt;
-    return *current + 1;
-}
+namespace veltrane {
 
 BackgroundGeometry background_geometry(std::uint32_t w, std::uint32_t h) {
     BackgroundGeometry g;
@@ -177,10 +171,10 @@ Result<Image> compose_on_background(const Image& image, const BackgroundPreset& 
 std::optional<Image> compose_background(const OverlayApp& app) {
     auto image = render_marked_crop(app);
     if (!image) return std::nullopt;
-    if (!app.background_preset) return image;
-    auto out = compose_on_background(*image, background_preset_at(*app.background_preset));
+    if (!app.editor.background_preset) return image;
+    auto out = compose_on_background(*image, background_preset_at(*app.editor.background_preset));
     if (!out) return std::nullopt;
     return std::move(*out);
 }
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

@@ -9,7 +9,7 @@
 #include "base/error.h"
 #include "image/image.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 struct OverlayApp;
 
@@ -27,8 +27,6 @@ inline constexpr std::array<BackgroundPreset, 4> BACKGROUND_PRESETS{{
 inline const BackgroundPreset& background_preset_at(std::size_t index) {
     return BACKGROUND_PRESETS[index % BACKGROUND_PRESETS.size()];
 }
-// G: none -> first -> ... -> last -> none.
-std::optional<std::size_t> next_background(std::optional<std::size_t> current);
 
 struct BackgroundGeometry {
     std::uint32_t padding = 0;
@@ -54,4 +52,4 @@ std::optional<Image> compose_background(const OverlayApp& app);
 // The background step alone.
 Result<Image> compose_on_background(const Image& image, const BackgroundPreset& preset);
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

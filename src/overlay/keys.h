@@ -3,7 +3,9 @@
 // the frame's pending action.
 #include <vector>
 
-namespace veltrane::overlay {
+#include "overlay/editor.h"
+
+namespace veltrane {
 
 struct OverlayApp;
 
@@ -24,4 +26,4 @@ struct KeyPress {
 // for an open popup or Cancel, Cmd+C / Cmd+S, G and the arrows.
 void apply_keys(OverlayApp& app, const std::vector<KeyPress>& presses);
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

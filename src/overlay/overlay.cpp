@@ -3,28 +3,20 @@
 #include <filesystem>
 
 #include "base/numeric.h"
-#include "base/process.h"
+#include "app/launch.h"
 #include "overlay/picker.h"
 #include "platform/clipboard.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 OverlayServices OverlayServices::real() {
     OverlayServices s;
     s.set_clipboard_text = [](std::string text) { return clipboard_set_text(std::move(text)); };
     s.set_clipboard_png = [](std::string png) { return clipboard_set_png(std::move(png)); };
-    s.spawn_self = [](const std::string& flag, const std::string& path) {
-        std::error_code ec;
-        auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-        if (ec) return;
-        SpawnOptions opt;
-        opt.in = Stdio::Inherit;
-        opt.out = Stdio::Inherit;
-        (void)spawn_detached({exe.string(), flag, path}, opt);
-    };
+    s.spawn_self = [](const std::string& flag, const std::string& path) { spawn_self_with_flag(flag, path); };
     s.now = [] { return std::chrono::steady_clock::now(); };
     s.spawn_window_list = [](std::shared_ptr<WindowList> list, std::int32_t x, std::int32_t y, float scale) {
-        overlay::spawn_window_list(std::move(list), x, y, scale);
+        veltrane::spawn_window_list(std::move(list), x, y, scale);
     };
     return s;
 }
@@ -34,15 +26,16 @@ float OverlayApp::pixels_per_point() const {
     return static_cast<float>(screenshot->width) / std::max(screen_rect.width(), 1.0f);
 }
 
-OverlayApp new_overlay_app(std::shared_ptr<std::atomic<bool>> capture_flag, OverlayServices services) {
-    OverlayApp app;
-    app.services = std::move(services);
-    app.capture_requested = std::move(capture_flag);
-    app.recent_colours = read_recent_colours(colours_file_path());
+std::unique_ptr<OverlayApp> new_overlay_app(std::shared_ptr<std::atomic<bool>> capture_flag,
+                                            OverlayServices services) {
+    auto app = std::make_unique<OverlayApp>();
+    app->services = std::move(services);
+    app->capture_requested = std::move(capture_flag);
+    app->recent_colours = read_recent_colours(colours_file_path());
     return app;
 }
 
-std::optional<std::array<std::uint8_t, 4>> pixel_at_pointer(const OverlayApp& app, Vec2 p) {
+std::optional<std::array<std::uint8_t, 4>> pixel_at_pointer(const OverlayApp& app, Pt p) {
     if (!app.screenshot) panic_no_screenshot();
     const Image& img = *app.screenshot;
     double s = app.pixels_per_point();
@@ -54,4 +47,4 @@ std::optional<std::array<std::uint8_t, 4>> pixel_at_pointer(const OverlayApp& ap
 
 void panic_no_screenshot() { panic("no screenshot yet"); }
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

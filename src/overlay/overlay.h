@@ -21,7 +21,7 @@
 #include "overlay/selection.h"
 #include "overlay/window_list.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 // The side effects of the overlay, with real defaults; tests replace them.
 struct OverlayServices {
@@ -47,7 +47,6 @@ struct OverlayApp {
     OverlayServices services = OverlayServices::real();
 
     std::optional<Image> screenshot;                 // the frozen RGBA image
-    std::optional<std::size_t> background_preset;    // index into BACKGROUND_PRESETS
     std::vector<std::uint32_t> recent_colours;       // most recent first; red in the low byte
     std::optional<PickerToast> picker_toast;
     DragState drag;
@@ -58,30 +57,31 @@ struct OverlayApp {
     std::optional<Rect> pending_placement;
     std::int32_t display_origin_x = 0, display_origin_y = 0;
     float scale_factor = 1.0f;
-    bool marks_changed = false;
     bool warmed_up = false;
     bool colour_as_rgb = false;
     EditorState editor;
 
     // Where the primary button went down and whether that press has become a drag.
-    std::optional<Vec2> press_origin;
+    std::optional<Pt> press_origin;
     bool press_dragging = false;
 
     // Image pixels per point.
     float pixels_per_point() const;
-    bool live() const {
-        return editor.panel_editing() && !editor.text_open() && editor.tool != Tool::ColourPicker;
+    ImageMap map() const {
+        return ImageMap{screen_rect, screenshot ? screenshot->width : 0u, screenshot ? screenshot->height : 0u};
     }
+    // The editor takes the pointer: no panel, no label being typed, not picking colours.
+    bool live() const { return editor.editing() && !editor.typing() && editor.tool != Tool::ColourPicker; }
 };
 
 // The record with its initial values; recent colours come from colours.txt.
-OverlayApp new_overlay_app(std::shared_ptr<std::atomic<bool>> capture_flag,
-                           OverlayServices services = OverlayServices::real());
+std::unique_ptr<OverlayApp> new_overlay_app(std::shared_ptr<std::atomic<bool>> capture_flag,
+                                            OverlayServices services = OverlayServices::real());
 
 // The frozen image's RGBA pixel under a point; nothing off the image.
-std::optional<std::array<std::uint8_t, 4>> pixel_at_pointer(const OverlayApp& app, Vec2 p);
+std::optional<std::array<std::uint8_t, 4>> pixel_at_pointer(const OverlayApp& app, Pt p);
 
 // Ends the process for a broken invariant (no frozen image where one must be).
 [[noreturn]] void panic_no_screenshot();
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

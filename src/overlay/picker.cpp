@@ -13,7 +13,7 @@
 #include "base/text.h"
 #include "overlay/overlay.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 std::string colour_hex(std::uint32_t c) {
     return fmt::format("#{:02X}{:02X}{:02X}", colour_red(c), colour_green(c), colour_blue(c));
@@ -108,12 +108,12 @@ void pick_colour(OverlayApp& app, std::uint32_t colour, const std::filesystem::p
 
 void pick_colour(OverlayApp& app, std::uint32_t colour) { pick_colour(app, colour, colours_file_path()); }
 
-std::pair<std::int64_t, std::int64_t> image_pixel_at(const OverlayApp& app, Vec2 p) {
+std::pair<std::int64_t, std::int64_t> image_pixel_at(const OverlayApp& app, Pt p) {
     double s = app.pixels_per_point();
     return {to_i64((p.x - app.screen_rect.min.x) * s), to_i64((p.y - app.screen_rect.min.y) * s)};
 }
 
-std::optional<LoupeLayout> loupe_layout(const OverlayApp& app, Vec2 p, bool expanded, const LoupeTexts& texts) {
+std::optional<LoupeLayout> loupe_layout(const OverlayApp& app, Pt p, bool expanded, const LoupeTexts& texts) {
     if (!app.screenshot) panic_no_screenshot();
     const Image& img = *app.screenshot;
     LoupeLayout l;
@@ -133,4 +133,4 @@ std::optional<LoupeLayout> loupe_layout(const OverlayApp& app, Vec2 p, bool expa
     return l;
 }
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

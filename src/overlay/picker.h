@@ -10,7 +10,7 @@
 
 #include "overlay/geometry.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 struct OverlayApp;
 
@@ -65,8 +65,8 @@ struct LoupeTexts {
     float colour_width = 0;    // the main colour text, or the wider of the two when expanded
 };
 // Nothing when the pixel under the pointer lies outside the image.
-std::optional<LoupeLayout> loupe_layout(const OverlayApp& app, Vec2 p, bool expanded, const LoupeTexts& texts);
+std::optional<LoupeLayout> loupe_layout(const OverlayApp& app, Pt p, bool expanded, const LoupeTexts& texts);
 // The pixel under a point, cut toward zero (it may lie off the image).
-std::pair<std::int64_t, std::int64_t> image_pixel_at(const OverlayApp& app, Vec2 p);
+std::pair<std::int64_t, std::int64_t> image_pixel_at(const OverlayApp& app, Pt p);
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

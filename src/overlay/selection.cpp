@@ -8,14 +8,14 @@
 #include "base/numeric.h"
 #include "overlay/overlay.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 namespace {
 
 bool near_value(float v, float line) { return std::abs(v - line) <= HANDLE_REACH; }
 bool within(float v, float lo, float hi) { return v >= lo - HANDLE_REACH && v <= hi + HANDLE_REACH; }
 
-void start_drag(OverlayApp& app, Vec2 start) {
+void start_drag(OverlayApp& app, Pt start) {
     auto& ed = app.editor;
     // 1. Near an edge of the selection: resize, whatever the tool.
     if (app.selection) {
@@ -26,8 +26,8 @@ void start_drag(OverlayApp& app, Vec2 start) {
         }
     }
     // 2. A mark under the press: move it.
-    if (auto i = mark_at_pointer(app, start)) {
-        begin_move_mark(app, *i, start);
+    if (auto i = mark_at_pointer(ed, app.map(), app.selection, start)) {
+        begin_move(ed, *i, start);
         app.drag = drag::MoveMark{*i, start};
         return;
     }
@@ -39,7 +39,7 @@ void start_drag(OverlayApp& app, Vec2 start) {
     // 4. Another tool with a selection: draw inside it, nothing outside it.
     if (ed.tool != Tool::Select && app.selection) {
         if (app.selection->contains(start) && ed.tool != Tool::Text && ed.tool != Tool::Steps) {
-            begin_draw_mark(app, start);
+            begin_draw(ed, start);
             app.drag = drag::Draw{};
         }
         return;
@@ -51,20 +51,20 @@ void start_drag(OverlayApp& app, Vec2 start) {
     ed.tool = Tool::Select;
 }
 
-void update_drag(OverlayApp& app, Vec2 pointer) {
+void update_drag(OverlayApp& app, Pt pointer) {
     const Rect& scr = app.screen_rect;
     if (auto* d = std::get_if<drag::NewSelection>(&app.drag)) {
         app.selection = Rect::spanning(d->start, pointer).intersect(scr);
     } else if (auto* d = std::get_if<drag::MoveSelection>(&app.drag)) {
         const Rect& s0 = d->start_selection;
-        Vec2 delta = pointer - d->start;
+        Pt delta = pointer - d->start;
         delta.x = clamp_range(delta.x, scr.min.x - s0.min.x, scr.max.x - s0.max.x);
         delta.y = clamp_range(delta.y, scr.min.y - s0.min.y, scr.max.y - s0.max.y);
         app.selection = s0.translate(delta).intersect(scr);
-        app.marks_changed = true;
+        app.editor.marks_changed = true;
     } else if (auto* d = std::get_if<drag::ResizeSelection>(&app.drag)) {
         Rect r = d->start_selection;
-        Vec2 delta = pointer - d->start;
+        Pt delta = pointer - d->start;
         if (d->edges.left) r.min.x += delta.x;
         if (d->edges.right) r.max.x += delta.x;
         if (d->edges.top) r.min.y += delta.y;
@@ -72,12 +72,12 @@ void update_drag(OverlayApp& app, Vec2 pointer) {
         r = r.normalised().intersect(scr);
         if (r.width() >= MIN_RESIZED && r.height() >= MIN_RESIZED) {
             app.selection = r;
-            app.marks_changed = true;
+            app.editor.marks_changed = true;
         }
     } else if (std::holds_alternative<drag::Draw>(app.drag)) {
-        draw_mark_to(app, pointer);
-    } else if (auto* d = std::get_if<drag::MoveMark>(&app.drag)) {
-        if (app.selection) move_mark_to(app, d->index, d->start, pointer);
+        update_draw(app.editor, app.map(), app.selection, pointer);
+    } else if (std::holds_alternative<drag::MoveMark>(app.drag)) {
+        if (app.selection) update_move(app.editor, app.map(), app.selection, pointer);
     }
 }
 
@@ -85,37 +85,35 @@ void end_drag(OverlayApp& app) {
     auto& ed = app.editor;
     if (auto* d = std::get_if<drag::NewSelection>(&app.drag)) {
         if (app.selection && app.selection->width() >= MIN_SELECTION && app.selection->height() >= MIN_SELECTION) {
-            ed.marks.clear();
-            ed.undo.clear();
-            ed.redo.clear();
-            app.marks_changed = true;
+            discard_marks(ed);
             ed.tool = Tool::Arrow;
         } else {
             app.selection = d->previous_selection;
             ed.tool = d->previous_tool;
         }
     } else if (std::holds_alternative<drag::Draw>(app.drag)) {
-        end_draw_mark(app);
+        finish_draw(ed, app.map());
     } else if (std::holds_alternative<drag::MoveMark>(app.drag)) {
-        end_move_mark(app);
+        finish_move(ed);
     }
     app.drag = drag::None{};
 }
 
-void click(OverlayApp& app, Vec2 p) {
+void click(OverlayApp& app, Pt p) {
     if (!app.live()) return;
     if (!app.selection) {
         app.selection = window_at_pointer(app, p);
         app.editor.tool = Tool::Arrow;
         return;
     }
-    if (app.selection->contains(p) && (app.editor.tool == Tool::Text || app.editor.tool == Tool::Steps))
-        click_mark_tool(app, p);
+    if (!app.selection->contains(p)) return;
+    if (app.editor.tool == Tool::Text) open_text_entry(app.editor, p);
+    else if (app.editor.tool == Tool::Steps) add_step_mark(app.editor, app.map(), p);
 }
 
 }  // namespace
 
-Edges near_edges(const Rect& sel, Vec2 p) {
+Edges near_edges(const Rect& sel, Pt p) {
     Edges e;
     bool along_x = within(p.x, sel.min.x, sel.max.x);
     bool along_y = within(p.y, sel.min.y, sel.max.y);
@@ -136,7 +134,7 @@ void pointer_event(OverlayApp& app, const PointerEvent& e) {
     case PointerEvent::Kind::Move:
         if (!app.press_origin) return;
         if (!app.press_dragging) {
-            Vec2 d = e.pos - *app.press_origin;
+            Pt d = e.pos - *app.press_origin;
             if (std::hypot(d.x, d.y) <= DRAG_THRESHOLD) return;
             app.press_dragging = true;
             if (!app.live()) return;
@@ -162,7 +160,7 @@ void pointer_events(OverlayApp& app, const std::vector<PointerEvent>& events) {
     for (const auto& e : events) pointer_event(app, e);
 }
 
-Rect window_at_pointer(const OverlayApp& app, Vec2 p) {
+Rect window_at_pointer(const OverlayApp& app, Pt p) {
     const Rect& scr = app.screen_rect;
     std::lock_guard lock(app.window_list->mutex);
     for (const Rect& r : app.window_list->rects) {
@@ -177,7 +175,7 @@ void nudge_selection(OverlayApp& app, int dx, int dy, bool resize) {
     const float step = 1.0f / std::max(app.scale_factor, 0.5f);
     const Rect& scr = app.screen_rect;
     Rect r = *app.selection;
-    Vec2 d{static_cast<float>(dx) * step, static_cast<float>(dy) * step};
+    Pt d{static_cast<float>(dx) * step, static_cast<float>(dy) * step};
     if (resize) {
         r.max = r.max + d;
     } else {
@@ -187,7 +185,7 @@ void nudge_selection(OverlayApp& app, int dx, int dy, bool resize) {
     }
     if (!(r.width() >= MIN_RESIZED && r.height() >= MIN_RESIZED)) return;
     app.selection = r.intersect(scr);
-    app.marks_changed = true;
+    app.editor.marks_changed = true;
 }
 
 std::vector<Rect> dim_bands(const Rect& o, const Rect& i) {
@@ -211,7 +209,7 @@ PointerShape resize_shape(Edges e) {
     return PointerShape::ResizeNS;
 }
 
-PointerShape pointer_shape(const OverlayApp& app, std::optional<Vec2> pointer) {
+PointerShape pointer_shape(const OverlayApp& app, std::optional<Pt> pointer) {
     const auto& ed = app.editor;
     if (auto* d = std::get_if<drag::ResizeSelection>(&app.drag)) return resize_shape(d->edges);
     if (std::holds_alternative<drag::MoveMark>(app.drag)) return PointerShape::Grabbing;
@@ -223,7 +221,7 @@ PointerShape pointer_shape(const OverlayApp& app, std::optional<Vec2> pointer) {
         Edges e = near_edges(*app.selection, *pointer);
         if (e.any()) return resize_shape(e);
     }
-    if (mark_at_pointer(app, *pointer)) return PointerShape::Grab;
+    if (mark_at_pointer(ed, app.map(), app.selection, *pointer)) return PointerShape::Grab;
     if (ed.tool == Tool::Select && app.selection && app.selection->contains(*pointer)) return PointerShape::Move;
     return shape;
 }
@@ -233,15 +231,15 @@ std::string size_label_text(const OverlayApp& app, const Rect& sel) {
     return fmt::format("{} \xC3\x97 {}", round_i64(sel.width() * s), round_i64(sel.height() * s));
 }
 
-Vec2 size_label_position(const Rect& scr, const Rect& sel, Vec2 label) {
+Pt size_label_position(const Rect& scr, const Rect& sel, Pt label) {
     if (scr.min.y + 30 < sel.min.y - 10) return {sel.min.x, sel.min.y - 10 - label.y};
     return {sel.min.x + 8, sel.min.y + 8};
 }
 
-std::vector<Vec2> handle_points(const Rect& s) {
+std::vector<Pt> handle_points(const Rect& s) {
     float cx = (s.min.x + s.max.x) / 2, cy = (s.min.y + s.max.y) / 2;
     return {{s.min.x, s.min.y}, {cx, s.min.y}, {s.max.x, s.min.y}, {s.max.x, cy},
             {s.max.x, s.max.y}, {cx, s.max.y}, {s.min.x, s.max.y}, {s.min.x, cy}};
 }
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

@@ -10,7 +10,7 @@
 #include "overlay/editor.h"
 #include "overlay/geometry.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 struct OverlayApp;
 
@@ -31,24 +31,24 @@ struct Edges {
 namespace drag {
 struct None {};
 struct NewSelection {
-    Vec2 start;
+    Pt start;
     // What the drag replaces, given back when the new selection is too small to keep.
     std::optional<Rect> previous_selection;
     Tool previous_tool = Tool::Select;
 };
 struct MoveSelection {
-    Vec2 start;
+    Pt start;
     Rect start_selection;
 };
 struct ResizeSelection {
-    Vec2 start;
+    Pt start;
     Rect start_selection;
     Edges edges;
 };
 struct Draw {};
 struct MoveMark {
     std::size_t index = 0;
-    Vec2 start;
+    Pt start;
 };
 }  // namespace drag
 using DragState = std::variant<drag::None, drag::NewSelection, drag::MoveSelection, drag::ResizeSelection, drag::Draw,
@@ -56,13 +56,13 @@ using DragState = std::variant<drag::None, drag::NewSelection, drag::MoveSelecti
 
 // The edges of `sel` near a point: within HANDLE_REACH of the edge's line and of its extent
 // widened by HANDLE_REACH at both ends.
-Edges near_edges(const Rect& sel, Vec2 p);
+Edges near_edges(const Rect& sel, Pt p);
 
 // One pointer event of the primary button, in arrival order.
 struct PointerEvent {
     enum class Kind { Press, Move, Release };
     Kind kind = Kind::Move;
-    Vec2 pos;
+    Pt pos;
 };
 
 // Feeds one event to the drag machine. Presses become drags once the pointer moves more than
@@ -74,7 +74,7 @@ void pointer_events(OverlayApp& app, const std::vector<PointerEvent>& events);
 
 // The rectangle a click at p takes: the front-most listed window whose part on screen_rect is at
 // least MIN_PICKED_SIDE each way and holds p (cut to screen_rect), else screen_rect itself.
-Rect window_at_pointer(const OverlayApp& app, Vec2 p);
+Rect window_at_pointer(const OverlayApp& app, Pt p);
 
 // Arrow keys of one frame: dx, dy in key presses (left -1, right +1, up -1, down +1). With
 // `resize` the bottom-right corner moves, else the whole selection.
@@ -87,18 +87,18 @@ std::vector<Rect> dim_bands(const Rect& outer, const Rect& inner);
 enum class PointerShape { Arrow, Crosshair, IBeam, Hidden, ResizeNWSE, ResizeNESW, ResizeEW, ResizeNS, Move, Grab, Grabbing };
 PointerShape resize_shape(Edges e);
 // The shape while the pointer is over the window and the panel is Editing.
-PointerShape pointer_shape(const OverlayApp& app, std::optional<Vec2> pointer);
+PointerShape pointer_shape(const OverlayApp& app, std::optional<Pt> pointer);
 
 // The selection's size in image pixels, as the size label shows it: "{} × {}".
 std::string size_label_text(const OverlayApp& app, const Rect& sel);
 // Where the size label of a label_size box goes: above the selection, or inside it near the
 // top-left corner when there is no room above. Returns the label's top-left corner.
-Vec2 size_label_position(const Rect& screen, const Rect& sel, Vec2 label_size);
+Pt size_label_position(const Rect& screen, const Rect& sel, Pt label_size);
 
 inline constexpr const char* HINT_TEXT =
     "Drag to select  \xC2\xB7  Click a window to capture it  \xC2\xB7  I to pick a colour  \xC2\xB7  Esc to cancel";
 
 // The eight handle centres: corners and edge midpoints.
-std::vector<Vec2> handle_points(const Rect& sel);
+std::vector<Pt> handle_points(const Rect& sel);
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

@@ -8,7 +8,7 @@
 #include "base/error.h"
 #include "capture/capture.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 std::vector<Rect> pickable_window_rects(ScreenSource& screen, pid_t own, std::int32_t display_x,
                                         std::int32_t display_y, float /*scale_factor*/) {
@@ -51,4 +51,4 @@ void spawn_window_list(std::shared_ptr<WindowList> list, std::int32_t display_x,
     }
 }
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

@@ -11,7 +11,7 @@
 #include "overlay/geometry.h"
 #include "platform/screen.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 
 // Rectangles in the overlay's points, relative to the captured display's top-left corner,
 // front-most first. Empty until the thread has filled it (or when nothing can be picked).
@@ -39,4 +39,4 @@ void list_windows_thread(WindowListJob job, ScreenSource& screen, pid_t own);
 void spawn_window_list(std::shared_ptr<WindowList> list, std::int32_t display_x, std::int32_t display_y,
                        float scale_factor);
 
-}  // namespace veltrane::overlay
+}  // namespace veltrane

@@ -4,7 +4,7 @@
 #include "overlay/final_image.h"
 #include "overlay/fixture.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 namespace {
 
 using test::make_app;
@@ -32,7 +32,8 @@ TEST(Crop, IsTheIntersectionOfSelectionAndImage) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto app = make_app();
+        auto app_owner = make_app();
+    auto& app = *app_owner;
         app.screen_rect = c.screen;
         app.selection = c.selection;
         EXPECT_EQ(selection_pixels(app), c.expected);
@@ -46,7 +47,8 @@ TEST(Crop, IsTheIntersectionOfSelectionAndImage) {
             for (std::uint32_t x : {0u, crop->width - 1})
                 EXPECT_EQ(0, std::memcmp(crop->pixel(x, y), app.screenshot->pixel(c.expected->x + x, c.expected->y + y), 4));
     }
-    auto none = make_app();
+    auto none_owner = make_app();
+    auto& none = *none_owner;
     EXPECT_FALSE(crop_selection(none));
     EXPECT_FALSE(compose_background(none));
 }
@@ -54,10 +56,12 @@ TEST(Crop, IsTheIntersectionOfSelectionAndImage) {
 TEST(MarkedCrop, MarksLandOnTheSamePictureWhateverTheSelection) {
     // A box at (500, 300) of a 1000 x 600 screenshot; a large and a small selection around it
     // must show the same pixels where they overlap: same place, same stroke width.
-    auto big = make_app(1000, 600);
+    auto big_owner = make_app(1000, 600);
+    auto& big = *big_owner;
     big.editor.marks.push_back(Box{Area{500, 300, 120, 80}});
     big.selection = R(100, 100, 900, 550);
-    auto small = make_app(1000, 600);
+    auto small_owner = make_app(1000, 600);
+    auto& small = *small_owner;
     small.editor.marks = big.editor.marks;
     small.selection = R(400, 250, 700, 450);
     auto a = render_marked_crop(big), b = render_marked_crop(small);
@@ -96,13 +100,14 @@ TEST(Background, GeometryFollowsThePictureSize) {
 }
 
 TEST(Background, ComposesGradientShadowAndPicture) {
-    auto app = make_app(400, 300);
+    auto app_owner = make_app(400, 300);
+    auto& app = *app_owner;
     app.selection = R(50, 50, 350, 250);
     auto plain = compose_background(app);
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, *crop_selection(app));
 
-    app.background_preset = 5;  // taken modulo 4: Ocean
+    app.editor.background_preset = 5;  // taken modulo 4: Ocean
     auto out = compose_background(app);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->width, 364u);
@@ -142,4 +147,4 @@ TEST(Background, G_CyclesThroughThePresetsBackToNone) {
 }
 
 }  // namespace
-}  // namespace veltrane::overlay
+}  // namespace veltrane

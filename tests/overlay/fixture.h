@@ -1,11 +1,12 @@
 #pragma once
 // An overlay with a frozen image and no side effects, for driving the models.
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "overlay/overlay.h"
 
-namespace veltrane::overlay::test {
+namespace veltrane::test {
 
 struct Recorder {
     std::vector<std::string> texts;
@@ -15,7 +16,7 @@ struct Recorder {
 
 // A W x H image whose pixel (x, y) is (x & 255, y & 255, (x + y) & 255, 255), on a window of the
 // same size in points at the origin.
-inline OverlayApp make_app(std::uint32_t w = 200, std::uint32_t h = 100, Recorder* rec = nullptr) {
+inline std::unique_ptr<OverlayApp> make_app(std::uint32_t w = 200, std::uint32_t h = 100, Recorder* rec = nullptr) {
     OverlayServices s;
     s.now = [] { return std::chrono::steady_clock::time_point{}; };
     if (rec) {
@@ -24,7 +25,8 @@ inline OverlayApp make_app(std::uint32_t w = 200, std::uint32_t h = 100, Recorde
         s.spawn_self = [rec](const std::string& f, const std::string& p) { rec->spawned.emplace_back(f, p); };
     }
     s.spawn_window_list = [](auto, auto, auto, auto) {};
-    OverlayApp app;
+    auto owner = std::make_unique<OverlayApp>();
+    OverlayApp& app = *owner;
     app.services = std::move(s);
     Image img(w, h);
     for (std::uint32_t y = 0; y < h; ++y)
@@ -34,7 +36,7 @@ inline OverlayApp make_app(std::uint32_t w = 200, std::uint32_t h = 100, Recorde
         }
     app.screenshot = std::move(img);
     app.screen_rect = Rect{{0, 0}, {float(w), float(h)}};
-    return app;
+    return owner;
 }
 
 inline PointerEvent press(float x, float y) { return {PointerEvent::Kind::Press, {x, y}}; }
@@ -42,8 +44,8 @@ inline PointerEvent move(float x, float y) { return {PointerEvent::Kind::Move, {
 inline PointerEvent release(float x, float y) { return {PointerEvent::Kind::Release, {x, y}}; }
 
 // A press at a, a move to b and a release there.
-inline std::vector<PointerEvent> drag_events(Vec2 a, Vec2 b) {
+inline std::vector<PointerEvent> drag_events(Pt a, Pt b) {
     return {press(a.x, a.y), move(b.x, b.y), release(b.x, b.y)};
 }
 
-}  // namespace veltrane::overlay::test
+}  // namespace veltrane::test

@@ -9,7 +9,7 @@
 #include "overlay/keys.h"
 #include "fixture/fixture_server.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 namespace {
 
 using test::make_app;
@@ -17,7 +17,8 @@ using test::make_app;
 KeyPress K(int key, bool ctrl = false, bool shift = false) { return KeyPress{key, ctrl, shift, false, false}; }
 
 TEST(Keys, EscapeLeavesThePickerFirstThenCancels) {
-    auto app = make_app();
+    auto app_owner = make_app();
+    auto& app = *app_owner;
     app.editor.tool = Tool::Pen;
     app.selection = Rect{{10, 10}, {50, 50}};
     apply_keys(app, {K('I')});
@@ -32,7 +33,8 @@ TEST(Keys, EscapeLeavesThePickerFirstThenCancels) {
     EXPECT_EQ(app.editor.action, OverlayAction::Cancel);
 
     // Without a selection leaving the picker gives Select; I again leaves it too.
-    auto bare = make_app();
+    auto bare_owner = make_app();
+    auto& bare = *bare_owner;
     apply_keys(bare, {K('I')});
     apply_keys(bare, {K('I')});
     EXPECT_EQ(bare.editor.tool, Tool::Select);
@@ -41,10 +43,11 @@ TEST(Keys, EscapeLeavesThePickerFirstThenCancels) {
     apply_keys(bare, {K(key::Tab), K('I')});
     EXPECT_FALSE(bare.colour_as_rgb);
     // Esc with a popup open only closes it.
-    auto menu = make_app();
-    menu.editor.menu_open = true;
+    auto menu_owner = make_app();
+    auto& menu = *menu_owner;
+    menu.editor.open_menu = OpenMenu{ToolbarMenu::More, {}};
     apply_keys(menu, {K(key::Escape)});
-    EXPECT_FALSE(menu.editor.menu_open);
+    EXPECT_FALSE(menu.editor.open_menu);
     EXPECT_EQ(menu.editor.action, OverlayAction::None);
 }
 
@@ -66,25 +69,28 @@ TEST(Keys, CommandKeysNeedASelection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto app = make_app();
+        auto app_owner = make_app();
+    auto& app = *app_owner;
         if (c.selection) app.selection = Rect{{10, 10}, {50, 50}};
         apply_keys(app, {c.key});
         EXPECT_EQ(app.editor.action, c.expected);
     }
     // While a label is typed the keys belong to the text field.
-    auto typing = make_app();
+    auto typing_owner = make_app();
+    auto& typing = *typing_owner;
     typing.selection = Rect{{10, 10}, {50, 50}};
-    typing.editor.text_entry = "";
+    typing.editor.text_entry.text = "";
     apply_keys(typing, {K(key::Escape), K('G')});
     EXPECT_EQ(typing.editor.action, OverlayAction::None);
-    EXPECT_FALSE(typing.background_preset);
+    EXPECT_FALSE(typing.editor.background_preset);
 }
 
 TEST(Keys, GAndArrowsWorkOnTheSelection) {
-    auto app = make_app();
+    auto app_owner = make_app();
+    auto& app = *app_owner;
     app.selection = Rect{{10, 10}, {50, 50}};
     apply_keys(app, {K('G'), K('G')});
-    EXPECT_EQ(app.background_preset, 1u);
+    EXPECT_EQ(app.editor.background_preset, 1u);
     apply_keys(app, {K(key::Right), K(key::Right), K(key::Down), K(key::Right, false, true)});
     EXPECT_EQ(app.selection, (Rect{{12, 11}, {53, 51}}));
 }
@@ -98,7 +104,8 @@ protected:
 
 TEST_F(CopyAction, PutsThePngOnTheClipboardAddsHistoryAndStartsTheThumbnail) {
     test::Recorder rec;
-    auto app = make_app(200, 100, &rec);
+    auto app_owner = make_app(200, 100, &rec);
+    auto& app = *app_owner;
     app.selection = Rect{{20, 10}, {120, 60}};
     std::vector<std::string> calls;
     WindowControl window{[&] { calls.push_back("hide"); }, [&] { calls.push_back("show"); },
@@ -121,7 +128,8 @@ TEST_F(CopyAction, PutsThePngOnTheClipboardAddsHistoryAndStartsTheThumbnail) {
 
 TEST_F(CopyAction, SaveWritesIntoTheSaveFolderAndNothingHappensWithoutASelection) {
     test::Recorder rec;
-    auto app = make_app(200, 100, &rec);
+    auto app_owner = make_app(200, 100, &rec);
+    auto& app = *app_owner;
     std::vector<std::string> calls;
     WindowControl window{[&] { calls.push_back("hide"); }, [&] { calls.push_back("show"); },
                          [&] { calls.push_back("close"); }};
@@ -141,4 +149,4 @@ TEST_F(CopyAction, SaveWritesIntoTheSaveFolderAndNothingHappensWithoutASelection
 }
 
 }  // namespace
-}  // namespace veltrane::overlay
+}  // namespace veltrane

@@ -7,7 +7,7 @@
 #include "overlay/fixture.h"
 #include "overlay/picker.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 namespace {
 
 using test::make_app;
@@ -62,7 +62,8 @@ TEST(PickColour, CopiesRemembersAndRewritesTheFile) {
     testing::TempDir dir;
     const auto file = dir.path() / "sub" / "colours.txt";
     test::Recorder rec;
-    auto app = make_app(200, 100, &rec);
+    auto app_owner = make_app(200, 100, &rec);
+    auto& app = *app_owner;
     const std::uint32_t blue = pack_colour(30, 136, 229);
 
     pick_colour(app, blue, file);
@@ -83,7 +84,8 @@ TEST(PickColour, CopiesRemembersAndRewritesTheFile) {
 }
 
 TEST(Loupe, PlacementAndColumns) {
-    auto app = make_app(1000, 600);
+    auto app_owner = make_app(1000, 600);
+    auto& app = *app_owner;
     LoupeTexts texts{40, 50};
     // content = 40 + 12 + 10 + 8 + 50 + 14 + 10 = 144 -> 90 columns, made odd: 91.
     auto l = loupe_layout(app, {100, 100}, false, texts);
@@ -108,4 +110,4 @@ TEST(Loupe, PlacementAndColumns) {
 }
 
 }  // namespace
-}  // namespace veltrane::overlay
+}  // namespace veltrane

@@ -3,7 +3,7 @@
 #include "overlay/fixture.h"
 #include "overlay/selection.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 namespace {
 
 using test::make_app;
@@ -54,7 +54,8 @@ TEST(DragMachine, PressesDragsAndReleasesShapeTheSelection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto app = make_app();
+        auto app_owner = make_app();
+    auto& app = *app_owner;
         app.selection = c.selection;
         app.editor.tool = c.tool;
         pointer_events(app, c.events);
@@ -65,7 +66,8 @@ TEST(DragMachine, PressesDragsAndReleasesShapeTheSelection) {
 }
 
 TEST(DragMachine, MarksAreDroppedOnlyWhenTheNewSelectionIsKept) {
-    auto app = make_app();
+    auto app_owner = make_app();
+    auto& app = *app_owner;
     app.selection = R(50, 20, 150, 80);
     app.editor.marks.push_back(Box{});
     app.editor.undo.push_back({});
@@ -84,14 +86,15 @@ TEST(DragMachine, MarksAreDroppedOnlyWhenTheNewSelectionIsKept) {
     pointer_event(app, test::release(40, 40));
     EXPECT_TRUE(app.editor.marks.empty());
     EXPECT_TRUE(app.editor.undo.empty());
-    EXPECT_TRUE(app.marks_changed);
+    EXPECT_TRUE(app.editor.marks_changed);
 }
 
 TEST(DragMachine, NothingHappensWhileTheEditorIsNotLive) {
     for (int which = 0; which < 2; ++which) {
-        auto app = make_app();
+        auto app_owner = make_app();
+    auto& app = *app_owner;
         if (which == 0) app.editor.tool = Tool::ColourPicker;
-        else app.editor.text_entry = "label";
+        else app.editor.text_entry.text = "label";
         pointer_events(app, test::drag_events({10, 10}, {50, 40}));
         EXPECT_FALSE(app.selection);
     }
@@ -101,7 +104,7 @@ TEST(WindowPick, TakesTheFrontMostWindowShowingEnoughOfItself) {
     struct Case {
         const char* name;
         std::vector<Rect> windows;
-        Vec2 at;
+        Pt at;
         Rect expected;
     };
     const Case cases[] = {
@@ -117,12 +120,14 @@ TEST(WindowPick, TakesTheFrontMostWindowShowingEnoughOfItself) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto app = make_app();
+        auto app_owner = make_app();
+    auto& app = *app_owner;
         app.window_list->rects = c.windows;
         EXPECT_EQ(window_at_pointer(app, c.at), c.expected);
     }
     // Rectangles are relative to the screen's top-left corner.
-    auto app = make_app();
+    auto app_owner = make_app();
+    auto& app = *app_owner;
     app.screen_rect = R(1000, 500, 1200, 600);
     app.window_list->rects = {R(10, 10, 60, 60)};
     EXPECT_EQ(window_at_pointer(app, {1020, 520}), R(1010, 510, 1060, 560));
@@ -148,13 +153,15 @@ TEST(Nudge, ArrowsMoveOrResizeByOnePixel) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto app = make_app();
+        auto app_owner = make_app();
+    auto& app = *app_owner;
         app.scale_factor = c.scale;
         app.selection = c.start;
         nudge_selection(app, c.dx, c.dy, c.resize);
         EXPECT_EQ(app.selection, c.expected);
     }
-    auto none = make_app();
+    auto none_owner = make_app();
+    auto& none = *none_owner;
     nudge_selection(none, 1, 1, false);
     EXPECT_FALSE(none.selection);
 }
@@ -183,7 +190,7 @@ TEST(PointerShapes, FollowToolEdgesAndSelection) {
     struct Case {
         const char* name;
         Tool tool;
-        Vec2 at;
+        Pt at;
         PointerShape expected;
     };
     const Case cases[] = {
@@ -198,7 +205,8 @@ TEST(PointerShapes, FollowToolEdgesAndSelection) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        auto app = make_app();
+        auto app_owner = make_app();
+    auto& app = *app_owner;
         app.selection = R(50, 20, 150, 80);
         app.editor.tool = c.tool;
         EXPECT_EQ(pointer_shape(app, c.at), c.expected);
@@ -206,12 +214,13 @@ TEST(PointerShapes, FollowToolEdgesAndSelection) {
 }
 
 TEST(SizeLabel, ShowsPixelsAndStandsAboveWhenThereIsRoom) {
-    auto app = make_app(400, 200);
+    auto app_owner = make_app(400, 200);
+    auto& app = *app_owner;
     app.screen_rect = R(0, 0, 200, 100);  // two pixels a point
     EXPECT_EQ(size_label_text(app, R(10, 10, 60.3f, 35)), "101 \xC3\x97 50");
-    EXPECT_EQ(size_label_position(app.screen_rect, R(10, 50, 60, 90), {40, 20}), (Vec2{10, 20}));
-    EXPECT_EQ(size_label_position(app.screen_rect, R(10, 40, 60, 90), {40, 20}), (Vec2{18, 48}));
+    EXPECT_EQ(size_label_position(app.screen_rect, R(10, 50, 60, 90), {40, 20}), (Pt{10, 20}));
+    EXPECT_EQ(size_label_position(app.screen_rect, R(10, 40, 60, 90), {40, 20}), (Pt{18, 48}));
 }
 
 }  // namespace
-}  // namespace veltrane::overlay
+}  // namespace veltrane

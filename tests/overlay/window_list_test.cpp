@@ -3,7 +3,7 @@
 #include "capture/fake_screen.h"
 #include "overlay/window_list.h"
 
-namespace veltrane::overlay {
+namespace veltrane {
 namespace {
 
 WindowInfo W(WindowId id, std::optional<std::string> name, std::uint32_t pid, ScreenRect r, bool viewable = true) {
@@ -44,4 +44,4 @@ TEST(WindowList, KeepsPickableWindowsOfOtherProcessesRelativeToTheDisplay) {
 }
 
 }  // namespace
-}  // namespace veltrane::overlay
+}  // namespace veltrane
