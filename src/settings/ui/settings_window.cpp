@@ -239,7 +239,8 @@ private:
             pending_scroll_ = {};
         }
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(28.0f, 16.0f));
-        ImGui::BeginChild("##settings-scroll", size, false, ImGuiWindowFlags_NoScrollWithMouse);
+        ImGui::BeginChild("##settings-scroll", size, false,
+                          ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_AlwaysUseWindowPadding);
         ImGui::PopStyleVar();
         gap(8.0f);
         show_body(frame);
@@ -302,7 +303,10 @@ private:
         text_line(title, FontFamily::SemiBold, 15.0f, text_colour(), "section");
         if (!hint.empty()) text_line(hint, FontFamily::Regular, 12.5f, muted_text(), "section_hint");
         gap(8.0f);
+        // Widget ids come from labels: each section has its own id scope ("Open" is in two).
+        ImGui::PushID(title.data(), title.data() + title.size());
         card(body);
+        ImGui::PopID();
         gap(22.0f);
     }
 
