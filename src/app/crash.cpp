@@ -12,7 +12,7 @@
 #include <exception>
 #include <mutex>
 
-#include <X11/Xlib.h>
+#include "platform/xlib.h"
 
 #include "app/launch.h"
 #include "base/error.h"
@@ -66,6 +66,7 @@ void run_box(const std::string& text) {
                                             utf8_lossy(text).c_str());
     gtk_window_set_title(GTK_WINDOW(box), "Veltrane crashed");
     gtk_window_set_keep_above(GTK_WINDOW(box), TRUE);
+    gtk_window_set_position(GTK_WINDOW(box), GTK_WIN_POS_CENTER);
     gtk_dialog_run(GTK_DIALOG(box));
     gtk_widget_destroy(box);
     while (gtk_events_pending()) gtk_main_iteration();
