@@ -229,6 +229,12 @@ TEST_F(AppTest, HoldClipboardWithoutAPipeEndsAtOnceAndOpensNothing) {
         ASSERT_TRUE(child);
         EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 0) << args.back();
     }
+    // On a pipe it is the clipboard holder, which refuses input that is not its own.
+    auto holder = start({"--hold-clipboard"}, Stdio::Pipe);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->write_stdin("not a clipboard header"));
+    holder->close_stdin();
+    EXPECT_EQ(holder->wait_for(std::chrono::seconds(10)), 2);
 }
 
 // Presses Return in the message box, as the user who reads it does.
