@@ -89,6 +89,18 @@ int main(int argc, char** argv) {
                                            std::max(img.width, img.height));
              if (!out) std::exit(1);
          }},
+        {"annotate: full blur",
+         [](const Image& img) {
+             auto out = render_annotations(img, {Blur{{0, 0, float(img.width), float(img.height)}}},
+                                           std::max(img.width, img.height));
+             if (!out) std::exit(1);
+         }},
+        {"annotate: spotlight",
+         [](const Image& img) {
+             const float w = float(img.width), h = float(img.height);
+             auto out = render_annotations(img, {Spotlight{{w / 4, h / 4, w / 2, h / 2}}}, std::max(img.width, img.height));
+             if (!out) std::exit(1);
+         }},
         {"annotate: full pixelation",
          [](const Image& img) {
              auto out = render_annotations(img, {Redact{{0, 0, float(img.width), float(img.height)}}},

@@ -7,6 +7,7 @@
 #include "annotate/render.h"
 #include "annotate/surface.h"
 #include "fixture.h"
+#include "fixture/peak_memory.h"
 #include "image/codec.h"
 
 namespace veltrane {
@@ -87,6 +88,21 @@ TEST(RenderTest, PicturesBeyondTheRasteriserLimitAreDrawnInBands) {
         EXPECT_LE(worst, 8) << (tall ? "tall" : "wide");
         EXPECT_LT(differ, got.rgba.size() / 100) << (tall ? "tall" : "wide");
     }
+}
+
+// Blurring and dimming a whole picture needs little more than the marked copy itself.
+TEST(RenderTest, WholePictureMarksNeedLittleMoreThanTheCopy) {
+    if (!veltrane::testing::PEAKS_ARE_MEANINGFUL) GTEST_SKIP() << "peaks mean nothing under the sanitizer";
+    constexpr std::uint32_t SIDE = 3072;
+    const std::uint64_t rgba = std::uint64_t(SIDE) * SIDE * 4;
+    Image img;
+    auto grew = veltrane::testing::peak_growth([&] { img = test::photo_fixture(SIDE, SIDE, 2); }, [&] {
+        const float s = float(SIDE);
+        auto out = render_annotations(img, {Blur{{0, 0, s, s}}, Spotlight{{s / 4, s / 4, s / 2, s / 2}}, Redact{{0, 0, s, s}}}, SIDE);
+        if (!out) ::_exit(1);
+    });
+    ASSERT_TRUE(grew);
+    EXPECT_LT(*grew, 2 * rgba) << "the copy is " << rgba / 1048576 << " MB, the peak rose by " << *grew / 1048576 << " MB";
 }
 
 TEST(RenderTest, EmptyListAndOffImageMarksLeaveAnIdenticalCopy) {
