@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -48,28 +49,19 @@ private:
 
 Error not_regular(const fs::path& path) { return Error(fmt::format("the settings file {} is not a regular file", path.native())); }
 
+// Far above any settings file.
+constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t(16) << 20;
+
 // Reads a whole regular file. The open does not wait for a writer, so a named pipe in its place is
 // refused like a device instead of holding the reader.
 Result<std::string> read_file(const fs::path& path) {
     Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return fail(os_error(errno));
-    std::string out;
     struct stat st {};
     if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
     if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
     if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
-    if (st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    return read_fd_capped(fd.get(), kMaxSettingsBytes, "the settings file is too large");
 }
 
 // Writes a new file in place of whatever is at `path`: what an earlier run left there (a file, or a
@@ -80,14 +72,7 @@ Status write_file(const fs::path& path, std::string_view bytes) {
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(os_error(errno));
     if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));  // whatever the umask
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (auto written = write_all_fd(fd.get(), bytes); !written) return written;
     if (fd.close() != 0) return fail(os_error(errno));
     return {};
 }
