@@ -3,7 +3,9 @@
 
 #include <unistd.h>
 
-#include <fstream>
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <system_error>
 #include <thread>
 
@@ -12,7 +14,8 @@
 #include "capture/history.h"
 #include "capture/screenshot.h"
 #include "image/codec.h"
-#include "platform/clipboard.h"
+#include "overlay/final_image.h"
+#include "overlay/selection.h"
 #include "service/connection.h"
 #include "service/signin.h"
 #include "service/upload.h"
@@ -26,20 +29,6 @@ constexpr const char* kSignedOutPrompt = "You were signed out. Sign in again to 
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-// Starts this program again by its resolved path; test builds log the arguments.
-void spawn_self_default(std::string_view flag, const std::optional<std::string>& path) {
-    std::error_code ec;
-    const auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return;
-    std::vector<std::string> argv{exe.string(), std::string(flag)};
-    if (path) argv.push_back(*path);
-    if (const char* log = std::getenv("VELTRANE_TEST_SPAWN_LOG"); log && *log) {
-        std::ofstream out(log, std::ios::app);
-        out << flag << (path ? " " + *path : std::string()) << "\n";
-    }
-    (void)spawn_detached(argv);
-}
-
 std::string join_lines(const std::vector<std::string>& parts) {
     std::string out;
     for (std::size_t i = 0; i < parts.size(); ++i) {
@@ -51,28 +40,25 @@ std::string join_lines(const std::vector<std::string>& parts) {
 
 }  // namespace
 
-OverlayServices OverlayServices::system() {
-    OverlayServices s;
+EditorServices EditorServices::system() {
+    EditorServices s;
     s.load_config = [] { return veltrane::load_config(); };
     s.update_config = [](const std::function<void(Config&)>& change) -> Status {
         auto r = veltrane::update_config(change);
         if (!r) return fail(r.error());
         return {};
     };
-    s.clipboard_png = [](std::string png) { return clipboard_set_png(std::move(png)); };
-    s.clipboard_text = [](std::string text) { return clipboard_set_text(std::move(text)); };
     s.open_url = [](const std::string& url) -> Status {
         if (!is_web_link(url)) return failf("refusing to open {}: not a web address", url);
         return spawn_detached({"xdg-open", url});
     };
     s.open_config_file = [] { return veltrane::open_config_file(); };
     s.encode_png = [](const Image& image) { return veltrane::encode_png(image); };
-    s.history_add = [](const Image& image) { return veltrane::history_add(image); };
+    s.history_add_png = [](std::string_view png) { return veltrane::history_add_png(png, std::chrono::system_clock::now()); };
     s.save_copy = [](const Image& image) { return save_screenshot_copy(image); };
     s.upload = [](std::string_view png, const Account& account, bool quick) { return upload_png(png, account, quick); };
     s.read_qr = [](const Image& image) { return read_qr_codes(image); };
     s.recognize_text = [](const Image& image) { return veltrane::recognize_text(image); };
-    s.spawn_self = spawn_self_default;
     s.run_detached = [](std::function<void()> body) {
         try {
             std::thread(std::move(body)).detach();
@@ -87,7 +73,7 @@ OverlayServices OverlayServices::system() {
     s.save_account = [](const std::string& server, const std::string& token, const std::string& email) {
         return veltrane::save_account(server, token, email);
     };
-    s.now = [] { return std::chrono::system_clock::now(); };
+    s.wall_now = [] { return std::chrono::system_clock::now(); };
     return s;
 }
 
@@ -122,12 +108,17 @@ void close_overlay(ActionContext& ctx) {
     if (ctx.window.close) ctx.window.close();
 }
 
-std::optional<std::filesystem::path> spawn_thumbnail(const Image& image, OverlayServices& services) {
-    auto path = services.history_add(image);
+std::optional<std::filesystem::path> spawn_thumbnail(const std::string& png, EditorServices& services,
+                                                     OverlayServices& shell) {
+    auto path = services.history_add_png(png);
     if (!path) return std::nullopt;
     auto config = services.load_config();
-    if (!config || config->upload.thumbnail) services.spawn_self("--thumb", path->string());
+    if ((!config || config->upload.thumbnail) && shell.spawn_self) shell.spawn_self("--thumb", path->string());
     return *path;
+}
+
+std::optional<std::filesystem::path> spawn_thumbnail(OverlayApp& app, const std::string& png) {
+    return spawn_thumbnail(png, app.editor.services, app.services);
 }
 
 void run_overlay_action(ActionContext& ctx) {
@@ -137,41 +128,47 @@ void run_overlay_action(ActionContext& ctx) {
     if (action == OverlayAction::None) return;
     if (action != OverlayAction::Cancel && ed.typing()) commit_text_mark(ed, ctx.map);
 
-    auto copy_image = [&](const Image& image) {
-        if (auto png = ctx.services.encode_png(image)) (void)ctx.services.clipboard_png(std::move(*png));
+    EditorServices& services = ed.services;
+    // Copy, Save and Pin take the overlay off the screen first (a large picture takes a while to
+    // compose and encode) and bring it back when they cannot finish.
+    auto final_png = [&]() -> std::optional<std::pair<Image, std::string>> {
+        if (ctx.source.ready && !ctx.source.ready()) return std::nullopt;
+        if (ctx.window.hide) ctx.window.hide();
+        auto image = ctx.source.compose();
+        std::optional<std::string> png;
+        if (image) {
+            if (auto encoded = services.encode_png(*image)) png = std::move(*encoded);
+        }
+        if (!png) {
+            if (ctx.window.show) ctx.window.show();
+            return std::nullopt;
+        }
+        return std::pair{std::move(*image), std::move(*png)};
+    };
+    auto fail_on_panel = [&](const Error& e, FailureSource where) {
+        if (ctx.window.show) ctx.window.show();
+        set_panel(ed, panel::Failed{e.full(), where});
     };
     switch (action) {
         case OverlayAction::None: break;
-        case OverlayAction::Copy: {
-            auto image = ctx.source.compose();
-            if (!image) return;
-            copy_image(*image);
-            (void)spawn_thumbnail(*image, ctx.services);
-            close_overlay(ctx);
-            break;
-        }
+        case OverlayAction::Copy:
         case OverlayAction::Save: {
-            auto image = ctx.source.compose();
-            if (!image) return;
-            auto saved = ctx.services.save_copy(*image);
-            if (!saved) {
-                set_panel(ed, panel::Failed{saved.error().full(), FailureSource::Save});
-                return;
+            auto out = final_png();
+            if (!out) return;
+            if (action == OverlayAction::Save) {
+                if (auto saved = services.save_copy(out->first); !saved) return fail_on_panel(saved.error(), FailureSource::Save);
             }
-            copy_image(*image);
-            (void)spawn_thumbnail(*image, ctx.services);
+            if (ctx.shell.set_clipboard_png) (void)ctx.shell.set_clipboard_png(out->second);
+            (void)spawn_thumbnail(out->second, services, ctx.shell);
             close_overlay(ctx);
             break;
         }
         case OverlayAction::Pin: {
-            auto image = ctx.source.compose();
-            if (!image) return;
-            auto stored = ctx.services.history_add(*image);
-            if (!stored) {
-                set_panel(ed, panel::Failed{stored.error().full(), FailureSource::Pin});
-                return;
-            }
-            ctx.services.spawn_self("--pin", stored->string());
+            auto out = final_png();
+            if (!out) return;
+            auto stored = services.history_add_png(out->second);
+            if (!stored) return fail_on_panel(stored.error(), FailureSource::Pin);
+            if (ctx.shell.spawn_self) ctx.shell.spawn_self("--pin", stored->string());
             close_overlay(ctx);
             break;
         }
@@ -181,8 +178,9 @@ void run_overlay_action(ActionContext& ctx) {
             if (!image) return;
             auto slot = make_slot<ReadingOutcome>();
             OcrJob job{std::move(*image), slot, ctx.window.repaint};
-            ctx.services.run_detached(
-                [job = std::move(job), services = ctx.services]() mutable { recognize_text_worker(std::move(job), services); });
+            services.run_detached([job = std::move(job), services, shell = ctx.shell]() mutable {
+                recognize_text_worker(std::move(job), services, shell);
+            });
             set_panel(ed, panel::ReadingText{slot});
             break;
         }
@@ -204,7 +202,7 @@ void run_overlay_action(ActionContext& ctx) {
 }
 
 void start_upload(ActionContext& ctx) {
-    const Config config = config_or_default(ctx.services.load_config());
+    const Config config = config_or_default(ctx.ed.services.load_config());
     if (is_signed_in(config) || config.quick_note_seen)
         finish_capture(ctx, false);
     else
@@ -216,8 +214,9 @@ void finish_capture(ActionContext& ctx, bool quick_link) {
     if (!image) return;
     auto slot = make_slot<UploadOutcome>();
     UploadJob job{std::move(*image), slot, ctx.window.repaint, quick_link, ctx.ed.write_gate};
-    ctx.services.run_detached(
-        [job = std::move(job), services = ctx.services]() mutable { upload_worker(std::move(job), services); });
+    ctx.ed.services.run_detached([job = std::move(job), services = ctx.ed.services, shell = ctx.shell]() mutable {
+        upload_worker(std::move(job), services, shell);
+    });
     set_panel(ctx.ed, panel::Uploading{slot});
 }
 
@@ -276,8 +275,8 @@ void apply_panel_outcome(ActionContext& ctx) {
     if (o.upload_quick_link) finish_capture(ctx, true);
     if (o.note_understood) {
         // An unreadable settings file is left alone rather than replaced by the defaults.
-        if (ctx.services.load_config())
-            (void)ctx.services.update_config([](Config& c) { c.quick_note_seen = true; });
+        if (ed.services.load_config())
+            (void)ed.services.update_config([](Config& c) { c.quick_note_seen = true; });
         finish_capture(ctx, false);
     }
     if (o.show_sign_in) set_panel(ed, panel::SignInPrompt{});
@@ -287,8 +286,8 @@ void apply_panel_outcome(ActionContext& ctx) {
         auto [sender, receiver] = make_channel<SignInProgress>(ctx.window.repaint);
         RunningSignIn running{cancel, std::make_shared<Receiver<SignInProgress>>(std::move(receiver)), std::nullopt};
         set_panel(ed, panel::SignInPrompt{std::move(running), std::nullopt});
-        ctx.services.run_detached([sender = std::move(sender), repaint = ctx.window.repaint, cancel,
-                                   services = ctx.services]() mutable {
+        ed.services.run_detached([sender = std::move(sender), repaint = ctx.window.repaint, cancel,
+                                  services = ed.services]() mutable {
             overlay_signin_worker(std::move(sender), repaint, cancel, services);
         });
     }
@@ -299,7 +298,7 @@ void apply_panel_outcome(ActionContext& ctx) {
     }
 }
 
-void upload_worker(UploadJob job, OverlayServices services) {
+void upload_worker(UploadJob job, EditorServices services, OverlayServices shell) {
     auto deliver = [&](UploadOutcome outcome) {
         job.result->put(std::move(outcome));
         if (job.repaint) job.repaint();
@@ -309,28 +308,29 @@ void upload_worker(UploadJob job, OverlayServices services) {
 
     WriteGate& gate = *job.gate;
     if (config->upload.also_save) gate.run([&] { (void)services.save_copy(job.image); });
-    std::optional<std::filesystem::path> entry;
-    gate.run([&] {
-        if (auto added = services.history_add(job.image)) entry = *added;
-    });
     auto png = services.encode_png(job.image);
     if (!png) return deliver(WorkerError{png.error().message()});
+    std::optional<std::filesystem::path> entry;
+    gate.run([&] {
+        if (auto added = services.history_add_png(*png)) entry = *added;
+    });
     auto uploaded = services.upload(*png, config->account, job.quick_link);
     if (!uploaded) return deliver(WorkerError{uploaded.error().message()});
     if (entry) {
         std::optional<SystemTime> expiry;
-        if (uploaded->quick) expiry = services.now() + kQuickLinkLife;
+        if (uploaded->quick) expiry = services.wall_now() + kQuickLinkLife;
         gate.run([&] { write_history_link(*entry, uploaded->url, expiry); });
     }
 
     const Config now_config = config_or_default(services.load_config());
     bool copied = false;
-    if (now_config.upload.copy_link) copied = services.clipboard_text(uploaded->url).has_value();
+    if (now_config.upload.copy_link && shell.set_clipboard_text)
+        copied = shell.set_clipboard_text(uploaded->url).has_value();
     if (now_config.upload.open_in_browser) (void)services.open_url(uploaded->url);
     deliver(UploadDelivery{*uploaded, copied});
 }
 
-void recognize_text_worker(OcrJob job, OverlayServices services) {
+void recognize_text_worker(OcrJob job, EditorServices services, OverlayServices shell) {
     std::vector<std::string> codes = services.read_qr(job.image);
     auto text = services.recognize_text(job.image);
     ReadingOutcome outcome;
@@ -339,7 +339,7 @@ void recognize_text_worker(OcrJob job, OverlayServices services) {
     } else {
         ReadingDelivery done{TextReading{text ? *text : std::string(), std::move(codes)}, false};
         const std::string to_copy = !done.reading.text.empty() ? done.reading.text : join_lines(done.reading.qr_codes);
-        if (!to_copy.empty()) done.copied = services.clipboard_text(to_copy).has_value();
+        if (!to_copy.empty() && shell.set_clipboard_text) done.copied = shell.set_clipboard_text(to_copy).has_value();
         outcome = std::move(done);
     }
     job.result->put(std::move(outcome));
@@ -347,7 +347,7 @@ void recognize_text_worker(OcrJob job, OverlayServices services) {
 }
 
 void overlay_signin_worker(Sender<SignInProgress> sender, std::function<void()> repaint,
-                           std::shared_ptr<std::atomic<bool>> cancel, OverlayServices services) {
+                           std::shared_ptr<std::atomic<bool>> cancel, EditorServices services) {
     static std::mutex one_at_a_time;
     std::lock_guard running(one_at_a_time);
     auto report = [&](SignInProgress message) {
@@ -373,16 +373,79 @@ void overlay_signin_worker(Sender<SignInProgress> sender, std::function<void()> 
     report(SignInSignedIn{Account{server, approval->token, approval->email}});
 }
 
-void scroll_capture_thread(ScreenRect region, ScrollHandoff handoff, OverlayServices services) {
+void scroll_capture_thread(ScreenRect region, ScrollHandoff handoff, EditorServices services, OverlayServices shell) {
     handoff.sleep(std::chrono::milliseconds(250));
     auto image = handoff.capture(region);
     if (image) {
-        if (auto png = services.encode_png(*image)) (void)services.clipboard_png(std::move(*png));
-        (void)spawn_thumbnail(*image, services);
+        if (auto png = services.encode_png(*image)) {
+            if (shell.set_clipboard_png) (void)shell.set_clipboard_png(*png);
+            (void)spawn_thumbnail(*png, services, shell);
+        }
     } else {
         handoff.message_box(fmt::format("Scrolling capture didn't work: {}", image.error().message()));
     }
     handoff.exit(0);
+}
+
+CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
+    CaptureSource source;
+    source.ready = [&app] { return selection_pixels(app).has_value(); };
+    source.compose = [&app] { return compose_background(app); };
+    source.crop = [&app] { return crop_selection(app); };
+    source.scroll_region = [&app]() -> std::optional<ScreenRect> {
+        if (!app.selection) return std::nullopt;
+        const double s = app.pixels_per_point();
+        const Rect& sel = *app.selection;
+        auto px = [](double v) { return std::uint32_t(std::clamp<double>(std::round(v), 0, 4294967295.0)); };
+        const std::uint32_t x = px((sel.min.x - app.screen_rect.min.x) * s);
+        const std::uint32_t y = px((sel.min.y - app.screen_rect.min.y) * s);
+        return ScreenRect{std::int32_t(std::int64_t(app.display_origin_x) + x),
+                          std::int32_t(std::int64_t(app.display_origin_y) + y), px(sel.width() * s),
+                          px(sel.height() * s)};
+    };
+    source.start_scroll = [&app, message_box = window.message_box](ScreenRect region) {
+        ScrollHandoff handoff{
+            [](std::chrono::milliseconds d) { std::this_thread::sleep_for(d); },
+            [](const ScreenRect& r) {
+                std::atomic<bool> stop{false};
+                return scroll_capture(r, stop);
+            },
+            message_box,
+            [](int status) {
+                std::fflush(stdout);
+                std::fflush(stderr);
+                ::_exit(status);
+            }};
+        app.editor.services.run_detached([region, handoff, services = app.editor.services, shell = app.services] {
+            scroll_capture_thread(region, handoff, services, shell);
+        });
+    };
+    return source;
+}
+
+namespace {
+
+template <class F>
+void with_context(OverlayApp& app, WindowControl& window, F&& f) {
+    CaptureSource source = capture_source(app, window);
+    const ImageMap map = app.map();
+    ActionContext ctx{app.editor, map, source, app.services, window,
+                      !std::holds_alternative<drag::None>(app.drag)};
+    f(ctx);
+}
+
+}  // namespace
+
+void run_action(OverlayApp& app, WindowControl& window) {
+    with_context(app, window, [](ActionContext& ctx) { run_overlay_action(ctx); });
+}
+
+void take_worker_results(OverlayApp& app, WindowControl& window) {
+    with_context(app, window, [](ActionContext& ctx) { take_worker_results(ctx); });
+}
+
+void apply_panel_outcome(OverlayApp& app, WindowControl& window) {
+    with_context(app, window, [](ActionContext& ctx) { apply_panel_outcome(ctx); });
 }
 
 }  // namespace veltrane

@@ -2,8 +2,8 @@
 // What the overlay does with the capture: the pending action of a frame, the workers behind
 // uploads, text reading and sign-in, the intake of their results, and the panel choices.
 //
-// Side effects go through OverlayServices (real by default) and WindowControl (given by the
-// window), so the whole flow runs headless in tests.
+// Side effects go through EditorServices (real by default), the overlay's OverlayServices and
+// WindowControl (given by the window), so the whole flow runs headless in tests.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,53 +19,26 @@
 #include "config/config.h"
 #include "image/image.h"
 #include "overlay/editor.h"
+#include "overlay/overlay.h"
 #include "scroll/scroll.h"
 
 namespace veltrane {
 
-// Side effects of the actions, the workers and the panel buttons.
-struct OverlayServices {
-    std::function<Result<Config>()> load_config;
-    // Changes the settings file under its lock (only called when it could be read).
-    std::function<Status(const std::function<void(Config&)>&)> update_config;
-    std::function<Status(std::string png)> clipboard_png;
-    std::function<Status(std::string text)> clipboard_text;
-    // Opens an http:// or https:// link with the system opener (no shell); refuses the rest.
-    std::function<Status(const std::string& url)> open_url;
-    std::function<Status()> open_config_file;
-    std::function<Result<std::string>(const Image&)> encode_png;
-    std::function<Result<std::filesystem::path>(const Image&)> history_add;
-    std::function<Result<std::filesystem::path>(const Image&)> save_copy;
-    std::function<Result<UploadResult>(std::string_view png, const Account& account, bool quick)> upload;
-    std::function<std::vector<std::string>(const Image&)> read_qr;
-    std::function<Result<std::string>(const Image&)> recognize_text;
-    // Starts this program with a flag ("--thumb", "--pin", "--settings") and an optional path.
-    std::function<void(std::string_view flag, const std::optional<std::string>& path)> spawn_self;
-    // Runs the body on a new detached thread; a thread that cannot start is a panic.
-    std::function<void(std::function<void()>)> run_detached;
-    // Device sign-in.
-    std::function<Result<SignIn>(std::string_view server, std::string_view name)> start_sign_in;
-    std::function<Result<SignInApproval>(std::string_view server, const SignIn&, const std::atomic<bool>& cancel)>
-        wait_for_sign_in;
-    std::function<Status(const std::string& server, const std::string& token, const std::string& email)>
-        save_account;
-    std::function<std::chrono::system_clock::time_point()> now;
-
-    // The real ones.
-    static OverlayServices system();
-};
-
-// Requests to the overlay window. `repaint` may be called from any thread.
+// Requests to the overlay window. `repaint` and `message_box` may be called from any thread.
 struct WindowControl {
-    std::function<void()> close;
-    std::function<void()> hide;
+    std::function<void()> hide;   // off the screen at once (the process still runs)
+    std::function<void()> show;   // back, when an action could not finish
+    std::function<void()> close;  // ends the overlay after this frame
     std::function<void(bool)> set_on_top;
     std::function<void()> focus;
     std::function<void()> repaint;
+    // A message box titled "Veltrane" with one OK button; returns once it was dismissed.
+    std::function<void(const std::string& text)> message_box;
 };
 
 // What the overlay's picture gives the actions.
 struct CaptureSource {
+    std::function<bool()> ready;  // the selection covers pixels of the image
     std::function<std::optional<Image>()> compose;  // the final image (marks, background)
     std::function<std::optional<Image>()> crop;     // the selection without marks
     std::function<std::optional<ScreenRect>()> scroll_region;  // global pixels of the selection
@@ -82,12 +55,12 @@ bool is_storage_message(std::string_view message);
 // "used all" from an upload: the storage-full panel rather than the failure panel.
 bool shows_storage_full_panel(const panel::Failed& failed);
 
-// Everything one frame's action needs.
+// Everything one frame's action needs. The editor's own side effects are ed.services.
 struct ActionContext {
     EditorState& ed;
     const ImageMap& map;
     CaptureSource& source;
-    OverlayServices& services;
+    OverlayServices& shell;  // the clipboard and starting copies of the program
     WindowControl& window;
     bool dragging = false;  // a selection drag or a mark move is in progress
 };
@@ -114,7 +87,15 @@ void start_upload(ActionContext& ctx);
 void finish_capture(ActionContext& ctx, bool quick_link);
 
 // The history entry of a copy or save; the thumbnail window when the settings ask for it.
-std::optional<std::filesystem::path> spawn_thumbnail(const Image& image, OverlayServices& services);
+std::optional<std::filesystem::path> spawn_thumbnail(const std::string& png, EditorServices& services,
+                                                     OverlayServices& shell);
+std::optional<std::filesystem::path> spawn_thumbnail(OverlayApp& app, const std::string& png);
+
+// The overlay's side of the frame: the source from its picture, then the functions above.
+CaptureSource capture_source(OverlayApp& app, WindowControl& window);
+void run_action(OverlayApp& app, WindowControl& window);
+void take_worker_results(OverlayApp& app, WindowControl& window);
+void apply_panel_outcome(OverlayApp& app, WindowControl& window);
 
 // ---- Worker bodies (run on their own threads) --------------------------------------------------
 
@@ -127,7 +108,7 @@ struct UploadJob {
 };
 // Settings, extra copy, history entry, PNG, upload, link files; then the link goes on the
 // clipboard (copy_link) and to the browser (open_in_browser), and the outcome into the slot.
-void upload_worker(UploadJob job, OverlayServices services);
+void upload_worker(UploadJob job, EditorServices services, OverlayServices shell);
 
 struct OcrJob {
     Image image;
@@ -135,12 +116,12 @@ struct OcrJob {
     std::function<void()> repaint;
 };
 // QR codes, then text; the text to copy goes on the clipboard, the outcome into the slot.
-void recognize_text_worker(OcrJob job, OverlayServices services);
+void recognize_text_worker(OcrJob job, EditorServices services, OverlayServices shell);
 
 // The overlay's sign-in: one at a time (a new one waits for the one before to end), ended
 // silently by the cancel flag, and a cancel that comes after the approval stores nothing.
 void overlay_signin_worker(Sender<SignInProgress> sender, std::function<void()> repaint,
-                           std::shared_ptr<std::atomic<bool>> cancel, OverlayServices services);
+                           std::shared_ptr<std::atomic<bool>> cancel, EditorServices services);
 
 // The scrolling capture's thread in the overlay process: waits 250 ms, checks and captures the
 // region; a complete image goes to the clipboard and the history (thumbnail window as the
@@ -152,6 +133,6 @@ struct ScrollHandoff {
     std::function<void(const std::string& text)> message_box;  // blocks until dismissed
     std::function<void(int status)> exit;
 };
-void scroll_capture_thread(ScreenRect region, ScrollHandoff handoff, OverlayServices services);
+void scroll_capture_thread(ScreenRect region, ScrollHandoff handoff, EditorServices services, OverlayServices shell);
 
 }  // namespace veltrane

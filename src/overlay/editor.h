@@ -19,6 +19,7 @@
 
 #include "annotate/annotation.h"
 #include "base/channel.h"
+#include "overlay/editor_services.h"
 #include "overlay/geometry.h"
 #include "overlay/marks_renderer.h"
 #include "overlay/result_slot.h"
@@ -220,6 +221,10 @@ struct EditorState {
     PanelOutcome outcome;                         // the panel's flags of this frame
     OverlayPanel panel = panel::Editing{};
 
+    // The label field had the keyboard at some point of this frame (the key table then stays off).
+    bool keyboard_taken = false;
+
+    EditorServices services = EditorServices::system();
     MarksRenderer marks_renderer;
     // Shared with the workers that write files; closed when the overlay closes.
     std::shared_ptr<WriteGate> write_gate = std::make_shared<WriteGate>();

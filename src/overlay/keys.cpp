@@ -2,23 +2,26 @@
 
 #include <algorithm>
 
+#include "overlay/overlay.h"
+#include "overlay/selection.h"
+
 namespace veltrane {
 
 KeyEffects overlay_keys(EditorState& ed, const std::vector<KeyPress>& presses, const KeyContext& ctx) {
     KeyEffects fx;
     if (ctx.typing) return fx;
 
-    auto pressed = [&](int key, auto&& mods_ok) {
+    auto pressed = [&](int k, auto&& mods_ok) {
         return std::any_of(presses.begin(), presses.end(),
-                           [&](const KeyPress& p) { return p.key == key && !p.repeat && mods_ok(p.mods); });
+                           [&](const KeyPress& p) { return p.key == k && !p.repeat && mods_ok(p); });
     };
-    auto any_mods = [](int) { return true; };
-    auto plain = [](int m) { return !has_cmd(m) && !has_alt(m); };
+    auto any_mods = [](const KeyPress&) { return true; };
+    auto plain = [](const KeyPress& p) { return p.plain(); };
 
     const bool editing = ed.editing();
     const bool menu_open = ed.open_menu.has_value();
     const bool i_pressed = pressed('I', plain);
-    bool esc = pressed(keys::ESCAPE, any_mods);
+    bool esc = pressed(key::Escape, any_mods);
 
     // The colour picker's keys.
     if (editing && !menu_open) {
@@ -28,7 +31,7 @@ KeyEffects overlay_keys(EditorState& ed, const std::vector<KeyPress>& presses, c
             else
                 enter_colour_picker(ed);
         } else if (ed.tool == Tool::ColourPicker) {
-            if (pressed(keys::TAB, any_mods)) fx.flip_colour_format = true;
+            if (pressed(key::Tab, any_mods)) fx.flip_colour_format = true;
             if (esc) {
                 leave_colour_picker(ed, ctx.has_selection);
                 esc = false;
@@ -43,43 +46,55 @@ KeyEffects overlay_keys(EditorState& ed, const std::vector<KeyPress>& presses, c
 
     if (!editing || !ctx.has_selection) return fx;
 
-    const bool any_cmd = std::any_of(presses.begin(), presses.end(),
-                                     [](const KeyPress& p) { return !p.repeat && has_cmd(p.mods); });
-    if (any_cmd) {
-        auto cmd = [](int m) { return has_cmd(m); };
-        auto cmd_shift = [](int m) { return has_cmd(m) && (m & keys::MOD_SHIFT); };
-        auto cmd_noshift = [](int m) { return has_cmd(m) && !(m & keys::MOD_SHIFT); };
-        if (pressed('C', cmd)) ed.action = OverlayAction::Copy;
-        if (pressed('S', cmd)) ed.action = OverlayAction::Save;
-        if (pressed('D', cmd)) ed.action = OverlayAction::Upload;
-        if (!ctx.dragging) {
-            if (pressed('Z', cmd_noshift)) ed.action = OverlayAction::Undo;
-            if (pressed('Z', cmd_shift)) ed.action = OverlayAction::Redo;
-            if (pressed('Y', cmd)) ed.action = OverlayAction::Redo;
-        }
-        if (pressed('P', cmd)) ed.action = OverlayAction::Pin;
-        if (pressed('C', cmd_shift)) ed.action = OverlayAction::ReadText;
+    auto cmd = [](const KeyPress& p) { return p.cmd(); };
+    auto cmd_shift = [](const KeyPress& p) { return p.cmd() && p.shift; };
+    auto cmd_noshift = [](const KeyPress& p) { return p.cmd() && !p.shift; };
+    if (pressed('C', cmd)) ed.action = OverlayAction::Copy;
+    if (pressed('S', cmd)) ed.action = OverlayAction::Save;
+    if (pressed('D', cmd)) ed.action = OverlayAction::Upload;
+    if (!ctx.dragging) {
+        if (pressed('Z', cmd_noshift)) ed.action = OverlayAction::Undo;
+        if (pressed('Z', cmd_shift)) ed.action = OverlayAction::Redo;
+        if (pressed('Y', cmd)) ed.action = OverlayAction::Redo;
     }
+    if (pressed('P', cmd)) ed.action = OverlayAction::Pin;
+    if (pressed('C', cmd_shift)) ed.action = OverlayAction::ReadText;  // last: it wins over Copy
 
     for (const auto& row : TOOLS)
         if (row.tool != Tool::ColourPicker && pressed(row.key, plain)) ed.tool = row.tool;
-    if (pressed('G', plain)) ed.background_preset = next_background(ed.background_preset);
     for (const KeyPress& p : presses) {
-        if (has_cmd(p.mods) || has_alt(p.mods)) continue;
+        if (!p.plain()) continue;
+        int& dx = p.shift ? fx.resize_dx : fx.nudge_dx;
+        int& dy = p.shift ? fx.resize_dy : fx.nudge_dy;
         switch (p.key) {
-            case keys::LEFT_BRACKET:
+            case key::LeftBracket:
                 if (ed.size_index > 0) --ed.size_index;
                 break;
-            case keys::RIGHT_BRACKET: ed.size_index = std::min<std::size_t>(ed.size_index + 1, 2); break;
-            case keys::LEFT: --fx.nudge_dx; break;
-            case keys::RIGHT: ++fx.nudge_dx; break;
-            case keys::UP: --fx.nudge_dy; break;
-            case keys::DOWN: ++fx.nudge_dy; break;
-            default: continue;
+            case key::RightBracket: ed.size_index = std::min<std::size_t>(ed.size_index + 1, 2); break;
+            case 'G':
+                if (!p.repeat) ed.background_preset = next_background(ed.background_preset);
+                break;
+            case key::Left: --dx; break;
+            case key::Right: ++dx; break;
+            case key::Up: --dy; break;
+            case key::Down: ++dy; break;
+            default: break;
         }
-        if (p.key >= keys::RIGHT && p.key <= keys::UP && (p.mods & keys::MOD_SHIFT)) fx.nudge_resize = true;
     }
     return fx;
+}
+
+void apply_keys(OverlayApp& app, const std::vector<KeyPress>& presses) {
+    auto& ed = app.editor;
+    KeyContext ctx;
+    ctx.has_selection = app.selection.has_value();
+    ctx.dragging = !std::holds_alternative<drag::None>(app.drag);
+    ctx.typing = ed.typing() || ed.keyboard_taken;
+    ed.keyboard_taken = false;
+    const KeyEffects fx = overlay_keys(ed, presses, ctx);
+    if (fx.flip_colour_format) app.colour_as_rgb = !app.colour_as_rgb;
+    if (fx.nudge_dx || fx.nudge_dy) nudge_selection(app, fx.nudge_dx, fx.nudge_dy, false);
+    if (fx.resize_dx || fx.resize_dy) nudge_selection(app, fx.resize_dx, fx.resize_dy, true);
 }
 
 }  // namespace veltrane

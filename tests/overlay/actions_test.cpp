@@ -31,8 +31,26 @@ struct Fakes {
     int closes = 0, hides = 0, repaints = 0;
     std::vector<bool> on_top;
 
-    OverlayServices services() {
+    OverlayServices shell() {
         OverlayServices s;
+        s.set_clipboard_png = [this](std::string png) -> Status {
+            log.push_back("clipboard png " + png);
+            if (clipboard_fails) return fail("no clipboard");
+            return {};
+        };
+        s.set_clipboard_text = [this](std::string text) -> Status {
+            log.push_back("clipboard " + text);
+            if (clipboard_fails) return fail("no clipboard");
+            clipboard.push_back(text);
+            return {};
+        };
+        s.spawn_self = [this](const std::string& flag, const std::string& path) {
+            log.push_back(flag + (path.empty() ? "" : " " + fs::path(path).filename().string()));
+        };
+        return s;
+    }
+    EditorServices services() {
+        EditorServices s;
         s.load_config = [this]() -> Result<Config> {
             if (config_unreadable) return fail("the settings file is broken");
             return config;
@@ -42,17 +60,6 @@ struct Fakes {
             change(config);
             return {};
         };
-        s.clipboard_png = [this](std::string png) -> Status {
-            log.push_back("clipboard png " + png);
-            if (clipboard_fails) return fail("no clipboard");
-            return {};
-        };
-        s.clipboard_text = [this](std::string text) -> Status {
-            log.push_back("clipboard " + text);
-            if (clipboard_fails) return fail("no clipboard");
-            clipboard.push_back(text);
-            return {};
-        };
         s.open_url = [this](const std::string& url) -> Status {
             log.push_back("open " + url);
             return {};
@@ -60,11 +67,11 @@ struct Fakes {
         s.encode_png = [](const Image& image) -> Result<std::string> {
             return fmt::format("{}x{}", image.width, image.height);
         };
-        s.history_add = [this](const Image& image) -> Result<fs::path> {
+        s.history_add_png = [this](std::string_view png) -> Result<fs::path> {
             log.push_back("history");
             if (history_error) return fail(*history_error);
-            const fs::path p = history_dir / fmt::format("entry{}.png", image.width);
-            std::ofstream(p) << "png";
+            const fs::path p = history_dir / fmt::format("entry{}.png", png.substr(0, png.find('x')));
+            std::ofstream(p) << png;
             return p;
         };
         s.save_copy = [this](const Image&) -> Result<fs::path> {
@@ -79,9 +86,6 @@ struct Fakes {
         };
         s.read_qr = [this](const Image&) { return qr; };
         s.recognize_text = [this](const Image&) { return ocr; };
-        s.spawn_self = [this](std::string_view flag, const std::optional<std::string>& path) {
-            log.push_back(std::string(flag) + (path ? " " + fs::path(*path).filename().string() : ""));
-        };
         s.run_detached = [](std::function<void()> body) { body(); };
         s.start_sign_in = [this](std::string_view, std::string_view) -> Result<SignIn> {
             log.push_back("start sign-in");
@@ -98,12 +102,12 @@ struct Fakes {
             config.account = *saved_account;
             return {};
         };
-        s.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
+        s.wall_now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1'700'000'000)); };
         return s;
     }
     WindowControl window() {
-        return {[this] { ++closes; }, [this] { ++hides; }, [this](bool top) { on_top.push_back(top); }, [] {},
-                [this] { ++repaints; }};
+        return {[this] { ++hides; }, [] {}, [this] { ++closes; }, [this](bool top) { on_top.push_back(top); }, [] {},
+                [this] { ++repaints; }, {}};
     }
 };
 
@@ -113,19 +117,20 @@ struct Harness {
     EditorState ed;
     ImageMap map{Rect{{0, 0}, {1000, 500}}, 1000, 500};
     std::optional<Image> final_image = Image(40, 30);
-    CaptureSource source{[this] { return final_image; }, [this] { return final_image; },
+    CaptureSource source{[] { return true; }, [this] { return final_image; }, [this] { return final_image; },
                          [] { return std::optional<ScreenRect>(ScreenRect{10, 20, 300, 200}); },
                          [this](ScreenRect r) { fakes.log.push_back(fmt::format("scroll {}x{}", r.width, r.height)); }};
-    OverlayServices services;
+    OverlayServices shell;
     WindowControl window;
     bool dragging = false;
 
     Harness() {
         fakes.history_dir = dir.path();
-        services = fakes.services();
+        ed.services = fakes.services();
+        shell = fakes.shell();
         window = fakes.window();
     }
-    ActionContext ctx() { return {ed, map, source, services, window, dragging}; }
+    ActionContext ctx() { return {ed, map, source, shell, window, dragging}; }
     void act(OverlayAction a) {
         ed.action = a;
         auto c = ctx();
@@ -357,7 +362,7 @@ TEST(Upload, FailuresAndWhereTheyLead) {
 TEST(Upload, AClosedOverlayWritesNoMoreFiles) {
     Harness h;
     h.fakes.config.account.token = "tok";
-    h.services.upload = [&](std::string_view, const Account&, bool) -> Result<UploadResult> {
+    h.ed.services.upload = [&](std::string_view, const Account&, bool) -> Result<UploadResult> {
         h.ed.write_gate->close();  // Esc while the upload is under way
         return UploadResult{"https://vel.to/abc", false};
     };
@@ -404,7 +409,7 @@ TEST(Reading, OutcomesAndClipboard) {
 TEST(Reading, SlotStaysEmptyWhileTheWorkerRuns) {
     Harness h;
     std::function<void()> later;
-    h.services.run_detached = [&](std::function<void()> body) { later = std::move(body); };
+    h.ed.services.run_detached = [&](std::function<void()> body) { later = std::move(body); };
     h.act(OverlayAction::ReadText);
     auto c = h.ctx();
     take_worker_results(c);
@@ -443,7 +448,7 @@ TEST(SignIn, FailureReturnsToThePromptWithItsText) {
 TEST(SignIn, CancelStopsTheWorkerAndACancelAfterApprovalStoresNothing) {
     Harness h;
     std::function<void()> worker;
-    h.services.run_detached = [&](std::function<void()> body) { worker = std::move(body); };
+    h.ed.services.run_detached = [&](std::function<void()> body) { worker = std::move(body); };
     h.choose({.start_sign_in = true});
     auto cancel = h.panel<panel::SignInPrompt>().running->cancel;
     h.choose({.back_to_prompt = true});  // Cancel
@@ -455,7 +460,7 @@ TEST(SignIn, CancelStopsTheWorkerAndACancelAfterApprovalStoresNothing) {
     // Approved while the cancel arrives: nothing stored, nothing reported.
     Harness late;
     std::function<void()> w;
-    late.services.run_detached = [&](std::function<void()> body) { w = std::move(body); };
+    late.ed.services.run_detached = [&](std::function<void()> body) { w = std::move(body); };
     late.choose({.start_sign_in = true});
     auto flag = late.panel<panel::SignInPrompt>().running->cancel;
     late.fakes.during_wait = [&] { flag->store(true); };
@@ -466,7 +471,7 @@ TEST(SignIn, CancelStopsTheWorkerAndACancelAfterApprovalStoresNothing) {
 TEST(SignIn, OneWorkerAtATime) {
     // A second sign-in waits for the first to end before it starts its exchange.
     Fakes fakes;
-    OverlayServices s = fakes.services();
+    EditorServices s = fakes.services();
     std::mutex gate;
     gate.lock();
     std::atomic<int> started{0};
@@ -498,7 +503,7 @@ TEST(Panels, LinksOpenOnlyWhenWeb) {
                                                                      {"-n http://a", false},
                                                                      {"http", false}})
         EXPECT_EQ(is_web_link(text), ok) << text;
-    EXPECT_FALSE(OverlayServices::system().open_url("javascript:alert(1)"));
+    EXPECT_FALSE(EditorServices::system().open_url("javascript:alert(1)"));
 }
 
 TEST(Scroll, HandOffEndsWithTheMessageOrTheClipboard) {
@@ -515,7 +520,7 @@ TEST(Scroll, HandOffEndsWithTheMessageOrTheClipboard) {
                               },
                               [&](const std::string& text) { boxes.push_back(text); },
                               [&](int s) { status = s; }};
-        scroll_capture_thread(ScreenRect{0, 0, 40, 80}, handoff, fakes.services());
+        scroll_capture_thread(ScreenRect{0, 0, 40, 80}, handoff, fakes.services(), fakes.shell());
         EXPECT_EQ(status, 0);
         if (complete) {
             EXPECT_TRUE(boxes.empty());

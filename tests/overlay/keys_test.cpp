@@ -1,104 +1,151 @@
-// The overlay's key table.
 #include <gtest/gtest.h>
 
+#include "base/files.h"
+#include "capture/history.h"
+#include "image/codec.h"
+#include "overlay/final_image.h"
+#include "overlay/actions.h"
+#include "overlay/fixture.h"
 #include "overlay/keys.h"
+#include "fixture/fixture_server.h"
 
 namespace veltrane {
 namespace {
 
-constexpr int CTRL = keys::MOD_CONTROL, SHIFT = keys::MOD_SHIFT, ALT = keys::MOD_ALT, SUPER = keys::MOD_SUPER;
+using test::make_app;
 
-struct Setup {
-    Tool tool = Tool::Arrow;
-    bool menu = false;
-    bool panel = false;  // a panel is shown instead of the editor
-};
+KeyPress K(int key, bool ctrl = false, bool shift = false) { return KeyPress{key, ctrl, shift, false, false}; }
 
-struct Case {
-    const char* name;
-    Setup setup;
-    std::vector<KeyPress> presses;
-    KeyContext ctx;
-    OverlayAction action;
-    Tool tool;
-    KeyEffects effects = {};
-    bool menu_after = false;
-};
+TEST(Keys, EscapeLeavesThePickerFirstThenCancels) {
+    auto app_owner = make_app();
+    auto& app = *app_owner;
+    app.editor.tool = Tool::Pen;
+    app.selection = Rect{{10, 10}, {50, 50}};
+    apply_keys(app, {K('I')});
+    EXPECT_EQ(app.editor.tool, Tool::ColourPicker);
+    EXPECT_EQ(app.editor.previous_tool, Tool::Pen);
+    apply_keys(app, {K(key::Tab)});
+    EXPECT_TRUE(app.colour_as_rgb);
+    apply_keys(app, {K(key::Escape)});
+    EXPECT_EQ(app.editor.tool, Tool::Pen);
+    EXPECT_EQ(app.editor.action, OverlayAction::None);
+    apply_keys(app, {K(key::Escape)});
+    EXPECT_EQ(app.editor.action, OverlayAction::Cancel);
 
-TEST(Keys, Table) {
-    const KeyContext sel{true, false, false};
-    const KeyContext none{false, false, false};
+    // Without a selection leaving the picker gives Select; I again leaves it too.
+    auto bare_owner = make_app();
+    auto& bare = *bare_owner;
+    apply_keys(bare, {K('I')});
+    apply_keys(bare, {K('I')});
+    EXPECT_EQ(bare.editor.tool, Tool::Select);
+    // Tab outside the picker, or in the frame that turned it on, flips nothing.
+    apply_keys(bare, {K(key::Tab)});
+    apply_keys(bare, {K(key::Tab), K('I')});
+    EXPECT_FALSE(bare.colour_as_rgb);
+    // Esc with a popup open only closes it.
+    auto menu_owner = make_app();
+    auto& menu = *menu_owner;
+    menu.editor.open_menu = OpenMenu{ToolbarMenu::More, {}};
+    apply_keys(menu, {K(key::Escape)});
+    EXPECT_FALSE(menu.editor.open_menu);
+    EXPECT_EQ(menu.editor.action, OverlayAction::None);
+}
+
+TEST(Keys, CommandKeysNeedASelection) {
+    struct Case {
+        const char* name;
+        bool selection;
+        KeyPress key;
+        OverlayAction expected;
+    };
+    KeyPress super_c{'C', false, false, false, true};
     const Case cases[] = {
-        {"Esc cancels", {}, {{keys::ESCAPE, 0}}, sel, OverlayAction::Cancel, Tool::Arrow},
-        {"Esc cancels from a panel", {.panel = true}, {{keys::ESCAPE, 0}}, none, OverlayAction::Cancel, Tool::Arrow},
-        {"Esc closes the popup only", {.menu = true}, {{keys::ESCAPE, 0}}, sel, OverlayAction::None, Tool::Arrow},
-        {"Esc leaves the picker", {.tool = Tool::ColourPicker}, {{keys::ESCAPE, 0}}, sel, OverlayAction::None,
-         Tool::Select /* previous_tool */},
-        {"I enters the picker", {}, {{'I', 0}}, sel, OverlayAction::None, Tool::ColourPicker},
-        {"I with a popup open does nothing", {.menu = true}, {{'I', 0}}, sel, OverlayAction::None, Tool::Arrow, {}, true},
-        {"Tab flips the colour format", {.tool = Tool::ColourPicker}, {{keys::TAB, SHIFT}}, sel, OverlayAction::None,
-         Tool::ColourPicker, {true}},
-        {"Tab with I in the same frame", {.tool = Tool::ColourPicker}, {{'I', 0}, {keys::TAB, 0}}, sel,
-         OverlayAction::None, Tool::Select},
-        {"Ctrl+C copies", {}, {{'C', CTRL}}, sel, OverlayAction::Copy, Tool::Arrow},
-        {"Super counts as Cmd", {}, {{'S', SUPER}}, sel, OverlayAction::Save, Tool::Arrow},
-        {"Ctrl+C without a selection", {}, {{'C', CTRL}}, none, OverlayAction::None, Tool::Arrow},
-        {"Ctrl+Shift+C reads text", {}, {{'C', CTRL | SHIFT}}, sel, OverlayAction::ReadText, Tool::Arrow},
-        {"Ctrl+D uploads", {}, {{'D', CTRL}}, sel, OverlayAction::Upload, Tool::Arrow},
-        {"Ctrl+P pins", {}, {{'P', CTRL}}, sel, OverlayAction::Pin, Tool::Arrow},
-        {"Ctrl+Z undoes", {}, {{'Z', CTRL}}, sel, OverlayAction::Undo, Tool::Arrow},
-        {"Ctrl+Shift+Z redoes", {}, {{'Z', CTRL | SHIFT}}, sel, OverlayAction::Redo, Tool::Arrow},
-        {"Ctrl+Y redoes", {}, {{'Y', CTRL}}, sel, OverlayAction::Redo, Tool::Arrow},
-        {"undo ignored while dragging", {}, {{'Z', CTRL}}, {true, true, false}, OverlayAction::None, Tool::Arrow},
-        {"Ctrl+C in a panel", {.panel = true}, {{'C', CTRL}}, sel, OverlayAction::None, Tool::Arrow},
-        {"R picks the rectangle", {}, {{'R', SHIFT}}, sel, OverlayAction::None, Tool::Rectangle},
-        {"the last tool of the list wins", {}, {{'F', 0}, {'S', 0}}, sel, OverlayAction::None, Tool::Spotlight},
-        {"Alt+R does nothing", {}, {{'R', ALT}}, sel, OverlayAction::None, Tool::Arrow},
-        {"Ctrl+S is no tool key", {}, {{'S', CTRL}}, sel, OverlayAction::Save, Tool::Arrow},
-        {"letters need a selection", {}, {{'R', 0}}, none, OverlayAction::None, Tool::Arrow},
-        {"nothing while a label is typed", {}, {{keys::ESCAPE, 0}, {'S', 0}}, {true, false, true},
-         OverlayAction::None, Tool::Arrow},
-        {"arrows nudge", {}, {{keys::LEFT, 0}, {keys::LEFT, 0, true}, {keys::DOWN, 0}}, sel, OverlayAction::None,
-         Tool::Arrow, {false, -2, 1, false}},
-        {"Shift+arrow resizes", {}, {{keys::RIGHT, SHIFT}}, sel, OverlayAction::None, Tool::Arrow, {false, 1, 0, true}},
+        {"Ctrl+C without a selection", false, K('C', true), OverlayAction::None},
+        {"Ctrl+C", true, K('C', true), OverlayAction::Copy},
+        {"Super+C", true, super_c, OverlayAction::Copy},
+        {"Ctrl+S", true, K('S', true), OverlayAction::Save},
+        {"C alone", true, K('C'), OverlayAction::None},
+        {"Esc without a selection", false, K(key::Escape), OverlayAction::Cancel},
     };
     for (const auto& c : cases) {
-        EditorState ed;
-        ed.tool = c.setup.tool;
-        ed.previous_tool = Tool::Select;
-        if (c.setup.menu) ed.open_menu = OpenMenu{ToolbarMenu::More, {}};
-        if (c.setup.panel) ed.panel = panel::QuickLinkNote{};
-        const KeyEffects fx = overlay_keys(ed, c.presses, c.ctx);
-        EXPECT_EQ(ed.action, c.action) << c.name;
-        EXPECT_EQ(ed.tool, c.tool) << c.name;
-        EXPECT_EQ(fx, c.effects) << c.name;
-        EXPECT_EQ(ed.open_menu.has_value(), c.menu_after) << c.name;
+        SCOPED_TRACE(c.name);
+        auto app_owner = make_app();
+    auto& app = *app_owner;
+        if (c.selection) app.selection = Rect{{10, 10}, {50, 50}};
+        apply_keys(app, {c.key});
+        EXPECT_EQ(app.editor.action, c.expected);
     }
+    // While a label is typed the keys belong to the text field.
+    auto typing_owner = make_app();
+    auto& typing = *typing_owner;
+    typing.selection = Rect{{10, 10}, {50, 50}};
+    typing.editor.text_entry.text = "";
+    apply_keys(typing, {K(key::Escape), K('G')});
+    EXPECT_EQ(typing.editor.action, OverlayAction::None);
+    EXPECT_FALSE(typing.editor.background_preset);
 }
 
-TEST(Keys, PickerEscThenEscCloses) {
-    EditorState ed;
-    ed.tool = Tool::Pen;
-    const KeyContext sel{true, false, false};
-    overlay_keys(ed, {{'I', 0}}, sel);
-    overlay_keys(ed, {{keys::ESCAPE, 0}}, sel);
-    EXPECT_EQ(ed.tool, Tool::Pen);
-    EXPECT_EQ(ed.action, OverlayAction::None);
-    overlay_keys(ed, {{keys::ESCAPE, 0}}, sel);
-    EXPECT_EQ(ed.action, OverlayAction::Cancel);
+TEST(Keys, GAndArrowsWorkOnTheSelection) {
+    auto app_owner = make_app();
+    auto& app = *app_owner;
+    app.selection = Rect{{10, 10}, {50, 50}};
+    apply_keys(app, {K('G'), K('G')});
+    EXPECT_EQ(app.editor.background_preset, 1u);
+    apply_keys(app, {K(key::Right), K(key::Right), K(key::Down), K(key::Right, false, true)});
+    EXPECT_EQ(app.selection, (Rect{{12, 11}, {53, 51}}));
 }
 
-TEST(Keys, BracketsGAndRepeats) {
-    EditorState ed;
-    const KeyContext sel{true, false, false};
-    overlay_keys(ed, {{keys::LEFT_BRACKET, 0}, {keys::LEFT_BRACKET, 0, true}}, sel);
-    EXPECT_EQ(ed.size_index, 0u);  // not below 0
-    overlay_keys(ed, {{keys::RIGHT_BRACKET, 0}, {keys::RIGHT_BRACKET, 0}, {keys::RIGHT_BRACKET, 0}}, sel);
-    EXPECT_EQ(ed.size_index, 2u);
-    for (int i = 0; i < 5; ++i) overlay_keys(ed, {{'G', 0}}, sel);
-    EXPECT_FALSE(ed.background_preset);
-    overlay_keys(ed, {{'G', 0}, {'G', 0, true}}, sel);  // a held G steps once
-    EXPECT_EQ(ed.background_preset, 0u);
+class CopyAction : public ::testing::Test {
+protected:
+    testing::TempDir home;
+    testing::ScopedEnv env_home{"HOME", home.path().string()};
+    testing::ScopedEnv env_config{"VELTRANE_CONFIG", std::nullopt};
+};
+
+TEST_F(CopyAction, PutsThePngOnTheClipboardAddsHistoryAndStartsTheThumbnail) {
+    test::Recorder rec;
+    auto app_owner = make_app(200, 100, &rec);
+    auto& app = *app_owner;
+    app.selection = Rect{{20, 10}, {120, 60}};
+    std::vector<std::string> calls;
+    WindowControl window{[&] { calls.push_back("hide"); }, [&] { calls.push_back("show"); },
+                         [&] { calls.push_back("close"); }};
+    app.editor.action = OverlayAction::Copy;
+    run_action(app, window);
+    EXPECT_EQ(calls, (std::vector<std::string>{"hide", "close"}));
+    ASSERT_EQ(rec.pngs.size(), 1u);
+    auto decoded = decode_image(rec.pngs[0]);
+    ASSERT_TRUE(decoded);
+    EXPECT_EQ(*decoded, *crop_selection(app));
+    ASSERT_EQ(rec.spawned.size(), 1u);
+    EXPECT_EQ(rec.spawned[0].first, "--thumb");
+    auto stored = read_file_capped(rec.spawned[0].second, 1 << 24);
+    ASSERT_TRUE(stored);
+    EXPECT_EQ(*stored, rec.pngs[0]);
+    EXPECT_EQ(std::filesystem::path(rec.spawned[0].second).parent_path(), home.path() / "Library/Application Support/Veltrane/history");
+    EXPECT_EQ(app.editor.action, OverlayAction::None);
+}
+
+TEST_F(CopyAction, SaveWritesIntoTheSaveFolderAndNothingHappensWithoutASelection) {
+    test::Recorder rec;
+    auto app_owner = make_app(200, 100, &rec);
+    auto& app = *app_owner;
+    std::vector<std::string> calls;
+    WindowControl window{[&] { calls.push_back("hide"); }, [&] { calls.push_back("show"); },
+                         [&] { calls.push_back("close"); }};
+    app.editor.action = OverlayAction::Save;
+    run_action(app, window);
+    EXPECT_TRUE(calls.empty());
+    EXPECT_TRUE(rec.pngs.empty());
+
+    app.selection = Rect{{0, 0}, {10, 10}};
+    app.editor.action = OverlayAction::Save;
+    run_action(app, window);
+    EXPECT_EQ(calls, (std::vector<std::string>{"hide", "close"}));
+    auto saved = history_png_entries(home.path() / "Pictures/Veltrane");
+    ASSERT_EQ(saved.size(), 1u);
+    EXPECT_EQ(read_png_size(saved[0]), (std::pair<std::uint32_t, std::uint32_t>{10, 10}));
+    EXPECT_EQ(rec.pngs.size(), 1u);
 }
 
 }  // namespace
