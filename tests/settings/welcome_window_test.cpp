@@ -44,7 +44,7 @@ TEST_F(WelcomeWindowTest, ClosingAtTheFirstStepMarksOnboardedAndCapturesNothing)
     ASSERT_EQ(d.wait_exit(), 0);
     EXPECT_TRUE(stored().onboarded);
     EXPECT_TRUE(fs::exists(agent));  // launch at login untouched
-    EXPECT_EQ(read_file(spawn_log), "");
+    EXPECT_EQ(file_text(spawn_log), "");
 }
 
 TEST_F(WelcomeWindowTest, FinishingWithOpenAtLoginOffRemovesTheLaunchEntries) {
@@ -60,7 +60,7 @@ TEST_F(WelcomeWindowTest, FinishingWithOpenAtLoginOffRemovesTheLaunchEntries) {
     ASSERT_EQ(d.wait_exit(), 0);
     EXPECT_FALSE(fs::exists(agent));
     EXPECT_TRUE(stored().onboarded);
-    EXPECT_EQ(read_file(spawn_log), "");
+    EXPECT_EQ(file_text(spawn_log), "");
 }
 
 TEST_F(WelcomeWindowTest, TakeAScreenshotStartsACaptureAfterTheWindowHasGone) {
@@ -69,7 +69,7 @@ TEST_F(WelcomeWindowTest, TakeAScreenshotStartsACaptureAfterTheWindowHasGone) {
     d.click("menu_row", "Take a screenshot");
     ASSERT_TRUE(wait_until([&] { return !d.has_window(); }));
     const auto gone = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_until([&] { return read_file(spawn_log) == "--capture\n"; }, 3s));
+    ASSERT_TRUE(wait_until([&] { return file_text(spawn_log) == "--capture\n"; }, 3s));
     const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
     EXPECT_GE(after, 0.1);  // the launcher waits 250 ms; the window's end is seen a little late
     EXPECT_LE(after, 0.6);
@@ -80,11 +80,11 @@ TEST_F(WelcomeWindowTest, TakeAScreenshotStartsACaptureAfterTheWindowHasGone) {
 // Settings that could not be read are not written over by closing: the welcome shows next time.
 TEST_F(WelcomeWindowTest, UnreadableSettingsAreLeftAlone) {
     const std::string broken = "[hotkeys]\ncapture = \n";
-    write_file(d.config_file(), broken);
+    put_file(d.config_file(), broken);
     d.start_veltrane("--welcome");
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("keycap", "Cmd") != nullptr; }));
     d.request_close();
     ASSERT_EQ(d.wait_exit(), 0);
-    EXPECT_EQ(read_file(d.config_file()), broken);
+    EXPECT_EQ(file_text(d.config_file()), broken);
     EXPECT_FALSE(fs::exists(d.config_file().string() + ".bad"));
 }

@@ -39,14 +39,14 @@ bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeo
     return ok();
 }
 
-std::string read_file(const fs::path& p) {
+std::string file_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void write_file(const fs::path& p, const std::string& text) {
+void put_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
@@ -68,6 +68,8 @@ int run_command(const std::vector<std::string>& argv) {
 WindowDriver::WindowDriver() {
     fs::create_directories(bin());
     for (const char* tool : {"xdg-open", "gsettings", "claude"}) set_tool(tool, "exit 1\n");
+    // `claude` runs through a login shell, whose profile would otherwise reset PATH.
+    put_file(home() / ".profile", "PATH=" + bin().string() + ":/usr/bin:/bin\n");
     ui_log_ = home() / "ui.jsonl";
 }
 
@@ -80,13 +82,15 @@ WindowDriver::~WindowDriver() {
 
 void WindowDriver::set_tool(const std::string& tool, const std::string& body) {
     const fs::path p = bin() / tool;
-    write_file(p, "#!/bin/sh\necho \"$*\" >> '" + tool_log(tool).string() + "'\n" + body);
+    put_file(p, "#!/bin/sh\necho \"$*\" >> '" + tool_log(tool).string() + "'\n" + body);
     ::chmod(p.c_str(), 0755);
 }
 
 void WindowDriver::start(const std::string& what) {
     launch(std::string(VELTRANE_BINARY_DIR) + "/bin/settings_runner", what);
 }
+
+void WindowDriver::start_program(const fs::path& program, const std::string& arg) { launch(program, arg); }
 
 void WindowDriver::start_veltrane(const std::string& flag) {
     launch(std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane", flag);

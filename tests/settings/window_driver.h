@@ -34,8 +34,8 @@ struct UiFrame {
 // Waits for `ok` until the deadline, polling every 20 ms.
 bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-std::string read_file(const fs::path& p);
-void write_file(const fs::path& p, const std::string& text);
+std::string file_text(const fs::path& p);
+void put_file(const fs::path& p, const std::string& text);
 
 class WindowDriver {
 public:
@@ -58,6 +58,8 @@ public:
 
     // Starts the runner with `what` ("settings" or "welcome") and waits for its first frame.
     void start(const std::string& what = "settings");
+    // Starts another copy of the runner (one inside a bundle tree, say) with one argument.
+    void start_program(const fs::path& program, const std::string& arg);
     // Starts `veltrane` itself with one flag ("--welcome", "--settings").
     void start_veltrane(const std::string& flag);
     pid_t pid() const { return pid_; }
