@@ -49,3 +49,71 @@ function(veltrane_add_subfolders parent)
     endif()
   endforeach()
 endfunction()
+
+# The drawing boundary: only the targets that draw see ImGui, GLFW, GTK and OpenGL. Those are
+# veltrane_ui_kit, the veltrane_*_ui libraries, the tray's veltrane_tray / veltrane_tray_gtk, the
+# veltrane_app* libraries of the program entry, the `veltrane` executable and the tests. Every
+# other veltrane_* library is a model (or the core): it may neither link a GUI library nor a
+# drawing target, and its sources may not include their headers (the test gui_boundary checks
+# the sources, so an include added later is caught without a new configure).
+set(VELTRANE_DRAWING_TARGET_REGEX "^veltrane_(ui_kit|.+_ui|tray|tray_gtk|app.*)$")
+set(VELTRANE_GUI_LINK_REGEX "(^|::|/|lib)(glfw|imgui|gtk|gdk|GL|OpenGL|GLX|epoxy)")
+
+function(_veltrane_collect_targets dir out)
+  get_property(_targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  get_property(_subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+  foreach(_sub IN LISTS _subdirs)
+    _veltrane_collect_targets(${_sub} _more)
+    list(APPEND _targets ${_more})
+  endforeach()
+  set(${out} ${_targets} PARENT_SCOPE)
+endfunction()
+
+function(veltrane_check_gui_boundary)
+  _veltrane_collect_targets(${CMAKE_SOURCE_DIR} _all)
+  set(_model_sources "")
+  foreach(_t IN LISTS _all)
+    get_target_property(_type ${_t} TYPE)
+    if(NOT _t MATCHES "^veltrane_" OR _t MATCHES "${VELTRANE_DRAWING_TARGET_REGEX}"
+       OR NOT _type MATCHES "LIBRARY$")
+      continue()
+    endif()
+    get_target_property(_src_dir ${_t} SOURCE_DIR)
+    if(NOT _src_dir MATCHES "^${CMAKE_SOURCE_DIR}/src(/|$)")
+      continue()  # test helpers may drive windows
+    endif()
+    foreach(_prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+      get_target_property(_libs ${_t} ${_prop})
+      if(NOT _libs)
+        continue()
+      endif()
+      foreach(_lib IN LISTS _libs)
+        if(_lib MATCHES "${VELTRANE_DRAWING_TARGET_REGEX}" OR _lib MATCHES "${VELTRANE_GUI_LINK_REGEX}")
+          message(FATAL_ERROR "${_t} is a model library and may not link ${_lib}: only the drawing targets "
+                              "(veltrane_ui_kit, veltrane_*_ui, the tray's GTK part) use ImGui, GLFW and GTK")
+        endif()
+      endforeach()
+    endforeach()
+    get_target_property(_srcs ${_t} SOURCES)
+    foreach(_s IN LISTS _srcs)
+      if(NOT IS_ABSOLUTE ${_s})
+        set(_s ${_src_dir}/${_s})
+      endif()
+      if(_s MATCHES "^${CMAKE_SOURCE_DIR}/src/")
+        list(APPEND _model_sources ${_s})
+        get_filename_component(_d ${_s} DIRECTORY)
+        file(GLOB _headers ${_d}/*.h)
+        list(APPEND _model_sources ${_headers})
+      endif()
+    endforeach()
+  endforeach()
+  list(REMOVE_DUPLICATES _model_sources)
+  list(SORT _model_sources)
+  string(REPLACE ";" "\n" _text "${_model_sources}")
+  file(WRITE ${CMAKE_BINARY_DIR}/gui_boundary_sources.txt "${_text}\n")
+  if(VELTRANE_TESTS)
+    add_test(NAME gui_boundary
+      COMMAND ${CMAKE_COMMAND} -DLIST=${CMAKE_BINARY_DIR}/gui_boundary_sources.txt
+              -P ${CMAKE_SOURCE_DIR}/cmake/gui_boundary.cmake)
+  endif()
+endfunction()

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
 
 namespace veltrane {
@@ -37,16 +38,9 @@ std::string xml_escape(const std::string& s) {
 Status write_file(const fs::path& path, const std::string& text) {
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return fail(os_error_text(errno));
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        ssize_t n = ::write(fd, rest.data(), rest.size());
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            int err = errno;
-            ::close(fd);
-            return fail(os_error_text(err));
-        }
-        rest.remove_prefix(static_cast<std::size_t>(n));
+    if (auto written = write_all_fd(fd, text); !written) {
+        ::close(fd);
+        return written;
     }
     if (::close(fd) != 0) return fail(os_error_text(errno));
     return {};

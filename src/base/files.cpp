@@ -1,6 +1,7 @@
 #include "base/files.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,24 +11,70 @@ namespace veltrane {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+// 0 or the errno of the write that failed.
+int write_all_errno(int fd, std::string_view rest) {
+    while (!rest.empty()) {
+        const ssize_t n = ::write(fd, rest.data(), rest.size());
+        if (n >= 0) {
+            rest.remove_prefix(std::size_t(n));
+            continue;
+        }
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+            pollfd p{fd, POLLOUT, 0};
+            if (::poll(&p, 1, -1) >= 0 || errno == EINTR) continue;
+        }
+        return errno;
+    }
+    return 0;
+}
+
+}  // namespace
+
+Status write_all_fd(int fd, std::string_view bytes) {
+    if (const int e = write_all_errno(fd, bytes)) return fail(os_error_text(e));
+    return {};
+}
+
+Result<std::string> read_fd_capped(int fd, std::uint64_t max_bytes, std::string_view too_large) {
+    std::string bytes;
+    char chunk[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, chunk, sizeof chunk);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(os_error_text(errno));
+        if (n == 0) return bytes;
+        if (bytes.size() + std::uint64_t(n) > max_bytes) return fail(std::string(too_large));
+        bytes.append(chunk, std::size_t(n));
+    }
+}
+
+Result<std::string> read_file_capped(const fs::path& path, std::uint64_t max_bytes, std::string_view too_large) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return fail(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    struct stat st {};
+    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
+    if (std::uint64_t(st.st_size) > max_bytes) return fail(std::string(too_large));
+    return read_fd_capped(fd, max_bytes, too_large);
+}
+
 Status replace_file(const fs::path& path, std::string_view bytes) {
     auto failure = [&](int e) { return failf("couldn't write {}: {}", path.string(), os_error_text(e)); };
-    auto write_all = [](int fd, std::string_view rest) {
-        while (!rest.empty()) {
-            const ssize_t n = ::write(fd, rest.data(), rest.size());
-            if (n < 0 && errno == EINTR) continue;
-            if (n < 0) return errno;
-            rest.remove_prefix(std::size_t(n));
-        }
-        return 0;
-    };
     std::error_code ec;
     fs::path target = path;
     const auto status = fs::status(target, ec);
     if (fs::exists(status) && !fs::is_regular_file(status)) {
         const int fd = ::open(path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         if (fd < 0) return failure(errno);
-        const int e = write_all(fd, bytes);
+        const int e = write_all_errno(fd, bytes);
         if (::close(fd) != 0 && e == 0) return failure(errno);
         return e ? failure(e) : Status{};
     }
@@ -48,7 +95,7 @@ Status replace_file(const fs::path& path, std::string_view bytes) {
     // A replaced file keeps its permissions.
     struct stat old {};
     if (::stat(target.c_str(), &old) == 0) (void)::fchmod(fd, old.st_mode & 07777);
-    int e = write_all(fd, bytes);
+    int e = write_all_errno(fd, bytes);
     if (::close(fd) != 0 && e == 0) e = errno;
     if (e == 0 && ::rename(temp.c_str(), target.c_str()) != 0) e = errno;
     if (e != 0) {

@@ -9,7 +9,7 @@
 
 #include <cerrno>
 #include <cstring>
-#include <mutex>
+#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -52,8 +52,7 @@ Child::Child(Child&& o) noexcept { *this = std::move(o); }
 
 Child& Child::operator=(Child&& o) noexcept {
     if (this != &o) {
-        if (pid_ > 0 && !status_) wait();
-        close_fds();
+        detach();
         pid_ = o.pid_;
         in_ = o.in_;
         out_ = o.out_;
@@ -66,10 +65,7 @@ Child& Child::operator=(Child&& o) noexcept {
     return *this;
 }
 
-Child::~Child() {
-    close_fds();
-    if (pid_ > 0 && !status_) wait();
-}
+Child::~Child() { detach(); }
 
 void Child::close_fds() {
     close_fd(in_);
@@ -108,9 +104,11 @@ std::optional<int> Child::try_wait() {
     if (status_) return status_;
     if (pid_ <= 0) return std::nullopt;
     int st = 0;
-    pid_t r = ::waitpid(pid_, &st, WNOHANG);
+    pid_t r;
+    do r = ::waitpid(pid_, &st, WNOHANG);
+    while (r < 0 && errno == EINTR);
     if (r == pid_) status_ = decode_status(st);
-    else if (r < 0 && errno == ECHILD) status_ = -1;
+    else if (r < 0 && errno == ECHILD) status_ = -1;  // no such child: nothing is left to wait for
     return status_;
 }
 
@@ -145,22 +143,22 @@ void Child::kill() {
     if (pid_ > 0 && !try_wait()) ::kill(pid_, SIGKILL);
 }
 
-namespace {
-std::mutex g_reaper_mutex;
-}
-
 void Child::detach() {
     close_fds();
-    if (pid_ > 0 && !status_) {
-        pid_t pid = pid_;
-        std::lock_guard lock(g_reaper_mutex);
-        std::thread([pid] {
-            int st;
-            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-            }
-        }).detach();
+    if (pid_ > 0 && !status_ && !try_wait()) {
+        const pid_t pid = pid_;
+        try {
+            std::thread([pid] {
+                int st;
+                while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+                }
+            }).detach();
+        } catch (const std::system_error&) {
+            // No thread to spare: the child stays a zombie until this process ends.
+        }
     }
     pid_ = -1;
+    status_.reset();
 }
 
 Result<Child> spawn(const std::vector<std::string>& argv, const SpawnOptions& o) {

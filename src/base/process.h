@@ -27,8 +27,10 @@ struct SpawnOptions {
     bool new_session = false;
 };
 
-// A started child. Its pipes close and the process is reaped (waited for) when the object dies,
-// unless it was released with detach().
+// A started child. Dropping the handle (or assigning over it) closes the pipe ends it still holds
+// and neither waits for the process nor stops it: a child still running is reaped in the
+// background when it ends, so none stays a zombie. A child that is no longer ours to wait for
+// (ECHILD) counts as ended, with status -1.
 class Child {
 public:
     Child() = default;
@@ -55,7 +57,7 @@ public:
     std::optional<int> wait_for(std::chrono::milliseconds timeout);
     // Sends SIGKILL; silent when the child has already ended.
     void kill();
-    // Leaves the child running without reaping it here (it is reaped by a background reaper).
+    // What dropping does, now: closes the pipes and leaves the child to the background reaper.
     void detach();
 
 private:

@@ -64,7 +64,7 @@ const Monitor* monitor_of(const ScreenRect& w, const std::vector<Monitor>& monit
 
 }  // namespace
 
-std::optional<WindowBounds> next_pickable_window(PickableWindows& state) {
+std::optional<ScreenRect> next_pickable_window(PickableWindows& state) {
     if (!state.screen && state.next < state.windows.size()) {
         if (!state.owned_screen) {
             auto opened = open_x11_screen();
@@ -89,7 +89,7 @@ std::optional<WindowBounds> next_pickable_window(PickableWindows& state) {
         bool fills = info->bounds.width >= display->bounds.width && info->bounds.height >= display->bounds.height;
         if (!info->viewable && !fills) continue;
         if (info->bounds.width < MIN_PICKABLE_SIDE || info->bounds.height < MIN_PICKABLE_SIDE) continue;
-        return WindowBounds{info->bounds.x, info->bounds.y, info->bounds.width, info->bounds.height};
+        return ScreenRect{info->bounds.x, info->bounds.y, info->bounds.width, info->bounds.height};
     }
     return std::nullopt;
 }

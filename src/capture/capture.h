@@ -21,15 +21,6 @@ struct CaptureResult {
     float scale = 1.0f;   // pixels per point, at least 0.5
 };
 
-// Bounds of a pickable window, in points.
-struct WindowBounds {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const WindowBounds&) const = default;
-};
-
 // The main display (the primary monitor, else the first). Errors: "no monitor found", the
 // monitor list's own error, or the capture's.
 Result<CaptureResult> capture_main_display();
@@ -58,6 +49,7 @@ struct PickableWindows {
 
 // One step: the bounds of the next window of the list that a click may pick, nothing when the
 // list is exhausted. Windows that cannot be looked up are skipped.
-std::optional<WindowBounds> next_pickable_window(PickableWindows& state);
+// Bounds in points.
+std::optional<ScreenRect> next_pickable_window(PickableWindows& state);
 
 }  // namespace veltrane

@@ -19,8 +19,7 @@
 #include "config/config.h"
 #include "icon/icon.h"
 #include "image/codec.h"
-#include "mcp/tools.h"
-#include "mcp/window_search.h"
+#include "capture/window_search.h"
 #include "scroll/scroll.h"
 #include "service/account.h"
 #include "service/connection.h"
@@ -40,37 +39,23 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 // ends (such as /dev/zero) is cut off here instead of filling memory.
 constexpr std::size_t kMaxUploadBytes = std::size_t(256) << 20;
 
+// Pipes and devices are read too (`upload /dev/stdin`), up to the same cap.
 Result<std::string> read_whole_file(const std::string& path) {
     auto failure = [&](std::string cause) {
         return fail(Error(fmt::format("couldn't read {}", path)).caused_by(std::move(cause)));
     };
-    const auto too_large = [] { return fmt::format("the file is larger than {} MB", kMaxUploadBytes >> 20); };
+    const std::string too_large = fmt::format("the file is larger than {} MB", kMaxUploadBytes >> 20);
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return failure(os_error_text(errno));
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uintmax_t(st.st_size) > kMaxUploadBytes) {
-        ::close(fd);
-        return failure(too_large());
-    }
-    std::string bytes;
-    char buf[1 << 16];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n > 0) {
-            if (bytes.size() + std::size_t(n) > kMaxUploadBytes) {
-                ::close(fd);
-                return failure(too_large());
-            }
-            bytes.append(buf, std::size_t(n));
-        } else if (n == 0) {
-            break;
-        } else if (errno != EINTR) {
-            const int e = errno;
-            ::close(fd);
-            return failure(os_error_text(e));
-        }
-    }
-    ::close(fd);
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uintmax_t(st.st_size) > kMaxUploadBytes)
+        return failure(too_large);
+    auto bytes = read_fd_capped(fd, kMaxUploadBytes, too_large);
+    if (!bytes) return failure(bytes.error().message());
     return bytes;
 }
 
@@ -175,7 +160,7 @@ Result<Image> capture_scroll_region(const std::string& value) {
     if (n.size() != 4) return fail("--scroll needs x,y,width,height");
     // Each number keeps its low 32 bits; width and height are then read as unsigned.
     auto low32 = [](std::int64_t v) { return static_cast<std::uint32_t>(static_cast<std::uint64_t>(v)); };
-    const ScrollRegion region{static_cast<std::int32_t>(low32(n[0])), static_cast<std::int32_t>(low32(n[1])),
+    const ScreenRect region{static_cast<std::int32_t>(low32(n[0])), static_cast<std::int32_t>(low32(n[1])),
                               low32(n[2]), low32(n[3])};
     const std::atomic<bool> never{false};
     return scroll_capture(region, never);
@@ -187,7 +172,7 @@ Status cmd_capture(const std::vector<std::string>& args) {
     if (options.scroll) {
         image = capture_scroll_region(*options.scroll);
     } else if (options.window) {
-        image = mcp::capture_window_by_title(*options.window);
+        image = capture_window_by_title(*options.window);
     } else {
         auto shot = capture_main_display();
         if (shot) image = std::move(shot->image);
@@ -221,7 +206,7 @@ Status cmd_config() {
 
 Status cmd_read_text(const std::string& file) {
     // The format is the one the file name's extension names, as in the MCP server's tools.
-    auto image = mcp::load_rgba_image(file);
+    auto image = load_image_file(file);
     if (!image) return fail(image.error().context(fmt::format("couldn't open {}", file)));
     for (const auto& code : read_qr_codes(*image)) print_line("QR: " + code);
     auto text = recognize_text(*image);

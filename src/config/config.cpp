@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -46,38 +47,32 @@ private:
     int fd_;
 };
 
+Error not_regular(const fs::path& path) { return Error(fmt::format("the settings file {} is not a regular file", path.native())); }
+
+// Far above any settings file.
+constexpr std::uint64_t kMaxSettingsBytes = std::uint64_t(16) << 20;
+
+// Reads a whole regular file. The open does not wait for a writer, so a named pipe in its place is
+// refused like a device instead of holding the reader.
 Result<std::string> read_file(const fs::path& path) {
-    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
     if (fd.get() < 0) return fail(os_error(errno));
-    std::string out;
     struct stat st {};
-    if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) out.reserve(static_cast<std::size_t>(st.st_size));
-    char buf[16384];
-    for (;;) {
-        ssize_t n = ::read(fd.get(), buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<std::size_t>(n));
-    }
-    return out;
+    if (::fstat(fd.get(), &st) != 0) return fail(os_error(errno));
+    if (S_ISDIR(st.st_mode)) return fail(os_error(EISDIR));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular(path));
+    return read_fd_capped(fd.get(), kMaxSettingsBytes, "the settings file is too large");
 }
 
+// Writes a new file in place of whatever is at `path`: what an earlier run left there (a file, or a
+// link planted by someone else) is removed first and the file is created exclusively, so the write
+// never goes through a link.
 Status write_file(const fs::path& path, std::string_view bytes) {
-    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
+    Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(os_error(errno));
-    // A file left behind by an earlier save keeps its mode when truncated.
-    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd.get(), bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
+    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));  // whatever the umask
+    if (auto written = write_all_fd(fd.get(), bytes); !written) return written;
     if (fd.close() != 0) return fail(os_error(errno));
     return {};
 }
@@ -129,10 +124,31 @@ Status keep_unreadable(const fs::path& path) {
     return {};
 }
 
+// The file a save replaces: the settings path, or the file that it links to (a settings file kept
+// with the user's other dotfiles stays a link). A dangling link names the file to create.
+Result<fs::path> save_target(const fs::path& path) {
+    fs::path target = path;
+    for (int hops = 0;; ++hops) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0) {
+            if (errno == ENOENT) return target;
+            return fail(os_error(errno));
+        }
+        if (S_ISREG(st.st_mode)) return target;
+        if (!S_ISLNK(st.st_mode)) return fail(S_ISDIR(st.st_mode) ? os_error(EISDIR) : not_regular(path));
+        if (hops == 40) return fail(os_error(ELOOP));
+        std::error_code ec;
+        const fs::path next = fs::read_symlink(target, ec);
+        if (ec) return fail(os_error(ec.value()));
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+}
+
 enum class SaveMode { Replace, OnlyIfMissing };
 
-Status save_config_file(const Config& config, SaveMode mode) {
-    const fs::path path = config_path();
+// The settings path, checked to name a file, with its folder created.
+Result<fs::path> prepare_settings_path() {
+    fs::path path = config_path();
     const fs::path name = path.filename();
     if (name.empty() || name == "." || name == "..")
         return failf("the settings path \"{}\" does not name a file", path.native());
@@ -142,17 +158,43 @@ Status save_config_file(const Config& config, SaveMode mode) {
         fs::create_directories(parent, ec);
         if (ec) return fail(os_error(ec.value()));
     }
+    return path;
+}
+
+// Writes and renames into place; the caller holds the save lock.
+Status replace_locked(const fs::path& path, const std::string& text) {
+    auto target = save_target(path);
+    if (!target) return fail(target.error());
+    if (auto kept = keep_unreadable(path); !kept) return kept;
+    // The temporary file sits beside the file it replaces, so the rename stays on one file system.
+    const fs::path tmp = config_temp_path(*target);
+    if (auto written = write_file(tmp, text); !written) return written;
+    if (::rename(tmp.c_str(), target->c_str()) != 0) {
+        const int e = errno;
+        ::unlink(tmp.c_str());
+        return fail(os_error(e));
+    }
+    return {};
+}
+
+Status save_config_file(const Config& config, SaveMode mode) {
+    auto path = prepare_settings_path();
+    if (!path) return fail(path.error());
     const std::string text = format_config(config);
 
-    auto lock = SaveLock::take(path);
+    auto lock = SaveLock::take(*path);
     if (!lock) return fail(lock.error());
     struct stat st {};
-    if (mode == SaveMode::OnlyIfMissing && ::stat(path.c_str(), &st) == 0) return {};  // another process made it
-    if (auto kept = keep_unreadable(path); !kept) return kept;
-    const fs::path tmp = config_temp_path(path);
-    if (auto written = write_file(tmp, text); !written) return written;
-    if (::rename(tmp.c_str(), path.c_str()) != 0) return fail(os_error(errno));
-    return {};
+    if (mode == SaveMode::OnlyIfMissing && ::stat(path->c_str(), &st) == 0) return {};  // another process made it
+    return replace_locked(*path, text);
+}
+
+// The settings as the file holds them now, read like load_config but without creating the file.
+Result<Config> read_settings_file(const fs::path& path) {
+    auto text = read_file(path);
+    if (!text) return fail(text.error());
+    if (!is_valid_utf8(*text)) return failf("the settings file {} is not valid UTF-8 text", path.native());
+    return read_config_text(*text, path);
 }
 
 }  // namespace
@@ -181,22 +223,49 @@ Result<fs::path> ensure_config_file() {
 Result<Config> load_config() {
     auto path = ensure_config_file();
     if (!path) return fail(path.error());
-    auto text = read_file(*path);
-    if (!text) return fail(text.error());
-    if (!is_valid_utf8(*text)) return failf("the settings file {} is not valid UTF-8 text", path->native());
-    return read_config_text(*text, *path);
+    return read_settings_file(*path);
 }
 
 Config config_or_default(const Result<Config>& loaded) { return loaded ? *loaded : Config{}; }
 
 Status save_config(const Config& config) { return save_config_file(config, SaveMode::Replace); }
 
+Result<Config> update_config(const std::function<void(Config&)>& change) {
+    auto path = prepare_settings_path();
+    if (!path) return fail(path.error());
+    auto lock = SaveLock::take(*path);
+    if (!lock) return fail(lock.error());
+    // A missing or unreadable file counts as the defaults; an unreadable one is kept as ".bad".
+    Config config = config_or_default(read_settings_file(*path));
+    change(config);
+    if (auto saved = replace_locked(*path, format_config(config)); !saved) return fail(saved.error());
+    return config;
+}
+
+void apply_config_changes(const Config& before, const Config& after, Config& target) {
+    auto take = [](const auto& b, const auto& a, auto& t) {
+        if (!(b == a)) t = a;
+    };
+    take(before.account.server, after.account.server, target.account.server);
+    take(before.account.token, after.account.token, target.account.token);
+    take(before.account.email, after.account.email, target.account.email);
+    take(before.hotkeys.capture, after.hotkeys.capture, target.hotkeys.capture);
+    take(before.hotkeys.alternate, after.hotkeys.alternate, target.hotkeys.alternate);
+    take(before.upload.copy_link, after.upload.copy_link, target.upload.copy_link);
+    take(before.upload.open_in_browser, after.upload.open_in_browser, target.upload.open_in_browser);
+    take(before.upload.also_save, after.upload.also_save, target.upload.also_save);
+    take(before.upload.thumbnail, after.upload.thumbnail, target.upload.thumbnail);
+    take(before.save.folder, after.save.folder, target.save.folder);
+    take(before.appearance.theme, after.appearance.theme, target.appearance.theme);
+    take(before.updates.automatic, after.updates.automatic, target.updates.automatic);
+    take(before.onboarded, after.onboarded, target.onboarded);
+    take(before.quick_note_seen, after.quick_note_seen, target.quick_note_seen);
+}
+
 Status save_account(const std::string& server, const std::string& token, const std::string& email) {
-    Config config = config_or_default(load_config());
-    config.account.server = server;
-    config.account.token = token;
-    config.account.email = email;
-    return save_config(config);
+    auto saved = update_config([&](Config& config) { config.account = Account{server, token, email}; });
+    if (!saved) return fail(saved.error());
+    return {};
 }
 
 Status open_config_file() {

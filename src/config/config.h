@@ -2,6 +2,7 @@
 // The settings file shared by all three programs.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -74,6 +75,14 @@ Result<fs::path> ensure_config_file();
 Result<Config> load_config();
 Config config_or_default(const Result<Config>& loaded);
 Status save_config(const Config& config);
+// One partial change of the settings: under the settings lock the file is read again (the
+// defaults when it is missing or cannot be read; an unreadable file is kept as ".bad"), `change`
+// edits that copy, and it is written back. So a change never undoes what another program wrote
+// meanwhile. Returns the settings as written.
+Result<Config> update_config(const std::function<void(Config&)>& change);
+// Copies into `target` every field whose value differs between `before` and `after`.
+void apply_config_changes(const Config& before, const Config& after, Config& target);
+// Replaces the three account fields through update_config.
 Status save_account(const std::string& server, const std::string& token, const std::string& email);
 Status open_config_file();
 std::optional<FileTime> config_modified_time();

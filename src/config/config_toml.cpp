@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <sstream>
+#include <vector>
 
 #include <fmt/format.h>
 #include <toml++/toml.h>
@@ -106,6 +107,146 @@ std::string describe(const toml::node& node) {
     }
 }
 
+// The deepest nesting of keys a settings file may have: the parts of a table header, plus the
+// parts of a dotted key, plus those of every inline table around it.
+constexpr std::size_t MAX_KEY_DEPTH = 256;
+
+// toml++ makes one table per part of a dotted key and walks the finished tree recursively, so a key
+// of tens of thousands of parts overflows the stack. This pass goes over the text first, skipping
+// strings and comments, and finds the first key part that nests deeper than MAX_KEY_DEPTH. Arrays
+// and inline tables themselves are limited by toml++.
+class KeyDepthScan {
+public:
+    explicit KeyDepthScan(std::string_view text) : t_(text) {}
+
+    // The position of the first key part that is too deep, if any.
+    std::optional<toml::source_position> run() {
+        bool line_start = true;
+        std::size_t header = 0;  // key depth of the current table
+        std::size_t value = 0;   // key depth of the value being read
+        struct Open {
+            char kind;
+            std::size_t depth;
+        };
+        std::vector<Open> open;  // the arrays and inline tables around the read position
+        while (i_ < t_.size() && !fault_) {
+            const char c = t_[i_];
+            if (c == ' ' || c == '\t' || c == '\r') {
+                step();
+            } else if (c == '#') {
+                while (i_ < t_.size() && t_[i_] != '\n') step();
+            } else if (c == '\n') {
+                step();
+                if (open.empty()) line_start = true;
+            } else if (line_start) {
+                line_start = false;
+                if (c == '[') {
+                    step();
+                    if (i_ < t_.size() && t_[i_] == '[') step();
+                    header = key(0);
+                } else {
+                    value = key(header);
+                }
+            } else if (c == '"' || c == '\'') {
+                string(true);
+            } else if (c == '[') {
+                step();
+                open.push_back({'[', value});
+            } else if (c == '{') {
+                step();
+                open.push_back({'{', value});
+                value = key(value);
+            } else if (c == ']' || c == '}') {
+                step();
+                if (!open.empty() && open.back().kind == (c == ']' ? '[' : '{')) open.pop_back();
+                if (!open.empty()) value = open.back().depth;
+            } else if (c == ',') {
+                step();
+                if (!open.empty()) value = open.back().kind == '{' ? key(open.back().depth) : open.back().depth;
+            } else {
+                step();
+            }
+        }
+        return fault_;
+    }
+
+private:
+    void step() {
+        const auto c = static_cast<unsigned char>(t_[i_++]);
+        if (c == '\n') {
+            ++line_;
+            column_ = 1;
+        } else if ((c & 0xC0) != 0x80) {
+            ++column_;  // columns count code points
+        }
+    }
+
+    void blanks() {
+        while (i_ < t_.size() && (t_[i_] == ' ' || t_[i_] == '\t')) step();
+    }
+
+    // Skips a quoted string; in a value it may be a multi-line one.
+    void string(bool in_value) {
+        const char q = t_[i_];
+        const bool basic = q == '"';
+        const std::string_view triple(basic ? "\"\"\"" : "'''");
+        if (in_value && t_.substr(i_, 3) == triple) {
+            for (int n = 0; n < 3; ++n) step();
+            while (i_ < t_.size()) {
+                if (basic && t_[i_] == '\\') {
+                    step();
+                    if (i_ < t_.size()) step();
+                } else if (t_.substr(i_, 3) == triple) {
+                    for (int n = 0; n < 3; ++n) step();
+                    while (i_ < t_.size() && t_[i_] == q) step();
+                    return;
+                } else {
+                    step();
+                }
+            }
+            return;
+        }
+        step();
+        while (i_ < t_.size() && t_[i_] != '\n') {
+            const char c = t_[i_];
+            step();
+            if (c == q) return;
+            if (basic && c == '\\' && i_ < t_.size() && t_[i_] != '\n') step();
+        }
+    }
+
+    // Reads a (dotted) key that starts at the read position and returns `base` plus its part count.
+    std::size_t key(std::size_t base) {
+        std::size_t depth = base;
+        for (;;) {
+            blanks();
+            if (i_ >= t_.size()) break;
+            const toml::source_position at{line_, column_};
+            if (t_[i_] == '"' || t_[i_] == '\'') {
+                string(false);
+            } else if (is_key_char(t_[i_])) {
+                while (i_ < t_.size() && is_key_char(t_[i_])) step();
+            } else {
+                break;
+            }
+            if (++depth > MAX_KEY_DEPTH) {
+                fault_ = at;
+                break;
+            }
+            blanks();
+            if (i_ >= t_.size() || t_[i_] != '.') break;
+            step();
+        }
+        return depth;
+    }
+
+    std::string_view t_;
+    std::size_t i_ = 0;
+    toml::source_index line_ = 1;
+    toml::source_index column_ = 1;
+    std::optional<toml::source_position> fault_;
+};
+
 // Reads values out of the parsed document; the first wrong kind is kept as the error.
 class Reader {
 public:
@@ -180,6 +321,8 @@ void put_table(std::string& out, std::string_view name) {
 }  // namespace
 
 Result<Config> parse_config_text(std::string_view text, std::string_view source) {
+    if (auto deep = KeyDepthScan(text).run())
+        return fail(report(text, *deep, fmt::format("exceeded maximum key nesting depth of {}", MAX_KEY_DEPTH)));
     toml::table root;
     try {
         root = toml::parse(text, source);

@@ -2,8 +2,10 @@
 // Image files: PNG, JPEG and TIFF decoding to 8-bit RGBA and encoding, resampling.
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "base/error.h"
 #include "image/image.h"
@@ -15,6 +17,18 @@ namespace veltrane {
 // pixels are refused before any pixel memory is taken.
 Result<Image> decode_image(std::string_view bytes);
 Result<Image> read_image_file(const std::filesystem::path& path);
+
+// Reads a PNG, JPEG or TIFF file named by the user: the name's extension (png, apng, jpg, jpeg,
+// jfif, tif, tiff in any case) decides the format before anything is read, only a regular file of
+// at most 2 GiB is read (a pipe or a device may never end), and its first bytes must announce
+// that format. Errors: the system's text, "the path contains a NUL character", "unsupported image
+// format", "not a regular file", "the file is too large", "the file isn't a readable PNG image"
+// (JPEG, TIFF), or the decoder's.
+Result<Image> load_image_file(const std::filesystem::path& path);
+
+// Width and height of a PNG file from its header, without decoding it. Nothing when the file
+// cannot be read, is no PNG, or a side is 0.
+std::optional<std::pair<std::uint32_t, std::uint32_t>> read_png_size(const std::filesystem::path& path);
 
 // A valid 8-bit RGBA PNG of the image (adaptive filtering, fast deflate, large images on several
 // threads). An image with a side of 0 is refused.

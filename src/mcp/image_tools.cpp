@@ -28,7 +28,7 @@ Status put_image_on_clipboard(const Image& image) {
 ToolResult tool_open_image(McpSession& session, const Json& arguments) {
     const std::string* path = string_argument(arguments, "path");
     if (!path) return fail("`path` is required");
-    auto image = load_rgba_image(*path);
+    auto image = load_image_file(*path);
     if (!image) return fail(image.error().context(fmt::format("couldn't open {}", *path)));
     return add_session_image(session, *image, *path, "Image", std::nullopt);
 }
@@ -55,7 +55,7 @@ ToolResult tool_crop(McpSession& session, const Json& arguments) {
         if (!n) return fail(n.error());
         edges[i] = *n;
     }
-    auto full = load_rgba_image(image->path);
+    auto full = load_image_file(image->path);
     if (!full) return fail(full.error());
     std::uint32_t px[4];
     for (int i = 0; i < 4; ++i) px[i] = saturate_cast<std::uint32_t>(nearest_f32(edges[i]) * image->scale);
@@ -78,7 +78,7 @@ ToolResult tool_annotate(McpSession& session, const Json& arguments) {
     if (marks->empty()) return fail("`annotations` is empty");
     for (Annotation& mark : *marks) scale_annotation(mark, image.scale);
 
-    auto full = load_rgba_image(image.path);
+    auto full = load_image_file(image.path);
     if (!full) return fail(full.error());
     auto rendered = render_annotations(*full, *marks, image.mark_reference);
     if (!rendered) return fail(rendered.error());

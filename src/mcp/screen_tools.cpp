@@ -6,7 +6,7 @@
 #include "base/text.h"
 #include "mcp/session_image.h"
 #include "mcp/tools.h"
-#include "mcp/window_search.h"
+#include "capture/window_search.h"
 
 namespace veltrane::mcp {
 

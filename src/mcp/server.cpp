@@ -9,7 +9,9 @@
 #include <system_error>
 #include <vector>
 
+#include "base/files.h"
 #include "base/paths.h"
+#include "base/version.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "mcp/catalogue.h"
@@ -42,7 +44,7 @@ Json initialize_result(const Json& params) {
     return Json{
         {"protocolVersion", std::move(version)},
         {"capabilities", Json{{"tools", Json::object()}}},
-        {"serverInfo", Json{{"name", "veltrane"}, {"version", APP_VERSION_TEXT}}},
+        {"serverInfo", Json{{"name", "veltrane"}, {"version", std::string(APP_VERSION)}}},
         {"instructions", SERVER_INSTRUCTIONS},
     };
 }
@@ -71,16 +73,8 @@ bool wait_until_ready(int fd, short events) {
     return true;
 }
 
-void write_all(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR || wait_until_ready(fd, POLLOUT)) continue;
-            return;  // a closed or failing stream loses this text; serving goes on
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-}
+// A closed or failing stream loses this text; serving goes on.
+void write_all(int fd, std::string_view bytes) { (void)write_all_fd(fd, bytes); }
 
 std::string_view strip_byte_order_marks(std::string_view line) {
     constexpr std::string_view bom = "\xEF\xBB\xBF";

@@ -10,7 +10,6 @@
 namespace veltrane::mcp {
 
 inline constexpr const char* DEFAULT_PROTOCOL_VERSION = "2025-06-18";
-inline constexpr const char* APP_VERSION_TEXT = "0.1.7";
 extern const char* const SERVER_INSTRUCTIONS;
 
 // What one input line gives: a reply line (without its line feed), a diagnostic for standard

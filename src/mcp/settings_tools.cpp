@@ -39,6 +39,7 @@ ToolResult tool_get_settings(McpSession&, const Json&) {
 ToolResult tool_update_settings(McpSession&, const Json& arguments) {
     auto loaded = load_config();
     if (!loaded) return fail(loaded.error());
+    const Config opened = *loaded;
     Config config = std::move(*loaded);
     std::vector<std::string> lines;
 
@@ -82,7 +83,9 @@ ToolResult tool_update_settings(McpSession&, const Json& arguments) {
     }
 
     if (lines.empty()) return fail("nothing to change — pass at least one setting");
-    if (auto saved = save_config(config); !saved) return fail(saved.error());
+    // Only the fields named here are written over the file as it is now.
+    auto saved = update_config([&](Config& fresh) { apply_config_changes(opened, config, fresh); });
+    if (!saved) return fail(saved.error());
     return text_result(
         fmt::format("Updated (the tray applies new shortcuts within a second):\n{}", fmt::join(lines, "\n")));
 }

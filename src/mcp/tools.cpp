@@ -41,57 +41,6 @@ std::optional<std::uint32_t> parse_id_number(std::string_view s) {
     return value;
 }
 
-enum class Format { Png, Jpeg, Tiff };
-
-std::optional<Format> format_from_extension(const std::filesystem::path& path) {
-    std::string name = path.filename().string();
-    auto dot = name.rfind('.');
-    if (dot == std::string::npos) return std::nullopt;
-    std::string ext = ascii_lower(std::string_view(name).substr(dot + 1));
-    if (ext == "png" || ext == "apng") return Format::Png;
-    if (ext == "jpg" || ext == "jpeg" || ext == "jfif") return Format::Jpeg;
-    if (ext == "tif" || ext == "tiff") return Format::Tiff;
-    return std::nullopt;
-}
-
-// The format that the file's first bytes announce.
-std::optional<Format> format_from_signature(std::string_view bytes) {
-    if (bytes.starts_with("\x89PNG\r\n\x1a\n")) return Format::Png;
-    if (bytes.starts_with("\xFF\xD8\xFF")) return Format::Jpeg;
-    // Classic TIFF and BigTIFF, either byte order.
-    for (std::string_view tag : {std::string_view("II*\0", 4), std::string_view("MM\0*", 4),
-                                 std::string_view("II+\0", 4), std::string_view("MM\0+", 4)})
-        if (bytes.starts_with(tag)) return Format::Tiff;
-    return std::nullopt;
-}
-
-const char* format_name(Format f) {
-    switch (f) {
-        case Format::Png: return "PNG";
-        case Format::Jpeg: return "JPEG";
-        case Format::Tiff: return "TIFF";
-    }
-    return "";
-}
-
-// Image files beyond this size are not read into memory.
-constexpr std::uint64_t MAX_IMAGE_FILE_BYTES = std::uint64_t(2) << 30;
-
-// The whole file, which is expected to hold about `size` bytes (it may grow meanwhile).
-Result<std::string> read_all(int fd, std::uint64_t size) {
-    std::string bytes;
-    bytes.reserve(static_cast<std::size_t>(size));
-    char chunk[65536];
-    while (true) {
-        ssize_t n = ::read(fd, chunk, sizeof chunk);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) return fail(os_error_text(errno));
-        if (n == 0) return bytes;
-        if (bytes.size() + static_cast<std::size_t>(n) > MAX_IMAGE_FILE_BYTES) return fail("the file is too large");
-        bytes.append(chunk, static_cast<std::size_t>(n));
-    }
-}
-
 }  // namespace
 
 ToolResult run_tool_call(McpSession& session, std::string_view name, const Json& arguments) {
@@ -147,40 +96,14 @@ Status check_path(const std::filesystem::path& path) {
     return {};
 }
 
-Result<Image> load_rgba_image(const std::filesystem::path& path) {
-    if (auto usable = check_path(path); !usable) return fail(usable.error());
-    // Not blocking on the open: a named pipe without a writer would otherwise hold the server.
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) return fail(os_error_text(errno));
-    struct FdCloser {
-        int fd;
-        ~FdCloser() { ::close(fd); }
-    } closer{fd};
-    // The name decides the format before anything is read, so that /dev/zero or /dev/stdin
-    // given as a path is refused instead of read.
-    auto format = format_from_extension(path);
-    if (!format) return fail("unsupported image format");
-    // Only a plain file is read: a pipe, a device or a socket may never end.
-    struct stat st {};
-    if (::fstat(fd, &st) != 0) return fail(os_error_text(errno));
-    if (S_ISDIR(st.st_mode)) return fail(os_error_text(EISDIR));
-    if (!S_ISREG(st.st_mode)) return fail("not a regular file");
-    if (static_cast<std::uint64_t>(st.st_size) > MAX_IMAGE_FILE_BYTES) return fail("the file is too large");
-    auto bytes = read_all(fd, static_cast<std::uint64_t>(st.st_size));
-    if (!bytes) return fail(bytes.error());
-    auto found = format_from_signature(*bytes);
-    if (found != format) return failf("the file isn't a readable {} image", format_name(*format));
-    return decode_image(*bytes);
-}
-
 Result<Image> resolve_image_argument(const std::map<std::uint32_t, SessionImage>& images, const Json& arguments) {
     if (string_argument(arguments, "id")) {
         auto found = require_session_image(images, arguments);
         if (!found) return fail(found.error());
-        return load_rgba_image(found->second->path);
+        return load_image_file(found->second->path);
     }
     if (const std::string* path = string_argument(arguments, "path")) {
-        auto image = load_rgba_image(*path);
+        auto image = load_image_file(*path);
         if (!image) return fail(image.error().context(fmt::format("couldn't open {}", *path)));
         return image;
     }

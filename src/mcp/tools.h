@@ -48,8 +48,6 @@ Result<Image> resolve_image_argument(const std::map<std::uint32_t, SessionImage>
 // checked (its extension) is the name used.
 Status check_path(const std::filesystem::path& path);
 
-// Decodes a PNG, JPEG or TIFF file (format from its extension) into 8-bit RGBA.
-Result<Image> load_rgba_image(const std::filesystem::path& path);
 
 // The tool bodies, grouped by family.
 ToolResult tool_take_screenshot(McpSession& session, const Json& arguments);

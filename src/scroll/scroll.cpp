@@ -4,7 +4,7 @@
 
 namespace veltrane {
 
-Result<ScrollDisplay> check_scroll_region(const ScrollRegion& region,
+Result<ScrollDisplay> check_scroll_region(const ScreenRect& region,
                                           const std::function<Result<std::vector<ScrollDisplay>>()>& displays) {
     if (region.width < SCROLL_MIN_WIDTH || region.height < SCROLL_MIN_HEIGHT) return fail(kScrollTooSmall);
 
@@ -31,7 +31,7 @@ Result<ScrollDisplay> check_scroll_region(const ScrollRegion& region,
     return *found;
 }
 
-Result<Image> scroll_capture(const ScrollRegion& region, const std::atomic<bool>& stop, const ScrollBackend& backend) {
+Result<Image> scroll_capture(const ScreenRect& region, const std::atomic<bool>& stop, const ScrollBackend& backend) {
     auto display = check_scroll_region(region, backend.displays);
     if (!display) return std::unexpected(display.error());
     auto image = backend.capture_area(region);
@@ -49,13 +49,13 @@ ScrollBackend screen_scroll_backend(ScreenSource& screen) {
         for (const auto& m : *monitors) out.push_back({m.bounds.x, m.bounds.y, m.bounds.width, m.bounds.height, true});
         return out;
     };
-    backend.capture_area = [&screen](const ScrollRegion& r) {
+    backend.capture_area = [&screen](const ScreenRect& r) {
         return screen.capture_area(ScreenRect{r.x, r.y, r.width, r.height});
     };
     return backend;
 }
 
-Result<Image> scroll_capture(const ScrollRegion& region, const std::atomic<bool>& stop) {
+Result<Image> scroll_capture(const ScreenRect& region, const std::atomic<bool>& stop) {
     // The X connection is opened on the first display query, so a region that is too small
     // fails without one.
     std::unique_ptr<ScreenSource> screen;
@@ -73,7 +73,7 @@ Result<Image> scroll_capture(const ScrollRegion& region, const std::atomic<bool>
         if (!s) return std::unexpected(s.error());
         return screen_scroll_backend(**s).displays();
     };
-    backend.capture_area = [&](const ScrollRegion& r) -> Result<Image> {
+    backend.capture_area = [&](const ScreenRect& r) -> Result<Image> {
         auto s = opened();
         if (!s) return std::unexpected(s.error());
         return (*s)->capture_area(ScreenRect{r.x, r.y, r.width, r.height});

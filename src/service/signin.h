@@ -12,7 +12,7 @@
 
 #include "base/error.h"
 #include "config/config.h"
-#include "service/channel.h"
+#include "base/channel.h"
 
 namespace veltrane {
 

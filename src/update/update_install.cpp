@@ -8,6 +8,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/version.h"
@@ -105,15 +106,9 @@ private:
 
     bool flush() {
         if (!open()) return false;
-        std::string_view rest = buf_;
-        while (!rest.empty()) {
-            ssize_t n = ::write(fd_, rest.data(), rest.size());
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                error_ = fs_error("couldn't write", path_, {errno, std::generic_category()});
-                return false;
-            }
-            rest.remove_prefix(static_cast<std::size_t>(n));
+        if (auto written = write_all_fd(fd_, buf_); !written) {
+            error_ = Error(fmt::format("couldn't write {}", path_.string())).caused_by(written.error().message());
+            return false;
         }
         buf_.clear();
         return true;
@@ -217,7 +212,10 @@ Result<fs::path> download_update(const Release& release, const UpdateSystem& sys
     State state = load_update_state();
     state.ready_version = release.version;
     state.ready_path = target.string();
-    save_update_state(state);
+    // `ready_update` (the command line's install, the next start's offer) knows the archive only
+    // from this record.
+    if (auto saved = save_update_state(state); !saved)
+        return fail(saved.error().context("couldn't record the downloaded update"));
     return target;
 }
 
@@ -295,7 +293,7 @@ Status go_back_to_previous(const UpdateSystem& system) {
     st.skip = std::string(APP_VERSION);
     st.ready_version.clear();
     st.ready_path.clear();
-    save_update_state(st);
+    (void)save_update_state(st);  // going back goes on; the next check offers this version again
 
     auto app = current_app_bundle(system);
     if (!app) return fail(std::string(NOT_IN_BUNDLE));
@@ -315,11 +313,9 @@ Status go_back_to_previous(const UpdateSystem& system) {
 }
 
 std::optional<std::string> previous_app_version() {
-    std::ifstream in(previous_app_path() / "Contents" / "Info.plist", std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-    std::string_view s = text;
+    auto text = read_file_capped(previous_app_path() / "Contents" / "Info.plist", std::uint64_t(1) << 20);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    std::string_view s = *text;
     constexpr std::string_view key = "<key>CFBundleShortVersionString</key>";
     auto k = s.find(key);
     if (k == std::string_view::npos) return std::nullopt;

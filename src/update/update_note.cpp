@@ -5,12 +5,11 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/version.h"
@@ -85,11 +84,13 @@ fs::path updates_dir() {
 
 fs::path previous_app_path() { return updates_dir().parent_path() / "previous" / "Veltrane.app"; }
 
+// A state file is a few hundred bytes; anything far larger is not one.
+constexpr std::uint64_t kMaxStateBytes = std::uint64_t(1) << 20;
+
 State load_update_state() {
-    std::ifstream in(updates_dir() / "state.json", std::ios::binary);
-    if (!in) return {};
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    auto j = parse_json(text, DuplicateKeys::Refuse);
+    auto text = read_file_capped(updates_dir() / "state.json", kMaxStateBytes);
+    if (!text) return {};
+    auto j = parse_json(*text, DuplicateKeys::Refuse);
     if (!j || !j->is_object()) return {};
     State st;
     auto rv = json_optional_string(*j, "ready_version");
@@ -113,23 +114,18 @@ std::string update_state_json(const State& s) {
     return j.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-void save_update_state(const State& state) {
+Status save_update_state(const State& state) {
     std::error_code ec;
-    fs::path dir = updates_dir();
+    const fs::path dir = updates_dir();
     fs::create_directories(dir, ec);
-    std::string text = update_state_json(state);
-    int fd = ::open((dir / "state.json").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    std::size_t off = 0;
-    while (off < text.size()) {
-        ssize_t n = ::write(fd, text.data() + off, text.size() - off);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            break;
-        }
-        off += static_cast<std::size_t>(n);
-    }
-    ::close(fd);
+    const fs::path file = dir / "state.json";
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    if (fd < 0) return failf("couldn't write {}: {}", file.string(), os_error_text(errno));
+    auto written = write_all_fd(fd, update_state_json(state));
+    const int close_error = ::close(fd) == 0 ? 0 : errno;
+    if (!written) return failf("couldn't write {}: {}", file.string(), written.error().message());
+    if (close_error) return failf("couldn't write {}: {}", file.string(), os_error_text(close_error));
+    return {};
 }
 
 HttpRequest update_http_client(std::chrono::milliseconds timeout) {
@@ -209,7 +205,7 @@ Result<std::optional<Release>> check_for_update(bool manual, const UpdateSystem&
 
     State state = load_update_state();
     state.checked = now_unix_seconds();
-    save_update_state(state);
+    (void)save_update_state(state);  // the check goes on; the next one simply comes sooner
 
     if (status == 404) return std::nullopt;
     if (status < 200 || status > 299)

@@ -73,8 +73,9 @@ fs::path previous_app_path();
 
 // Never fails: anything unreadable gives the defaults.
 State load_update_state();
-// Creates the updater folder when missing and writes the whole file in place; failures are ignored.
-void save_update_state(const State& state);
+// Creates the updater folder when missing and writes the whole file in place. Error: "couldn't
+// write {file}: {reason}".
+Status save_update_state(const State& state);
 // The state file's text: JSON indented by two blanks, members in their fixed order, no final line feed.
 std::string update_state_json(const State& state);
 

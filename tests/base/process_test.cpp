@@ -2,7 +2,11 @@
 
 #include <sys/wait.h>
 
+#include <signal.h>
+
 #include <chrono>
+#include <fstream>
+#include <thread>
 
 #include "base/process.h"
 
@@ -63,4 +67,52 @@ TEST(Process, DetachedChildrenAreReaped) {
     // No zombie child of ours is left.
     int st;
     EXPECT_EQ(waitpid(-1, &st, WNOHANG), -1);
+}
+
+// A dropped handle neither waits for its child nor stops it, and the child is still reaped.
+TEST(Process, DroppedHandleNeitherWaitsNorKillsAndTheChildIsReaped) {
+    auto proc_state = [](pid_t pid) {
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string all;
+        std::getline(stat, all);
+        const auto close = all.rfind(')');
+        return close == std::string::npos || close + 2 >= all.size() ? '-' : all[close + 2];  // '-': gone
+    };
+    SpawnOptions o;
+    o.in = Stdio::Pipe;
+    auto c = spawn({"sh", "-c", "read line; exit 3"}, o);
+    ASSERT_TRUE(c) << c.error().full();
+    const pid_t pid = c->pid();
+    ASSERT_TRUE(c->write_stdin("hold on"));  // no line feed: the child waits for more
+    const auto before = std::chrono::steady_clock::now();
+    { auto dropped = std::move(*c); }
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::milliseconds(500));
+    // Its input closed with the handle, so the child ends by itself, and nobody leaves it a zombie.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (proc_state(pid) != '-' && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(proc_state(pid), '-');
+
+    auto sleeper = spawn({"sleep", "30"});
+    ASSERT_TRUE(sleeper);
+    const pid_t sleeping = sleeper->pid();
+    { auto dropped = std::move(*sleeper); }
+    const char running = proc_state(sleeping);
+    EXPECT_TRUE(running != '-' && running != 'Z') << running;  // still running: not killed
+    ::kill(sleeping, SIGKILL);
+    const auto later = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (proc_state(sleeping) != '-' && std::chrono::steady_clock::now() < later)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    EXPECT_EQ(proc_state(sleeping), '-');
+}
+
+// A child that is not ours to wait for (reaped elsewhere) counts as ended.
+TEST(Process, NoSuchChildCountsAsEnded) {
+    auto c = spawn({"true"});
+    ASSERT_TRUE(c);
+    int st = 0;
+    ASSERT_EQ(::waitpid(c->pid(), &st, 0), c->pid());
+    EXPECT_EQ(c->try_wait(), -1);
+    c->kill();  // silent
+    EXPECT_EQ(c->wait(), -1);
 }

@@ -95,7 +95,7 @@ TEST(NextPickableWindow, Rules) {
         EXPECT_EQ(got.has_value(), c.pickable) << c.what;
         if (got) {
             const auto& b = c.window.bounds;
-            EXPECT_EQ(*got, (WindowBounds{b.x, b.y, b.width, b.height})) << c.what;
+            EXPECT_EQ(*got, (ScreenRect{b.x, b.y, b.width, b.height})) << c.what;
         }
         EXPECT_FALSE(next_pickable_window(it)) << c.what << ": the list is exhausted";
     }

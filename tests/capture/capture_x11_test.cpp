@@ -33,7 +33,7 @@ TEST(CaptureOnX, MainDisplayAndPickableWindowsOfTheServer) {
     PickableWindows others{{tiny.id(), w.id()}, getpid() + 1};
     auto got = next_pickable_window(others);
     ASSERT_TRUE(got);
-    EXPECT_EQ(*got, (WindowBounds{30, 40, 64, 48}));
+    EXPECT_EQ(*got, (ScreenRect{30, 40, 64, 48}));
     EXPECT_FALSE(next_pickable_window(others));
     PickableWindows mine{{w.id()}, getpid()};
     EXPECT_FALSE(next_pickable_window(mine));

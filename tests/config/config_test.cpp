@@ -4,7 +4,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <fcntl.h>
+
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <functional>
 #include <sstream>
 
@@ -100,10 +104,19 @@ TEST_F(ConfigTest, FirstLoadWritesTheDefaultFile) {
 
 TEST_F(ConfigTest, ReadsMissingKeysAsDefaultsAndIgnoresUnknownOnes) {
     struct Case {
-        const char* text;
+        std::string text;
         std::function<void(Config&)> expect;
     };
+    std::string dots;
+    for (int i = 0; i < 300; ++i) dots += "a.";
+    std::string deepest = "[x";  // 255 parts, and the key `y` below: as deep as keys may go
+    for (int i = 1; i < 255; ++i) deepest += ".a";
+    const std::string lit(3, '\'');  // a multi-line literal string's quotes
     const Case cases[] = {
+        // Dots, brackets and braces inside strings and comments are not keys.
+        {"[save]\nfolder = " + lit + "\n[" + dots + "a]\n" + lit + "\nx = \"{" + dots + "\" # " + dots + "\n" +
+             deepest + "]\ny = 1.5\n[t]\nz = [1.5, { z = \"" + dots + "\" }]\n",
+         [&](Config& c) { c.save.folder = "[" + dots + "a]\n"; }},
         {"[hotkeys]\ncapture = \"Ctrl+Alt+P\"\n", [](Config& c) { c.hotkeys.capture = "Ctrl+Alt+P"; }},
         {"[upload]\nalso_save = true\n", [](Config& c) { c.upload.also_save = true; }},
         {"", [](Config&) {}},
@@ -129,7 +142,7 @@ TEST_F(ConfigTest, ReadsMissingKeysAsDefaultsAndIgnoresUnknownOnes) {
         Config expected;
         c.expect(expected);
         auto loaded = load_config();
-        ASSERT_TRUE(loaded) << c.text << loaded.error().full();
+        ASSERT_TRUE(loaded) << c.text << loaded.error().full().substr(0, 300);
         EXPECT_EQ(*loaded, expected) << c.text;
         // The next save writes every key in the fixed layout; unknown keys and comments go.
         ASSERT_TRUE(save_config(*loaded));
@@ -139,11 +152,28 @@ TEST_F(ConfigTest, ReadsMissingKeysAsDefaultsAndIgnoresUnknownOnes) {
 
 TEST_F(ConfigTest, ReadErrorsNameTheFileAndTheFault) {
     struct Case {
-        const char* text;
-        const char* cause_start;
+        std::string text;
+        std::string cause_start;
         const char* cause_end;
     };
+    auto parts = [](std::string first, int n) {
+        for (int i = 1; i < n; ++i) first += ".a";
+        return first;
+    };
+    auto nested_inline = [&](int levels, int parts_each) {
+        std::string t = "x = ";
+        for (int i = 0; i < levels; ++i) t += "{ " + parts("k", parts_each) + " = ";
+        t += "1";
+        for (int i = 0; i < levels; ++i) t += " }";
+        return t + "\n";
+    };
+    const std::string too_deep = "exceeded maximum key nesting depth of 256\n";
     const Case cases[] = {
+        // Keys deep enough to exhaust the stack fail like any other fault, at the part past the limit.
+        {parts("x", 35000) + " = 1\n", "TOML parse error at line 1, column 513\n", too_deep.c_str()},
+        {"[" + parts("x", 35000) + "]\n", "TOML parse error at line 1, column 514\n", too_deep.c_str()},
+        {"[[" + parts("x", 35000) + "]]\n", "TOML parse error at line 1, column 515\n", too_deep.c_str()},
+        {"[save]\n" + nested_inline(200, 150), "TOML parse error at line 2, column ", too_deep.c_str()},
         {"[upload]\ncopy_link = \"yes\"\n", "TOML parse error at line 2, column 13\n",
          "invalid type: string \"yes\", expected a boolean\n"},
         {"hotkeys = 5\n", "TOML parse error at line 1, column 11\n",
@@ -159,12 +189,12 @@ TEST_F(ConfigTest, ReadErrorsNameTheFileAndTheFault) {
     for (const auto& c : cases) {
         write_bytes(file, c.text);
         auto loaded = load_config();
-        ASSERT_FALSE(loaded) << c.text;
+        ASSERT_FALSE(loaded) << c.text.substr(0, 80);
         EXPECT_EQ(loaded.error().message(), "couldn't read " + file.string());
-        ASSERT_EQ(loaded.error().causes().size(), 1u) << c.text;
+        ASSERT_EQ(loaded.error().causes().size(), 1u) << c.text.substr(0, 80);
         const std::string& cause = loaded.error().causes()[0];
-        EXPECT_TRUE(cause.starts_with(c.cause_start)) << cause;
-        EXPECT_TRUE(cause.ends_with(c.cause_end)) << cause;
+        EXPECT_TRUE(cause.starts_with(c.cause_start)) << cause.substr(0, 200);
+        EXPECT_TRUE(cause.ends_with(c.cause_end)) << cause.substr(cause.size() - std::min<std::size_t>(cause.size(), 200));
         EXPECT_EQ(config_or_default(loaded), Config{});
         EXPECT_EQ(read_bytes(file), c.text) << "a failed read must leave the file alone";
     }
@@ -296,6 +326,71 @@ TEST_F(ConfigTest, StaleTemporaryFileIsReplaced) {
     EXPECT_FALSE(fs::exists(tmpfile));
     EXPECT_EQ(mode_of(file), 0600u);
     EXPECT_EQ(config_or_default(load_config()), c);
+}
+
+// A link planted where the temporary file goes is removed, never written through.
+TEST_F(ConfigTest, SaveNeverWritesThroughAPlantedTemporaryLink) {
+    const fs::path victim = tmp.path() / "victim";
+    write_bytes(victim, "untouched");
+    write_bytes(file, "");
+    fs::create_symlink(victim, config_temp_path(file));
+    Config c;
+    c.account.email = "a@b.c";
+    ASSERT_TRUE(save_config(c));
+    EXPECT_EQ(read_bytes(victim), "untouched");
+    EXPECT_FALSE(fs::is_symlink(file));
+    EXPECT_EQ(config_or_default(load_config()), c);
+}
+
+// A settings file kept elsewhere and linked into place stays a link; the save goes to its target.
+TEST_F(ConfigTest, SettingsFileThatIsALinkIsSavedThrough) {
+    const fs::path dotfiles = tmp.path() / "dotfiles";
+    const fs::path target = dotfiles / "veltrane.toml";
+    write_bytes(target, "onboarded = true\n");
+    fs::create_directories(file.parent_path());
+    fs::create_symlink(fs::relative(target, file.parent_path()), file);  // relative, as dotfile managers make them
+    Config c = config_or_default(load_config());
+    EXPECT_TRUE(c.onboarded);
+    c.account.email = "a@b.c";
+    ASSERT_TRUE(save_config(c));
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_bytes(target), format_config(c));
+    EXPECT_EQ(mode_of(target), 0600u);
+    EXPECT_FALSE(fs::exists(config_temp_path(target)));
+    EXPECT_FALSE(fs::exists(config_temp_path(file)));
+
+    // A dangling link names the file to create.
+    fs::remove(target);
+    ASSERT_TRUE(load_config());
+    EXPECT_TRUE(fs::is_symlink(file));
+    EXPECT_EQ(read_bytes(target), DEFAULT_FILE);
+}
+
+// A pipe or a device in place of the settings file is refused at once, never read or replaced.
+TEST_F(ConfigTest, SettingsPathThatIsNoRegularFileIsRefused) {
+    const fs::path fifo = tmp.path() / "pipe.toml";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    for (const fs::path& path : {fifo, fs::path("/dev/null")}) {
+        ScopedEnv env("VELTRANE_CONFIG", path.string());
+        auto loading = std::async(std::launch::async, [] { return load_config(); });
+        if (loading.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            // Let a reader stuck on the pipe go, then fail.
+            int fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (fd >= 0) ::close(fd);
+            loading.wait();
+            FAIL() << "load_config waited on " << path;
+        }
+        auto loaded = loading.get();
+        ASSERT_FALSE(loaded) << path;
+        EXPECT_EQ(loaded.error().message(), "the settings file " + path.string() + " is not a regular file");
+    }
+    ScopedEnv env("VELTRANE_CONFIG", fifo.string());
+    auto saved = save_config(Config{});
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().message(), "the settings file " + fifo.string() + " is not a regular file");
+    struct stat st {};
+    ASSERT_EQ(::lstat(fifo.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 TEST_F(ConfigTest, UnreadableFileIsKeptBesideBeforeItIsReplaced) {
@@ -458,4 +553,81 @@ TEST_F(ConfigTest, ConcurrentSavesNeverShowAPartialFile) {
     } while (!all_done());
     EXPECT_GT(loads, 0);
     EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+}
+
+// Every field of the record, each with a way to change it: a field left out of
+// apply_config_changes would be lost or reverted by a partial save.
+TEST(ConfigChanges, CopiesExactlyTheFieldsThatDiffer) {
+    const std::vector<std::pair<const char*, std::function<void(Config&)>>> fields = {
+        {"server", [](Config& c) { c.account.server = "https://s.test"; }},
+        {"token", [](Config& c) { c.account.token = "t"; }},
+        {"email", [](Config& c) { c.account.email = "e@x"; }},
+        {"capture", [](Config& c) { c.hotkeys.capture = "F5"; }},
+        {"alternate", [](Config& c) { c.hotkeys.alternate = ""; }},
+        {"copy_link", [](Config& c) { c.upload.copy_link = false; }},
+        {"open_in_browser", [](Config& c) { c.upload.open_in_browser = true; }},
+        {"also_save", [](Config& c) { c.upload.also_save = true; }},
+        {"thumbnail", [](Config& c) { c.upload.thumbnail = false; }},
+        {"folder", [](Config& c) { c.save.folder = "/shots"; }},
+        {"theme", [](Config& c) { c.appearance.theme = "dark"; }},
+        {"automatic", [](Config& c) { c.updates.automatic = false; }},
+        {"onboarded", [](Config& c) { c.onboarded = true; }},
+        {"quick_note_seen", [](Config& c) { c.quick_note_seen = true; }},
+    };
+    for (const auto& [name, change] : fields) {
+        SCOPED_TRACE(name);
+        Config after;
+        change(after);
+        // The target has every other field changed by someone else; those stay.
+        Config target;
+        for (const auto& [other, other_change] : fields)
+            if (other != name) other_change(target);
+        Config expected = target;
+        change(expected);
+        apply_config_changes(Config{}, after, target);
+        EXPECT_EQ(target, expected);
+    }
+}
+
+TEST_F(ConfigTest, UpdateKeepsWhatAnotherWriterSavedMeanwhile) {
+    const Config opened = config_or_default(load_config());
+    // Another program signs in while this one holds its old view.
+    ASSERT_TRUE(save_account("", "tok", "me@x.test"));
+    Config edited = opened;
+    edited.upload.copy_link = false;
+    auto written = update_config([&](Config& fresh) { apply_config_changes(opened, edited, fresh); });
+    ASSERT_TRUE(written) << written.error().full();
+    Config expected;
+    expected.account = {"", "tok", "me@x.test"};
+    expected.upload.copy_link = false;
+    EXPECT_EQ(*written, expected);
+    EXPECT_EQ(config_or_default(load_config()), expected);
+}
+
+// Processes that each change the file many times through update_config lose none of the changes.
+TEST_F(ConfigTest, ConcurrentUpdatesLoseNothing) {
+    constexpr int WRITERS = 4;
+    constexpr int UPDATES = 60;
+    ASSERT_TRUE(save_config(Config{}));
+    std::vector<pid_t> children;
+    for (int w = 0; w < WRITERS; ++w) {
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            int failures = 0;
+            for (int n = 0; n < UPDATES; ++n)
+                failures += update_config([&](Config& c) { c.save.folder += static_cast<char>('a' + w); }) ? 0 : 1;
+            ::_exit(failures == 0 ? 0 : 1);
+        }
+        children.push_back(pid);
+    }
+    for (pid_t pid : children) {
+        int st = 0;
+        ASSERT_EQ(::waitpid(pid, &st, 0), pid);
+        EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0);
+    }
+    const std::string folder = config_or_default(load_config()).save.folder;
+    EXPECT_EQ(folder.size(), static_cast<std::size_t>(WRITERS * UPDATES));
+    for (int w = 0; w < WRITERS; ++w)
+        EXPECT_EQ(std::count(folder.begin(), folder.end(), static_cast<char>('a' + w)), UPDATES);
 }

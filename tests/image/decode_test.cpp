@@ -285,6 +285,33 @@ TEST(ReadImageFile, ReadsWhatWritePngFileWroteAndNamesMissingFiles) {
     EXPECT_NE(missing.error().message().find("No such file"), std::string::npos);
 }
 
+
+// The pin and thumbnail windows size themselves from the header alone.
+TEST(ReadPngSize, ReadsTheHeaderAndRefusesEmptySides) {
+    const auto dir = std::filesystem::path(testing::TempDir());
+    ASSERT_TRUE(write_png_file(test::noise_image(7, 3), dir / "size.png"));
+    EXPECT_EQ(read_png_size(dir / "size.png"), (std::pair<std::uint32_t, std::uint32_t>{7, 3}));
+
+    std::string head;
+    {
+        std::ifstream in(dir / "size.png", std::ios::binary);
+        head.resize(24);
+        in.read(head.data(), 24);
+    }
+    auto with = [&](std::string bytes, const char* name) {
+        std::ofstream(dir / name, std::ios::binary) << bytes;
+        return read_png_size(dir / name);
+    };
+    std::string zero_width = head;
+    zero_width.replace(16, 4, std::string(4, '\0'));
+    std::string zero_height = head;
+    zero_height.replace(20, 4, std::string(4, '\0'));
+    EXPECT_EQ(with(zero_width, "w0.png"), std::nullopt);
+    EXPECT_EQ(with(zero_height, "h0.png"), std::nullopt);
+    EXPECT_EQ(with(head.substr(0, 20), "short.png"), std::nullopt);
+    EXPECT_EQ(with("GIF89a" + std::string(18, 'x'), "gif.png"), std::nullopt);
+    EXPECT_EQ(read_png_size(dir / "missing.png"), std::nullopt);
+}
 }  // namespace
 }  // namespace veltrane
 

@@ -9,7 +9,7 @@
 #include "fixture/fixture_server.h"
 #include "image/codec.h"
 #include "mcp/server.h"
-#include "mcp/window_search.h"
+#include "capture/window_search.h"
 
 using namespace veltrane;
 using namespace veltrane::mcp;

@@ -15,7 +15,8 @@
 #include "mcp/image_ops.h"
 #include "mcp/session_image.h"
 #include "mcp/tools.h"
-#include "mcp/window_search.h"
+#include "capture/window_search.h"
+#include "image/codec.h"
 
 using namespace veltrane;
 using namespace veltrane::mcp;
@@ -81,7 +82,7 @@ TEST(Arguments, NoImageExtensionMeansNothingIsRead) {
     ASSERT_EQ(::write(fds[1], "x", 1), 1);
     ::close(fds[1]);
     const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
-    EXPECT_EQ(load_rgba_image(path).error().full(), "unsupported image format");
+    EXPECT_EQ(load_image_file(path).error().full(), "unsupported image format");
     char byte = 0;
     EXPECT_EQ(::read(fds[0], &byte, 1), 1);
     EXPECT_EQ(byte, 'x');
@@ -93,7 +94,7 @@ TEST(Arguments, ImageFileThatIsNoPlainFileOrTooLargeIsRefusedWithoutReading) {
     veltrane::testing::TempDir dir;
     const auto fifo = dir.path() / "pipe.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    auto pending = std::async(std::launch::async, [&] { return load_rgba_image(fifo); });
+    auto pending = std::async(std::launch::async, [&] { return load_image_file(fifo); });
     if (pending.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
         ::close(::open(fifo.c_str(), O_WRONLY | O_NONBLOCK));  // lets a blocked reader go
         FAIL() << "a named pipe without a writer holds the reader";
@@ -101,7 +102,7 @@ TEST(Arguments, ImageFileThatIsNoPlainFileOrTooLargeIsRefusedWithoutReading) {
     EXPECT_EQ(pending.get().error().full(), "not a regular file");
 
     fs::create_directory(dir.path() / "folder.png");
-    EXPECT_EQ(load_rgba_image(dir.path() / "folder.png").error().full(), "Is a directory (os error 21)");
+    EXPECT_EQ(load_image_file(dir.path() / "folder.png").error().full(), "Is a directory (os error 21)");
 
     // A sparse file of 3 GiB that starts like a PNG: refused by its size, not read.
     const auto huge = dir.path() / "huge.png";
@@ -110,7 +111,7 @@ TEST(Arguments, ImageFileThatIsNoPlainFileOrTooLargeIsRefusedWithoutReading) {
         out << "\x89PNG\r\n\x1a\n";
     }
     fs::resize_file(huge, std::uintmax_t(3) << 30);
-    EXPECT_EQ(load_rgba_image(huge).error().full(), "the file is too large");
+    EXPECT_EQ(load_image_file(huge).error().full(), "the file is too large");
 }
 
 TEST(Arguments, BigTiffIsReadAsTiff) {
@@ -127,7 +128,7 @@ TEST(Arguments, BigTiffIsReadAsTiff) {
     TIFFSetField(tif, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
     TIFFWriteScanline(tif, const_cast<std::uint8_t*>(row), 0, 0);
     TIFFClose(tif);
-    auto image = load_rgba_image(path);
+    auto image = load_image_file(path);
     ASSERT_TRUE(image) << image.error().full();
     EXPECT_EQ(image->width, 2u);
     EXPECT_EQ(image->pixel(1, 0)[1], 255);

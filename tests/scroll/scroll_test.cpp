@@ -16,7 +16,7 @@ TEST(ScrollRegionCheck, Verdicts) {
     constexpr std::int32_t kMax = std::numeric_limits<std::int32_t>::max();
     struct Case {
         const char* name;
-        ScrollRegion region;
+        ScreenRect region;
         Displays displays;
         std::string error;  // empty: accepted
     };
@@ -67,10 +67,10 @@ TEST(ScrollRegionCheck, SizeComesBeforeAnyDisplayQuery) {
 }
 
 TEST(ScrollCapture, OneCaptureThenTheVerdict) {
-    std::vector<ScrollRegion> captured;
+    std::vector<ScreenRect> captured;
     std::uint32_t rows = 80;
     ScrollBackend backend{[] { return Result<Displays>(kTwo); },
-                          [&](const ScrollRegion& r) -> Result<Image> {
+                          [&](const ScreenRect& r) -> Result<Image> {
                               captured.push_back(r);
                               return Image(r.width, rows);
                           }};
@@ -100,7 +100,7 @@ TEST(ScrollCapture, OneCaptureThenTheVerdict) {
     EXPECT_FALSE(scroll_capture({-1, 0, 40, 80}, stop, backend));
     EXPECT_TRUE(captured.empty());
 
-    backend.capture_area = [](const ScrollRegion&) -> Result<Image> { return fail("XShmGetImage failed"); };
+    backend.capture_area = [](const ScreenRect&) -> Result<Image> { return fail("XShmGetImage failed"); };
     EXPECT_EQ(scroll_capture({10, 20, 40, 80}, stop, backend).error().full(), "XShmGetImage failed");
 }
 

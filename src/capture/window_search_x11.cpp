@@ -1,12 +1,12 @@
 // The X11 display behind the screen tools.
 #include <algorithm>
 
-#include "mcp/window_search.h"
+#include "capture/window_search.h"
 
 #include "capture/capture.h"
 #include "platform/screen.h"
 
-namespace veltrane::mcp {
+namespace veltrane {
 
 namespace {
 
@@ -56,7 +56,7 @@ public:
     }
 
     Result<Image> capture_main_display() override {
-        auto shot = veltrane::capture_main_display();
+        auto shot = ::veltrane::capture_main_display();
         if (!shot) return fail(shot.error());
         return std::move(shot->image);
     }
@@ -74,4 +74,4 @@ Screen& default_screen() {
     return screen;
 }
 
-}  // namespace veltrane::mcp
+}  // namespace veltrane

@@ -13,7 +13,7 @@
 #include "base/error.h"
 #include "image/image.h"
 
-namespace veltrane::mcp {
+namespace veltrane {
 
 // One entry of the visible window list.
 struct ListedWindow {
@@ -74,4 +74,4 @@ Result<Image> capture_monitor(Screen& source, std::uint64_t index);
 // Full Unicode lower case (a final sigma included).
 std::string unicode_lower(std::string_view text);
 
-}  // namespace veltrane::mcp
+}  // namespace veltrane

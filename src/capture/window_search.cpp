@@ -1,4 +1,4 @@
-#include "mcp/window_search.h"
+#include "capture/window_search.h"
 
 #include <algorithm>
 #include <unordered_map>
@@ -6,7 +6,7 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
-namespace veltrane::mcp {
+namespace veltrane {
 
 namespace {
 
@@ -95,4 +95,4 @@ Result<Image> capture_monitor(Screen& source, std::uint64_t index) {
     return source.capture_monitor_area((*monitors)[index]);
 }
 
-}  // namespace veltrane::mcp
+}  // namespace veltrane

@@ -1,0 +1,16 @@
+# Fails when a model source (the list written at configure time) includes an ImGui, GLFW, GTK,
+# GDK or OpenGL header.
+file(STRINGS ${LIST} _files)
+set(_bad "")
+foreach(_f IN LISTS _files)
+  if(NOT EXISTS ${_f})
+    continue()
+  endif()
+  file(STRINGS ${_f} _hits REGEX "^[ \t]*#[ \t]*include[ \t]*[<\"](imgui|backends/imgui|GLFW/|gtk/|gdk/|GL/|glib|gio/)")
+  foreach(_h IN LISTS _hits)
+    string(APPEND _bad "${_f}: ${_h}\n")
+  endforeach()
+endforeach()
+if(_bad)
+  message(FATAL_ERROR "model code includes GUI headers (only the drawing targets may):\n${_bad}")
+endif()
