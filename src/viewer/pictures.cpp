@@ -1,15 +1,10 @@
 #include "viewer/pictures.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "image/codec.h"
 
@@ -23,35 +18,6 @@ constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
 bool has_decoder(const fs::path& path) {
     const std::string ext = ascii_lower(path.extension().string());
     return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff";
-}
-
-// The whole regular file; a pipe or a device (which may never end) is not read.
-std::optional<std::string> read_regular_file(const fs::path& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return std::nullopt;
-    struct stat st{};
-    std::optional<std::string> out;
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && static_cast<std::uint64_t>(st.st_size) <= kMaxFileBytes) {
-        std::string bytes;
-        bytes.resize(static_cast<std::size_t>(st.st_size));
-        std::size_t got = 0;
-        bool ok = true;
-        while (got < bytes.size()) {
-            const ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                ok = n == 0;
-                break;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-        if (ok) {
-            bytes.resize(got);
-            out = std::move(bytes);
-        }
-    }
-    ::close(fd);
-    return out;
 }
 
 std::uint32_t scaled_side(std::uint32_t side, double factor) {
@@ -72,7 +38,7 @@ std::uint32_t to_pixels(float points) {
 
 std::optional<Picture> load_picture(const fs::path& path) {
     if (!has_decoder(path)) return std::nullopt;
-    auto bytes = read_regular_file(path);
+    auto bytes = read_file_capped(path, kMaxFileBytes);
     if (!bytes) return std::nullopt;
     auto image = decode_image(*bytes);
     if (!image || image->empty()) return std::nullopt;

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "image/image.h"
-#include "service/channel.h"
+#include "base/channel.h"
 
 namespace veltrane::viewer {
 
