@@ -34,4 +34,8 @@ bool iequals_ascii(std::string_view a, std::string_view b);
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
+// The seconds of a capture delay typed by the user: the text trimmed of White_Space, decimal digits
+// with one optional leading "+", at most 4294967295; returned only when it is from 1 to 600.
+std::optional<std::uint32_t> parse_u32_text(std::string_view text);
+
 }  // namespace veltrane

@@ -157,7 +157,11 @@ public:
     RepaintHandle repaint_handle() const;
     double now() const;
     void request_frame_at(double time);
+    void request_frame();                // a frame as soon as possible
     void close();
+    // Runs `hook` at the start of every frame, before the App's frame(); a hook registered again
+    // under the same name replaces the old one.
+    void add_frame_hook(const std::string& name, std::function<void()> hook);
     // Shows / hides the window (start_hidden windows), moves and resizes it (points).
     void show(bool activate = true);
     void hide();
@@ -171,6 +175,9 @@ public:
 private:
     Impl* impl_;
 };
+
+// The host of this process's window while run_window runs (nullptr otherwise).
+Host* current_host();
 
 // Handed to the window creator: the host, with a current GL context and ImGui context.
 struct CreationContext {

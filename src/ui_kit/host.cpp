@@ -1,0 +1,754 @@
+#include "ui_kit/host.h"
+
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <deque>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "image/codec.h"
+#include "platform/xlib.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/ui_log.h"
+
+#include <GL/gl.h>
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#define GLFW_EXPOSE_NATIVE_X11
+#include <GLFW/glfw3native.h>
+#include <X11/Xatom.h>
+#include <X11/Xcursor/Xcursor.h>
+#include <X11/Xutil.h>
+#include <X11/cursorfont.h>
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+namespace veltrane::ui {
+
+namespace {
+constexpr double kNever = std::numeric_limits<double>::infinity();
+// Frames asked for by deadlines and repaint requests come at most this often; input is drawn at once.
+constexpr double kMinFrameInterval = 1.0 / 60.0;
+constexpr unsigned long kXNone = 0L;
+Host* g_current_host = nullptr;
+}  // namespace
+
+// ---- Repaint handle ----------------------------------------------------------------------------
+
+struct RepaintHandle::Shared {
+    std::mutex lock;
+    bool alive = true;
+    std::atomic<bool> requested{false};
+};
+
+void RepaintHandle::request() const {
+    if (!shared_) return;
+    shared_->requested.store(true);
+    std::lock_guard g(shared_->lock);
+    if (shared_->alive) glfwPostEmptyEvent();
+}
+
+bool RepaintHandle::alive() const {
+    if (!shared_) return false;
+    std::lock_guard g(shared_->lock);
+    return shared_->alive;
+}
+
+// ---- Textures ----------------------------------------------------------------------------------
+
+Texture::Texture(Texture&& o) noexcept : id_(o.id_), width_(o.width_), height_(o.height_) {
+    o.id_ = 0;
+    o.width_ = o.height_ = 0;
+}
+
+Texture& Texture::operator=(Texture&& o) noexcept {
+    if (this != &o) {
+        if (id_ != 0 && glfwGetCurrentContext() != nullptr) glDeleteTextures(1, &id_);
+        id_ = std::exchange(o.id_, 0);
+        width_ = std::exchange(o.width_, 0);
+        height_ = std::exchange(o.height_, 0);
+    }
+    return *this;
+}
+
+Texture::~Texture() {
+    if (id_ != 0 && glfwGetCurrentContext() != nullptr) glDeleteTextures(1, &id_);
+}
+
+std::uint32_t max_texture_size() {
+    static std::uint32_t cached = 0;
+    if (cached == 0 && glfwGetCurrentContext() != nullptr) {
+        GLint v = 0;
+        glGetIntegerv(GL_MAX_TEXTURE_SIZE, &v);
+        cached = v > 0 ? static_cast<std::uint32_t>(v) : 2048;
+    }
+    return cached != 0 ? cached : 2048;
+}
+
+namespace {
+void prepare_texture(unsigned& id) {
+    if (id == 0) glGenTextures(1, &id);
+    glBindTexture(GL_TEXTURE_2D, id);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
+    glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+}
+}  // namespace
+
+void Texture::upload(const Image& rgba) {
+    if (rgba.empty() || glfwGetCurrentContext() == nullptr) return;
+    const std::uint32_t limit = max_texture_size();
+    const Image* src = &rgba;
+    Image scaled;
+    if (rgba.width > limit || rgba.height > limit) {
+        const double k = std::min(static_cast<double>(limit) / rgba.width, static_cast<double>(limit) / rgba.height);
+        const auto w = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(rgba.width * k), 1, limit);
+        const auto h = std::clamp<std::uint32_t>(static_cast<std::uint32_t>(rgba.height * k), 1, limit);
+        scaled = resize_image(rgba, w, h, ResizeFilter::Area);
+        src = &scaled;
+    }
+    prepare_texture(id_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(src->width), static_cast<GLsizei>(src->height), 0,
+                 GL_RGBA, GL_UNSIGNED_BYTE, src->rgba.data());
+    width_ = src->width;
+    height_ = src->height;
+}
+
+void Texture::upload_bgra(const std::uint8_t* data, std::uint32_t width, std::uint32_t height) {
+    if (data == nullptr || width == 0 || height == 0 || glfwGetCurrentContext() == nullptr) return;
+    const std::uint32_t limit = max_texture_size();
+    if (width > limit || height > limit) {
+        // Rare (a screen wider than the GL limit): convert and resample through the RGBA path.
+        Image img(width, height);
+        for (std::size_t i = 0, n = std::size_t(width) * height; i < n; ++i) {
+            img.rgba[i * 4 + 0] = data[i * 4 + 2];
+            img.rgba[i * 4 + 1] = data[i * 4 + 1];
+            img.rgba[i * 4 + 2] = data[i * 4 + 0];
+            img.rgba[i * 4 + 3] = 255;
+        }
+        upload(img);
+        return;
+    }
+    prepare_texture(id_);
+    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(width), static_cast<GLsizei>(height), 0, GL_BGRA,
+                 GL_UNSIGNED_BYTE, data);
+    width_ = width;
+    height_ = height;
+}
+
+// ---- Host --------------------------------------------------------------------------------------
+
+struct Host::Impl {
+    GLFWwindow* win = nullptr;
+    Display* dpy = nullptr;
+    ::Window xwin = 0;
+    std::shared_ptr<RepaintHandle::Shared> shared = std::make_shared<RepaintHandle::Shared>();
+    const WindowDesc* desc = nullptr;
+
+    std::vector<Event> incoming;  // appended by the GLFW callbacks
+    std::deque<Event> queue;      // received, not yet handed to a frame
+    std::vector<Event> frame_events;
+
+    double deadline = kNever;     // earliest frame asked for
+    bool want_frame = true;       // a frame as soon as possible (first frame, resize, expose)
+    bool closing = false;
+    double last_frame = -1;
+    long frames = 0;
+
+    std::vector<std::pair<std::string, std::function<void()>>> hooks;
+
+    Cursor frame_cursor = Cursor::Arrow;
+    Cursor applied_cursor = Cursor::Arrow;
+    GLFWcursor* glfw_cursors[12] = {};
+    unsigned long x_cursors[12] = {};
+    bool cursor_hidden = false;
+
+    Vec2 size;
+    bool visible = false;
+
+    void push(Event e) {
+        e.time = glfwGetTime();
+        incoming.push_back(e);
+    }
+};
+
+GLFWwindow* Host::glfw() const { return impl_->win; }
+unsigned long Host::x11_window() const { return impl_->xwin; }
+void* Host::x11_display() const { return impl_->dpy; }
+RepaintHandle Host::repaint_handle() const { return RepaintHandle(impl_->shared); }
+double Host::now() const { return glfwGetTime(); }
+void Host::request_frame_at(double time) { impl_->deadline = std::min(impl_->deadline, time); }
+void Host::request_frame() { request_frame_at(now()); }
+void Host::close() { impl_->closing = true; }
+Vec2 Host::window_size() const { return impl_->size; }
+
+void Host::add_frame_hook(const std::string& name, std::function<void()> hook) {
+    for (auto& [n, h] : impl_->hooks) {
+        if (n == name) {
+            h = std::move(hook);
+            return;
+        }
+    }
+    impl_->hooks.emplace_back(name, std::move(hook));
+}
+
+void Host::show(bool activate) {
+    if (impl_->visible) return;
+    glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, activate ? GLFW_TRUE : GLFW_FALSE);
+    glfwShowWindow(impl_->win);
+    if (impl_->desc != nullptr && impl_->desc->always_on_top) XRaiseWindow(impl_->dpy, impl_->xwin);
+    XFlush(impl_->dpy);
+    impl_->visible = true;
+    impl_->want_frame = true;
+}
+
+void Host::hide() {
+    if (!impl_->visible) return;
+    glfwHideWindow(impl_->win);
+    impl_->visible = false;
+}
+
+void Host::set_geometry(Vec2 pos, Vec2 size) {
+    const int w = std::max(1, static_cast<int>(std::lround(size.x)));
+    const int h = std::max(1, static_cast<int>(std::lround(size.y)));
+    glfwSetWindowPos(impl_->win, static_cast<int>(std::lround(pos.x)), static_cast<int>(std::lround(pos.y)));
+    glfwSetWindowSize(impl_->win, w, h);
+    impl_->size = Vec2{static_cast<float>(w), static_cast<float>(h)};
+    impl_->want_frame = true;
+}
+
+Host* current_host() { return g_current_host; }
+
+// ---- Frame -------------------------------------------------------------------------------------
+
+const std::vector<Event>& Frame::events() const { return host_.impl()->frame_events; }
+double Frame::now() const { return host_.now(); }
+Vec2 Frame::window_size() const { return host_.window_size(); }
+void Frame::request_frame_at(double time) { host_.request_frame_at(time); }
+void Frame::request_frame_in(double seconds) { host_.request_frame_at(host_.now() + std::max(seconds, 0.0)); }
+void Frame::close() { host_.close(); }
+void Frame::set_cursor(Cursor c) { host_.impl()->frame_cursor = c; }
+
+// ---- The loop ----------------------------------------------------------------------------------
+
+namespace {
+
+Host::Impl* impl_of(GLFWwindow* w) { return static_cast<Host::Impl*>(glfwGetWindowUserPointer(w)); }
+
+void install_callbacks(GLFWwindow* win) {
+    glfwSetKeyCallback(win, [](GLFWwindow* w, int key, int scancode, int action, int mods) {
+        Event e;
+        e.kind = Event::Kind::Key;
+        e.key = key, e.scancode = scancode, e.action = action, e.mods = mods;
+        impl_of(w)->push(e);
+    });
+    glfwSetCharCallback(win, [](GLFWwindow* w, unsigned int cp) {
+        Event e;
+        e.kind = Event::Kind::Char;
+        e.codepoint = cp;
+        impl_of(w)->push(e);
+    });
+    glfwSetMouseButtonCallback(win, [](GLFWwindow* w, int button, int action, int mods) {
+        Event e;
+        e.kind = Event::Kind::Button;
+        e.button = button, e.action = action, e.mods = mods;
+        double x = 0, y = 0;
+        glfwGetCursorPos(w, &x, &y);
+        e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+        impl_of(w)->push(e);
+    });
+    glfwSetCursorPosCallback(win, [](GLFWwindow* w, double x, double y) {
+        Event e;
+        e.kind = Event::Kind::Motion;
+        e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+        impl_of(w)->push(e);
+    });
+    glfwSetCursorEnterCallback(win, [](GLFWwindow* w, int entered) {
+        Event e;
+        e.kind = Event::Kind::Motion;
+        if (entered) {
+            double x = 0, y = 0;
+            glfwGetCursorPos(w, &x, &y);
+            e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+        } else {
+            e.pos = Vec2{-FLT_MAX, -FLT_MAX};  // the pointer left the window
+        }
+        impl_of(w)->push(e);
+    });
+    glfwSetScrollCallback(win, [](GLFWwindow* w, double dx, double dy) {
+        Event e;
+        e.kind = Event::Kind::Wheel;
+        e.wheel = Vec2{static_cast<float>(dx), static_cast<float>(dy)};
+        impl_of(w)->push(e);
+    });
+    glfwSetWindowFocusCallback(win, [](GLFWwindow* w, int focused) {
+        Event e;
+        e.kind = Event::Kind::Focus;
+        e.focused = focused != 0;
+        impl_of(w)->push(e);
+    });
+    glfwSetWindowCloseCallback(win, [](GLFWwindow* w) {
+        glfwSetWindowShouldClose(w, GLFW_FALSE);
+        Event e;
+        e.kind = Event::Kind::CloseRequest;
+        impl_of(w)->push(e);
+    });
+    glfwSetWindowSizeCallback(win, [](GLFWwindow* w, int width, int height) {
+        Host::Impl* im = impl_of(w);
+        im->size = Vec2{static_cast<float>(width), static_cast<float>(height)};
+        im->want_frame = true;
+    });
+    glfwSetWindowRefreshCallback(win, [](GLFWwindow* w) { impl_of(w)->want_frame = true; });
+}
+
+// Takes the events one frame hands ImGui: everything up to the first event that would undo a
+// state change made earlier in the same frame (a release of a key or button pressed in it, a new
+// press of one released in it, a pointer move after a button), so a press and its release that
+// arrive together are both seen, the release one frame later.
+std::vector<Event> take_frame_slice(std::deque<Event>& queue) {
+    std::vector<Event> out;
+    std::vector<std::pair<int, int>> keys_changed;     // (key, action)
+    std::vector<std::pair<int, int>> buttons_changed;  // (button, action)
+    bool button_seen = false;
+    auto changed = [](const std::vector<std::pair<int, int>>& v, int id) {
+        for (auto [k, a] : v)
+            if (k == id) return true;
+        return false;
+    };
+    while (!queue.empty()) {
+        const Event& e = queue.front();
+        if (e.kind == Event::Kind::Key && e.action != Event::Repeat) {
+            if (changed(keys_changed, e.key)) break;
+            keys_changed.emplace_back(e.key, e.action);
+        } else if (e.kind == Event::Kind::Button) {
+            if (changed(buttons_changed, e.button)) break;
+            buttons_changed.emplace_back(e.button, e.action);
+            button_seen = true;
+        } else if (e.kind == Event::Kind::Motion) {
+            if (button_seen) break;
+        }
+        out.push_back(e);
+        queue.pop_front();
+    }
+    return out;
+}
+
+void feed_imgui(const std::vector<Event>& events) {
+    ImGuiIO& io = ImGui::GetIO();
+    for (const Event& e : events) {
+        switch (e.kind) {
+        case Event::Kind::Key:
+            if (e.key >= 0 && e.key < 512 && e.action != Event::Repeat) io.KeysDown[e.key] = e.action == Event::Press;
+            break;
+        case Event::Kind::Char:
+            if (e.codepoint > 0 && e.codepoint < 0x10000) io.AddInputCharacter(e.codepoint);
+            break;
+        case Event::Kind::Button:
+            if (e.button >= 0 && e.button < 5) io.MouseDown[e.button] = e.action == Event::Press;
+            io.MousePos = ImVec2(e.pos.x, e.pos.y);
+            break;
+        case Event::Kind::Motion:
+            io.MousePos = ImVec2(e.pos.x, e.pos.y);
+            break;
+        case Event::Kind::Wheel:
+            io.MouseWheel += e.wheel.y;
+            io.MouseWheelH += e.wheel.x;
+            break;
+        case Event::Kind::Focus:
+            io.AddFocusEvent(e.focused);
+            break;
+        case Event::Kind::CloseRequest:
+            break;
+        }
+    }
+    io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL];
+    io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT];
+    io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT];
+    io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER];
+}
+
+void set_key_map(ImGuiIO& io) {
+    io.KeyMap[ImGuiKey_Tab] = GLFW_KEY_TAB;
+    io.KeyMap[ImGuiKey_LeftArrow] = GLFW_KEY_LEFT;
+    io.KeyMap[ImGuiKey_RightArrow] = GLFW_KEY_RIGHT;
+    io.KeyMap[ImGuiKey_UpArrow] = GLFW_KEY_UP;
+    io.KeyMap[ImGuiKey_DownArrow] = GLFW_KEY_DOWN;
+    io.KeyMap[ImGuiKey_PageUp] = GLFW_KEY_PAGE_UP;
+    io.KeyMap[ImGuiKey_PageDown] = GLFW_KEY_PAGE_DOWN;
+    io.KeyMap[ImGuiKey_Home] = GLFW_KEY_HOME;
+    io.KeyMap[ImGuiKey_End] = GLFW_KEY_END;
+    io.KeyMap[ImGuiKey_Insert] = GLFW_KEY_INSERT;
+    io.KeyMap[ImGuiKey_Delete] = GLFW_KEY_DELETE;
+    io.KeyMap[ImGuiKey_Backspace] = GLFW_KEY_BACKSPACE;
+    io.KeyMap[ImGuiKey_Space] = GLFW_KEY_SPACE;
+    io.KeyMap[ImGuiKey_Enter] = GLFW_KEY_ENTER;
+    io.KeyMap[ImGuiKey_Escape] = GLFW_KEY_ESCAPE;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = GLFW_KEY_KP_ENTER;
+    io.KeyMap[ImGuiKey_A] = GLFW_KEY_A;
+    io.KeyMap[ImGuiKey_C] = GLFW_KEY_C;
+    io.KeyMap[ImGuiKey_V] = GLFW_KEY_V;
+    io.KeyMap[ImGuiKey_X] = GLFW_KEY_X;
+    io.KeyMap[ImGuiKey_Y] = GLFW_KEY_Y;
+    io.KeyMap[ImGuiKey_Z] = GLFW_KEY_Z;
+}
+
+const char* clipboard_get(void* user) { return glfwGetClipboardString(static_cast<GLFWwindow*>(user)); }
+void clipboard_set(void* user, const char* text) { glfwSetClipboardString(static_cast<GLFWwindow*>(user), text); }
+
+// ---- Window properties -------------------------------------------------------------------------
+
+struct MainMonitor {
+    int x = 0, y = 0, w = 1920, h = 1080;
+};
+
+MainMonitor main_monitor(Display* dpy) {
+    MainMonitor m;
+    if (GLFWmonitor* mon = glfwGetPrimaryMonitor()) {
+        glfwGetMonitorPos(mon, &m.x, &m.y);
+        if (const GLFWvidmode* mode = glfwGetVideoMode(mon)) {
+            m.w = mode->width;
+            m.h = mode->height;
+            return m;
+        }
+    }
+    if (dpy != nullptr) {
+        m.w = DisplayWidth(dpy, DefaultScreen(dpy));
+        m.h = DisplayHeight(dpy, DefaultScreen(dpy));
+    }
+    return m;
+}
+
+void set_window_properties(Display* dpy, ::Window xw, const WindowDesc& d) {
+    auto atom = [&](const char* name) { return XInternAtom(dpy, name, False); };
+    // _NET_WM_STATE, as the window manager reads it when the window is first mapped.
+    std::vector<Atom> states;
+    if (d.always_on_top) states.push_back(atom("_NET_WM_STATE_ABOVE"));
+    if (d.sticky) states.push_back(atom("_NET_WM_STATE_STICKY"));
+    if (!d.taskbar) {
+        states.push_back(atom("_NET_WM_STATE_SKIP_TASKBAR"));
+        states.push_back(atom("_NET_WM_STATE_SKIP_PAGER"));
+    }
+    if (!states.empty())
+        XChangeProperty(dpy, xw, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+    if (!d.takes_focus) {
+        XWMHints* hints = XGetWMHints(dpy, xw);
+        XWMHints fresh{};
+        XWMHints* h = hints != nullptr ? hints : &fresh;
+        h->flags |= InputHint;
+        h->input = False;
+        XSetWMHints(dpy, xw, h);
+        if (hints != nullptr) XFree(hints);
+    }
+    if (d.decorations && !d.maximise_button) {
+        // Motif hints: every function but maximise.
+        struct {
+            unsigned long flags, functions, decorations;
+            long input_mode;
+            unsigned long status;
+        } mwm{1 | 2, 1 | 16, 1 | 64, 0, 0};
+        XChangeProperty(dpy, xw, atom("_MOTIF_WM_HINTS"), atom("_MOTIF_WM_HINTS"), 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&mwm), 5);
+    }
+    if (d.override_redirect) {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        XChangeWindowAttributes(dpy, xw, CWOverrideRedirect, &a);
+    }
+}
+
+void create_cursors(Host::Impl& im) {
+    im.glfw_cursors[static_cast<int>(Cursor::Arrow)] = glfwCreateStandardCursor(GLFW_ARROW_CURSOR);
+    im.glfw_cursors[static_cast<int>(Cursor::Hand)] = glfwCreateStandardCursor(GLFW_HAND_CURSOR);
+    im.glfw_cursors[static_cast<int>(Cursor::IBeam)] = glfwCreateStandardCursor(GLFW_IBEAM_CURSOR);
+    im.glfw_cursors[static_cast<int>(Cursor::Crosshair)] = glfwCreateStandardCursor(GLFW_CROSSHAIR_CURSOR);
+    im.glfw_cursors[static_cast<int>(Cursor::ResizeEW)] = glfwCreateStandardCursor(GLFW_HRESIZE_CURSOR);
+    im.glfw_cursors[static_cast<int>(Cursor::ResizeNS)] = glfwCreateStandardCursor(GLFW_VRESIZE_CURSOR);
+}
+
+// The shapes GLFW 3.3 lacks: the theme's cursor by name, else the core cursor font's.
+unsigned long x_cursor(Host::Impl& im, Cursor c) {
+    unsigned long& slot = im.x_cursors[static_cast<int>(c)];
+    if (slot != 0) return slot;
+    struct Shape {
+        const char* names[3];
+        unsigned core;
+    };
+    Shape s{};
+    switch (c) {
+    case Cursor::ResizeNWSE: s = {{"nwse-resize", "size_fdiag", "bottom_right_corner"}, XC_bottom_right_corner}; break;
+    case Cursor::ResizeNESW: s = {{"nesw-resize", "size_bdiag", "bottom_left_corner"}, XC_bottom_left_corner}; break;
+    case Cursor::Move: s = {{"move", "fleur", "size_all"}, XC_fleur}; break;
+    case Cursor::Grab: s = {{"grab", "openhand", "hand1"}, XC_hand1}; break;
+    case Cursor::Grabbing: s = {{"grabbing", "closedhand", "fleur"}, XC_fleur}; break;
+    default: return 0;
+    }
+    for (const char* n : s.names) {
+        if (n == nullptr) continue;
+        if (::Cursor xc = XcursorLibraryLoadCursor(im.dpy, n); xc != kXNone) return slot = xc;
+    }
+    return slot = XCreateFontCursor(im.dpy, s.core);
+}
+
+Cursor from_imgui(ImGuiMouseCursor c) {
+    switch (c) {
+    case ImGuiMouseCursor_TextInput: return Cursor::IBeam;
+    case ImGuiMouseCursor_ResizeAll: return Cursor::Move;
+    case ImGuiMouseCursor_ResizeNS: return Cursor::ResizeNS;
+    case ImGuiMouseCursor_ResizeEW: return Cursor::ResizeEW;
+    case ImGuiMouseCursor_ResizeNESW: return Cursor::ResizeNESW;
+    case ImGuiMouseCursor_ResizeNWSE: return Cursor::ResizeNWSE;
+    case ImGuiMouseCursor_Hand: return Cursor::Hand;
+    case ImGuiMouseCursor_None: return Cursor::Hidden;
+    default: return Cursor::Arrow;
+    }
+}
+
+void apply_cursor(Host::Impl& im, Cursor c) {
+    if (c == im.applied_cursor) return;
+    im.applied_cursor = c;
+    if (c == Cursor::Hidden) {
+        glfwSetInputMode(im.win, GLFW_CURSOR, GLFW_CURSOR_HIDDEN);
+        im.cursor_hidden = true;
+        return;
+    }
+    if (im.cursor_hidden) {
+        glfwSetInputMode(im.win, GLFW_CURSOR, GLFW_CURSOR_NORMAL);
+        im.cursor_hidden = false;
+    }
+    if (GLFWcursor* gc = im.glfw_cursors[static_cast<int>(c)]) {
+        glfwSetCursor(im.win, gc);
+        return;
+    }
+    if (unsigned long xc = x_cursor(im, c)) {
+        XDefineCursor(im.dpy, im.xwin, xc);
+        XFlush(im.dpy);
+    }
+}
+
+// When the caret of an active text field next turns on or off (ImGui blinks it 0.8 s on, 0.4 s off).
+double caret_deadline(double now) {
+    ImGuiContext& g = *GImGui;
+    if (g.ActiveId == 0 || g.InputTextState.ID != g.ActiveId) return kNever;
+    const float phase = std::fmod(g.InputTextState.CursorAnim, 1.20f);
+    const double wait = phase <= 0.80f ? 0.80 - phase : 1.20 - phase;
+    return now + std::max(wait, 0.01);
+}
+
+}  // namespace
+
+int run_window(const WindowDesc& desc, const AppCreator& creator) {
+    if (!glfwInit()) {
+        std::fputs("veltrane: couldn't open a window: no X server\n", stderr);
+        return 1;
+    }
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_RESIZABLE, desc.resizable ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_DECORATED, desc.decorations ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_FLOATING, desc.always_on_top ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUS_ON_SHOW, desc.takes_focus ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_FOCUSED, desc.takes_focus ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    glfwWindowHint(GLFW_DEPTH_BITS, 0);
+    glfwWindowHint(GLFW_STENCIL_BITS, 0);
+    const std::string app_name = desc.app_name.empty() ? std::string("Veltrane") : desc.app_name;
+    glfwWindowHintString(GLFW_X11_CLASS_NAME, app_name.c_str());
+    glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "veltrane");
+    const int w = std::max(1, static_cast<int>(std::lround(desc.inner_size.x)));
+    const int h = std::max(1, static_cast<int>(std::lround(desc.inner_size.y)));
+    GLFWwindow* win = glfwCreateWindow(w, h, desc.title.c_str(), nullptr, nullptr);
+    if (win == nullptr) {
+        std::fputs("veltrane: couldn't open a window: no OpenGL 3\n", stderr);
+        glfwTerminate();
+        return 1;
+    }
+
+    Host::Impl im;
+    im.win = win;
+    im.desc = &desc;
+    im.dpy = glfwGetX11Display();
+    im.xwin = glfwGetX11Window(win);
+    im.size = Vec2{static_cast<float>(w), static_cast<float>(h)};
+    glfwSetWindowUserPointer(win, &im);
+    Host host(&im);
+    g_current_host = &host;
+
+    // Properties before the first map.
+    if (desc.min_size || desc.max_size) {
+        const int minw = desc.min_size ? static_cast<int>(std::lround(desc.min_size->x)) : GLFW_DONT_CARE;
+        const int minh = desc.min_size ? static_cast<int>(std::lround(desc.min_size->y)) : GLFW_DONT_CARE;
+        const int maxw = desc.max_size ? static_cast<int>(std::lround(desc.max_size->x)) : GLFW_DONT_CARE;
+        const int maxh = desc.max_size ? static_cast<int>(std::lround(desc.max_size->y)) : GLFW_DONT_CARE;
+        glfwSetWindowSizeLimits(win, minw, minh, maxw, maxh);
+    }
+    if (desc.icon && !desc.icon->empty()) {
+        GLFWimage img{static_cast<int>(desc.icon->width), static_cast<int>(desc.icon->height),
+                      const_cast<unsigned char*>(desc.icon->rgba.data())};
+        glfwSetWindowIcon(win, 1, &img);
+    }
+    set_window_properties(im.dpy, im.xwin, desc);
+    const MainMonitor mon = main_monitor(im.dpy);
+    if (desc.position) {
+        glfwSetWindowPos(win, mon.x + static_cast<int>(std::lround(desc.position->x)),
+                         mon.y + static_cast<int>(std::lround(desc.position->y)));
+    } else if (desc.centred) {
+        glfwSetWindowPos(win, mon.x + (mon.w - w) / 2, mon.y + (mon.h - h) / 2);
+    }
+
+    glfwMakeContextCurrent(win);
+    glfwSwapInterval(0);
+    install_callbacks(win);
+    create_cursors(im);
+
+    IMGUI_CHECKVERSION();
+    ImGuiContext* ctx = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.BackendPlatformName = "veltrane";
+    io.BackendFlags |= ImGuiBackendFlags_HasMouseCursors;
+    io.ClipboardUserData = win;
+    io.GetClipboardTextFn = clipboard_get;
+    io.SetClipboardTextFn = clipboard_set;
+    set_key_map(io);
+    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+    io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
+    ImGui_ImplOpenGL3_Init("#version 130");
+
+    CreationContext cc{host, ctx};
+    std::unique_ptr<App> app = creator ? creator(cc) : nullptr;
+    if (!app) {
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui::DestroyContext(ctx);
+        g_current_host = nullptr;
+        {
+            std::lock_guard g(im.shared->lock);
+            im.shared->alive = false;
+        }
+        glfwDestroyWindow(win);
+        glfwTerminate();
+        return 0;
+    }
+    if (!desc.start_hidden) host.show(desc.takes_focus);
+
+    auto upload_fonts = [&] {
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        ImGui_ImplOpenGL3_CreateFontsTexture();
+        io.Fonts->ClearTexData();
+    };
+    bake_pending_fonts();
+    upload_fonts();
+
+    auto draw_one = [&](bool with_events) {
+        ImGuiIO& io2 = ImGui::GetIO();
+        const double now = glfwGetTime();
+        io2.DeltaTime = im.last_frame < 0 ? 1.0f / 60.0f : static_cast<float>(std::max(now - im.last_frame, 1e-5));
+        im.last_frame = now;
+        io2.DisplaySize = ImVec2(im.size.x, im.size.y);
+        int fbw = 0, fbh = 0;
+        glfwGetFramebufferSize(win, &fbw, &fbh);
+        io2.DisplayFramebufferScale = ImVec2(im.size.x > 0 ? fbw / im.size.x : 1.0f, im.size.y > 0 ? fbh / im.size.y : 1.0f);
+        if (!with_events) im.frame_events.clear();
+        for (auto& [name, hook] : im.hooks) hook();
+        if (bake_pending_fonts()) upload_fonts();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        im.frame_cursor = Cursor::Arrow;
+        Frame frame(host);
+        app->frame(frame);
+        ImGui::Render();
+    };
+
+    while (!im.closing) {
+        // Wait for something to do.
+        const bool pending = !im.queue.empty() || im.want_frame || im.shared->requested.load();
+        if (pending) {
+            glfwPollEvents();
+        } else if (im.deadline < kNever) {
+            const double wait = im.deadline - glfwGetTime();
+            if (wait > 0) glfwWaitEventsTimeout(wait);
+            else glfwPollEvents();
+        } else {
+            glfwWaitEvents();
+        }
+        for (Event& e : im.incoming) im.queue.push_back(e);
+        im.incoming.clear();
+
+        const double now = glfwGetTime();
+        const bool requested = im.shared->requested.exchange(false);
+        if (requested) im.deadline = std::min(im.deadline, now);
+        const bool input = !im.queue.empty();
+        bool due = im.want_frame || input || now >= im.deadline;
+        if (!due) continue;
+        if (!input && !im.want_frame && im.last_frame >= 0 && now - im.last_frame < kMinFrameInterval) {
+            im.deadline = im.last_frame + kMinFrameInterval;
+            continue;
+        }
+        im.want_frame = false;
+        im.deadline = kNever;
+
+        im.frame_events = take_frame_slice(im.queue);
+        app->filter_input(im.frame_events);
+        bool close_requested = false;
+        for (const Event& e : im.frame_events)
+            if (e.kind == Event::Kind::CloseRequest) close_requested = true;
+        feed_imgui(im.frame_events);
+        const bool had_events = !im.frame_events.empty();
+
+        draw_one(true);
+        // A frame that asked for sizes not baked yet is drawn again at once with them.
+        for (int redo = 0; redo < 2 && fonts_pending(); ++redo) draw_one(false);
+
+        glViewport(0, 0, static_cast<GLsizei>(ImGui::GetIO().DisplaySize.x * ImGui::GetIO().DisplayFramebufferScale.x),
+                   static_cast<GLsizei>(ImGui::GetIO().DisplaySize.y * ImGui::GetIO().DisplayFramebufferScale.y));
+        const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
+        glClearColor(bg.x, bg.y, bg.z, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(win);
+        ++im.frames;
+
+        int wx = 0, wy = 0;
+        glfwGetWindowPos(win, &wx, &wy);
+        ui_log_end_frame(wx, wy, static_cast<int>(im.size.x), static_cast<int>(im.size.y));
+
+        const Cursor c = im.frame_cursor != Cursor::Arrow ? im.frame_cursor : from_imgui(ImGui::GetMouseCursor());
+        apply_cursor(im, c);
+
+        im.deadline = std::min(im.deadline, caret_deadline(glfwGetTime()));
+        // ImGui settles some changes (focus requests, layout measured in the previous frame) one
+        // frame later: a frame with input, and the first frames, get one more.
+        if (had_events || im.frames <= 2) im.deadline = std::min(im.deadline, glfwGetTime());
+        if (!im.queue.empty()) im.want_frame = true;
+
+        if (close_requested && !app->keep_open_on_close_request()) im.closing = true;
+    }
+
+    app->on_exit();
+    app.reset();
+    {
+        std::lock_guard g(im.shared->lock);
+        im.shared->alive = false;
+    }
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui::DestroyContext(ctx);
+    g_current_host = nullptr;
+    for (GLFWcursor* c : im.glfw_cursors)
+        if (c != nullptr) glfwDestroyCursor(c);
+    for (unsigned long c : im.x_cursors)
+        if (c != 0) XFreeCursor(im.dpy, c);
+    glfwDestroyWindow(win);
+    glfwTerminate();
+    return 0;
+}
+
+}  // namespace veltrane::ui
