@@ -2,7 +2,7 @@
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
-#include <X11/Xlib.h>
+#include "platform/xlib.h"
 
 #include <algorithm>
 #include <cmath>
