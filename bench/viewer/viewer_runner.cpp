@@ -53,7 +53,7 @@ int main(int argc, char** argv) {
             return std::make_unique<BareWindow>(ctx.host.repaint_handle());
         });
     }
-    if (what == "history") {
+    if (what == "history" || what == "--history") {
         d.title = "Recent screenshots \u2014 Veltrane";
         d.app_name = "Veltrane History";
         d.inner_size = {940, 680};
@@ -62,7 +62,7 @@ int main(int argc, char** argv) {
         return ui::run_window(d, [](ui::CreationContext& ctx) { return create_history_window(ctx); });
     }
     const std::string path = argc > 2 ? argv[2] : "";
-    if (what == "pin") {
+    if (what == "pin" || what == "--pin") {
         d.title = d.app_name = "Veltrane Pin";
         d.inner_size = {800, 450};
         d.centred = true;

@@ -417,7 +417,8 @@ private:
         const bool clicked = ImGui::InvisibleButton(
             "##tile", ImVec2(w, h), static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap));
         ImGui::SetItemAllowOverlap();
-        const bool hovered = ImGui::IsMouseHoveringRect(at, mx) && ImGui::IsWindowHovered();
+        const bool hovered =
+            ImGui::IsMouseHoveringRect(at, mx) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
         ImDrawList* dl = ImGui::GetWindowDrawList();
 
         // The card.
