@@ -39,6 +39,15 @@ Result<fs::path> history_add(const Image& image, SystemTime now) {
     return png;
 }
 
+Result<fs::path> history_add_png(std::string_view bytes, SystemTime now) {
+    const fs::path dir = history_dir();
+    if (Status st = create_folder(dir); !st) return std::unexpected(st.error());
+    fs::path png = dir / (format_local_time(now, "%Y%m%d-%H%M%S-%3f") + ".png");
+    if (auto st = replace_file(png, bytes); !st) return std::unexpected(st.error());
+    prune_history(dir);
+    return png;
+}
+
 Result<fs::path> history_add(const Image& image) { return history_add(image, std::chrono::system_clock::now()); }
 
 fs::path history_side_file(const fs::path& png, std::string_view extension) {

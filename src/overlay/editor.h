@@ -2,7 +2,8 @@
 // The capture editor's state: tools, colours and sizes, the marks with undo and redo, the label
 // being typed, the pending action of the frame, the panel shown and the results of its workers.
 // The overlay holds one `EditorState editor;` (declare it after the frozen image: its marks
-// renderer may still read that image until the editor is destroyed).
+// renderer may still read that image until the editor is destroyed). When the window closes
+// for any reason, close `editor.write_gate` (close_overlay does it for the actions).
 //
 // Positions are points of the overlay window; marks are pixels of the frozen image (ImageMap).
 #include <array>
@@ -18,9 +19,11 @@
 
 #include "annotate/annotation.h"
 #include "base/channel.h"
+#include "overlay/editor_services.h"
 #include "overlay/geometry.h"
 #include "overlay/marks_renderer.h"
 #include "overlay/result_slot.h"
+#include "overlay/write_gate.h"
 #include "service/signin.h"
 #include "service/upload.h"
 
@@ -218,7 +221,13 @@ struct EditorState {
     PanelOutcome outcome;                         // the panel's flags of this frame
     OverlayPanel panel = panel::Editing{};
 
+    // The label field had the keyboard at some point of this frame (the key table then stays off).
+    bool keyboard_taken = false;
+
+    EditorServices services = EditorServices::system();
     MarksRenderer marks_renderer;
+    // Shared with the workers that write files; closed when the overlay closes.
+    std::shared_ptr<WriteGate> write_gate = std::make_shared<WriteGate>();
 
     bool editing() const { return std::holds_alternative<panel::Editing>(panel); }
     bool typing() const { return text_entry.text.has_value(); }

@@ -33,7 +33,29 @@ struct Rect {
         return {{std::min(a.x, b.x), std::min(a.y, b.y)}, {std::max(a.x, b.x), std::max(a.y, b.y)}};
     }
     static Rect from_size(Pt min, float w, float h) { return {min, {min.x + w, min.y + h}}; }
+
+    Rect normalised() const { return spanning(min, max); }
+    Rect translate(Pt d) const { return Rect{min + d, max + d}; }
+    Rect expand(float by) const { return Rect{{min.x - by, min.y - by}, {max.x + by, max.y + by}}; }
+    // The part of this rectangle inside `o`. An empty intersection collapses to a zero-size
+    // rectangle, never a reversed one.
+    Rect intersect(const Rect& o) const {
+        Rect r{{std::max(min.x, o.min.x), std::max(min.y, o.min.y)}, {std::min(max.x, o.max.x), std::min(max.y, o.max.y)}};
+        if (r.max.x < r.min.x) r.max.x = r.min.x;
+        if (r.max.y < r.min.y) r.max.y = r.min.y;
+        return r;
+    }
+    Rect union_with(const Rect& o) const {
+        return Rect{{std::min(min.x, o.min.x), std::min(min.y, o.min.y)}, {std::max(max.x, o.max.x), std::max(max.y, o.max.y)}};
+    }
 };
+
+// A movement v limited to [lo, hi]. A reversed range (a rectangle larger than the room it must
+// stay in) allows no movement: 0. std::clamp is never called with reversed bounds.
+inline float clamp_range(float v, float lo, float hi) {
+    if (!(lo <= hi)) return 0.0f;
+    return std::clamp(v, lo, hi);
+}
 
 // Where the frozen image lies: the window's content rectangle and the image's pixel size.
 // s = pixel width / max(screen width, 1) converts points to pixels on both axes.
