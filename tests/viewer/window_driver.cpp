@@ -29,12 +29,7 @@ std::vector<std::string> lines_of(const std::string& s) {
     return out;
 }
 
-// The program under test: `veltrane` when the build has it, else the viewer runner.
-std::string program() {
-    const fs::path bin = fs::path(VELTRANE_BINARY_DIR) / "bin";
-    if (fs::exists(bin / "veltrane")) return (bin / "veltrane").string();
-    return (bin / "viewer_runner").string();
-}
+std::string program() { return (fs::path(VELTRANE_BINARY_DIR) / "bin" / "veltrane").string(); }
 
 }  // namespace
 
