@@ -319,10 +319,8 @@ void install_callbacks(GLFWwindow* win) {
     glfwSetWindowRefreshCallback(win, [](GLFWwindow* w) { impl_of(w)->want_frame = true; });
 }
 
-// Takes the events one frame hands ImGui: everything up to the first event that would undo a
-// state change made earlier in the same frame (a release of a key or button pressed in it, a new
-// press of one released in it, a pointer move after a button), so a press and its release that
-// arrive together are both seen, the release one frame later.
+}  // namespace
+
 std::vector<Event> take_frame_slice(std::deque<Event>& queue) {
     std::vector<Event> out;
     std::vector<std::pair<int, int>> keys_changed;     // (key, action)
@@ -350,6 +348,8 @@ std::vector<Event> take_frame_slice(std::deque<Event>& queue) {
     }
     return out;
 }
+
+namespace {
 
 void feed_imgui(const std::vector<Event>& events) {
     ImGuiIO& io = ImGui::GetIO();
@@ -687,6 +687,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     CreationContext cc{host, ctx};
     std::unique_ptr<App> app = creator ? creator(cc) : nullptr;
     if (!app) {
+        forget_fonts();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext(ctx);
         g_current_host = nullptr;
@@ -817,6 +818,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     }
     drop_caret_cache(im);
     if (im.gc != nullptr) XFreeGC(im.dpy, im.gc);
+    forget_fonts();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(ctx);
     g_current_host = nullptr;
