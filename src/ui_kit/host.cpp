@@ -333,7 +333,9 @@ std::vector<Event> take_frame_slice(std::deque<Event>& queue) {
     };
     while (!queue.empty()) {
         const Event& e = queue.front();
-        if (e.kind == Event::Kind::Key && e.action != Event::Repeat) {
+        if (e.kind == Event::Kind::Key) {
+            // A repeat is a press of its own: GLFW reports a second press that follows a release
+            // within 20 ms (as XTest typing sends them) as a repeat and drops the release.
             if (changed(keys_changed, e.key)) break;
             keys_changed.emplace_back(e.key, e.action);
         } else if (e.kind == Event::Kind::Button) {
@@ -356,7 +358,11 @@ void feed_imgui(const std::vector<Event>& events) {
     for (const Event& e : events) {
         switch (e.kind) {
         case Event::Kind::Key:
-            if (e.key >= 0 && e.key < 512 && e.action != Event::Repeat) io.KeysDown[e.key] = e.action == Event::Press;
+            if (e.key >= 0 && e.key < 512) {
+                io.KeysDown[e.key] = e.action != Event::Release;
+                // ImGui sees a press when the key's held time starts again at 0.
+                if (e.action == Event::Repeat) io.KeysDownDuration[e.key] = -1.0f;
+            }
             break;
         case Event::Kind::Char:
             if (e.codepoint > 0 && e.codepoint < 0x10000) io.AddInputCharacter(e.codepoint);
@@ -724,6 +730,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         steer_caret(im, now, io2.DeltaTime);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
+        ui_log_begin_frame();
         im.frame_cursor = Cursor::Arrow;
         Frame frame(host);
         app->frame(frame);
