@@ -5,6 +5,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -46,6 +47,8 @@ public:
     int stderr_fd() const { return err_; }
 
     void close_stdin();
+    // Hands the reading end of the child's standard output over to the caller (-1 when not piped).
+    int take_stdout() { return std::exchange(out_, -1); }
     // Writes all bytes to the child's standard input; a reader that has gone gives an error
     // (never SIGPIPE).
     Status write_stdin(std::string_view bytes);

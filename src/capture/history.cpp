@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 #include "capture/screenshot.h"
@@ -34,6 +35,15 @@ Result<fs::path> history_add(const Image& image, SystemTime now) {
     if (Status st = create_folder(dir); !st) return std::unexpected(st.error());
     fs::path png = dir / (format_local_time(now, "%Y%m%d-%H%M%S-%3f") + ".png");
     if (auto st = write_png_file(image, png); !st) return std::unexpected(st.error());
+    prune_history(dir);
+    return png;
+}
+
+Result<fs::path> history_add_png(std::string_view bytes, SystemTime now) {
+    const fs::path dir = history_dir();
+    if (Status st = create_folder(dir); !st) return std::unexpected(st.error());
+    fs::path png = dir / (format_local_time(now, "%Y%m%d-%H%M%S-%3f") + ".png");
+    if (auto st = replace_file(png, bytes); !st) return std::unexpected(st.error());
     prune_history(dir);
     return png;
 }

@@ -29,6 +29,8 @@ fs::path history_dir();
 // entries. Returns the new PNG's path.
 Result<fs::path> history_add(const Image& image);
 Result<fs::path> history_add(const Image& image, SystemTime now);
+// The same for a PNG already encoded.
+Result<fs::path> history_add_png(std::string_view png, SystemTime now);
 
 // Deletes the PNG and its "url" and "expires" side files; every error is ignored.
 void history_remove(const fs::path& png);

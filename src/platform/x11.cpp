@@ -42,7 +42,20 @@ int report_io_error(Display* dpy) {
     return 0;
 }
 
-int record_error(Display*, XErrorEvent* e) {
+// Our own connections (those open() made); a toolkit's handler serves every other one.
+std::mutex g_own_mutex;
+std::vector<Display*> g_own;
+std::atomic<XErrorHandler> g_toolkit_handler{nullptr};
+
+bool is_own(Display* dpy) {
+    std::lock_guard lock(g_own_mutex);
+    return std::find(g_own.begin(), g_own.end(), dpy) != g_own.end();
+}
+
+int record_error(Display* dpy, XErrorEvent* e) {
+    // GDK traps and reports the errors of its own display; it would swallow ours (a BadAccess of a
+    // taken shortcut), so it sees only the displays that are not ours.
+    if (XErrorHandler toolkit = g_toolkit_handler.load(); toolkit && !is_own(dpy)) return toolkit(dpy, e);
     if (t_first_error == 0) t_first_error = e->error_code ? e->error_code : -1;
     return 0;
 }
@@ -64,12 +77,22 @@ void X11Connection::trap_errors() {
     });
 }
 
+void X11Connection::trap_errors_after_toolkit() {
+    trap_errors();
+    const XErrorHandler previous = XSetErrorHandler(record_error);
+    if (previous != record_error) g_toolkit_handler.store(previous);
+}
+
 Result<X11Connection> X11Connection::open() {
     trap_errors();
     Display* d = XOpenDisplay(nullptr);
     if (!d) {
         const char* name = std::getenv("DISPLAY");
         return failf("XOpenDisplay failed: cannot open display \"{}\"", name ? name : "");
+    }
+    {
+        std::lock_guard lock(g_own_mutex);
+        g_own.push_back(d);
     }
     return X11Connection(d);
 }
@@ -93,6 +116,10 @@ void X11Connection::close() {
     if (lost_) {
         std::lock_guard lock(g_surviving_mutex);
         std::erase(g_surviving, dpy_);
+    }
+    {
+        std::lock_guard lock(g_own_mutex);
+        std::erase(g_own, dpy_);
     }
     XCloseDisplay(dpy_);
     dpy_ = nullptr;

@@ -45,6 +45,10 @@ public:
     // Installs (once per process) an error handler that records errors instead of exiting.
     // open() calls it; code that opens its own Display can call it too.
     static void trap_errors();
+    // In a process with GTK: call after gtk_init. Puts our handler back in front of GDK's; errors
+    // on connections that open() made are recorded as above (a BadAccess of XGrabKey included),
+    // errors on every other display (GDK's own) go on to GDK's handler.
+    static void trap_errors_after_toolkit();
     // XSync, then the error code of the first request that failed on this thread since the last
     // call (0 when none did). Clears the record.
     int sync_and_take_error() const;

@@ -116,8 +116,16 @@ void signin_worker(Sender<SignInProgress> sender, std::function<void()> redraw,
 
     auto approval = wait_for_sign_in(server, *sign_in, *cancel, hooks.clock);
     if (!approval) return report_error(approval.error());
-    if (auto saved = save_account(server, approval->token, approval->email); !saved)
-        return report_error(saved.error().context("couldn't save the sign-in"));
+    // A cancel that arrives with the approval stores no token: the flag is looked at once more
+    // under the settings lock, just before the account is written.
+    if (cancel->load()) return;
+    bool cancelled = false;
+    auto saved = update_config([&](Config& c) {
+        cancelled = cancel->load();
+        if (!cancelled) c.account = Account{server, approval->token, approval->email};
+    });
+    if (cancelled) return;
+    if (!saved) return report_error(saved.error().context("couldn't save the sign-in"));
     report(SignInSignedIn{Account{server, approval->token, approval->email}});
 }
 

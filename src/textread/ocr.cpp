@@ -74,23 +74,47 @@ Image prepare_for_recognition(const Image& image) {
     return copy;
 }
 
+namespace {
+
+// The grey picture that the engine reads (it thresholds grey faster than colour; the weights
+// match the dark-image test). A picture that keeps its size goes straight to grey, inverted on
+// the way when dark, so no colour copy of it is made.
+std::vector<std::uint8_t> recognition_grey(const Image& image, std::uint32_t& width, std::uint32_t& height) {
+    auto grey_of = [](const Image& img, bool invert) {
+        const std::size_t n = std::size_t(img.width) * img.height;
+        std::vector<std::uint8_t> grey(n);
+        const std::uint8_t* p = img.rgba.data();
+        const unsigned flip = invert ? 255u : 0u;
+        for (std::size_t i = 0; i < n; ++i, p += 4)
+            grey[i] = static_cast<std::uint8_t>((3u * (p[0] ^ flip) + 6u * (p[1] ^ flip) + (p[2] ^ flip)) / 10u);
+        return grey;
+    };
+    if (std::max(image.width, image.height) < OCR_UPSCALE_BELOW) {
+        const Image work = prepare_for_recognition(image);
+        width = work.width;
+        height = work.height;
+        return grey_of(work, false);
+    }
+    width = image.width;
+    height = image.height;
+    return grey_of(image, is_dark_image(image));
+}
+
+}  // namespace
+
 Result<std::string> recognize_text(const Image& image) {
     if (image.empty()) return fail("couldn't read the image");
     tesseract::TessBaseAPI* api = thread_recogniser();
     if (!api) return fail("macOS text recognition isn't available");
 
-    const Image work = prepare_for_recognition(image);
-    // The engine thresholds grey faster than colour; the weights match the dark-image test.
-    const std::size_t n = std::size_t(work.width) * work.height;
-    std::vector<std::uint8_t> grey(n);
-    const std::uint8_t* p = work.rgba.data();
-    for (std::size_t i = 0; i < n; ++i, p += 4)
-        grey[i] = static_cast<std::uint8_t>((3u * p[0] + 6u * p[1] + p[2]) / 10u);
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> grey = recognition_grey(image, width, height);
     // Tesseract's OpenMP teams spin against each other and make one recognition many times
     // slower than a single thread. With no active parallel level allowed, every parallel region
     // that this thread opens runs on it alone (the setting belongs to the calling thread).
     omp_set_max_active_levels(0);
-    api->SetImage(grey.data(), int(work.width), int(work.height), 1, int(work.width));
+    api->SetImage(grey.data(), int(width), int(height), 1, int(width));
+    std::vector<std::uint8_t>().swap(grey);  // the engine keeps a copy of its own
     const int rc = api->Recognize(nullptr);
     if (rc != 0) {
         api->Clear();

@@ -302,7 +302,7 @@ TEST_F(SignInWorkerTest, CancelledWorkerEndsSilently) {
     ASSERT_EQ(out.messages.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<SignInWaiting>(out.messages[0]));
 
-    // Cancelled while the approving poll was under way: stored, but nothing more is said.
+    // Cancelled while the approving poll was under way: nothing is stored, nothing more is said.
     *flag = false;
     fake.on_sleep = nullptr;
     fx.set_poll(PollOutcome::Approved);
@@ -310,7 +310,7 @@ TEST_F(SignInWorkerTest, CancelledWorkerEndsSilently) {
     out = run(flag);
     ASSERT_EQ(out.messages.size(), 1u);
     EXPECT_TRUE(std::holds_alternative<SignInWaiting>(out.messages[0]));
-    EXPECT_EQ(config_or_default(load_config()).account.token, "tok-123");
+    EXPECT_EQ(config_or_default(load_config()).account.token, "");
 }
 
 TEST_F(SignInWorkerTest, DroppedWindowIsIgnored) {

@@ -1,0 +1,298 @@
+// The marking tools: pointer input to marks, the hit test, labels, steps, undo and redo.
+#include <algorithm>
+#include <cmath>
+
+#include "annotate/label.h"
+#include "annotate/render.h"
+#include "base/numeric.h"
+#include "base/text.h"
+#include "overlay/editor.h"
+
+namespace veltrane {
+namespace {
+
+float dist(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
+
+float dist_to_segment(Pt p, Pt a, Pt b) {
+    const float dx = b.x - a.x, dy = b.y - a.y;
+    const float len2 = dx * dx + dy * dy;
+    if (len2 <= 0) return dist(p, a);
+    const float t = std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / len2, 0.0f, 1.0f);
+    return dist(p, {a.x + t * dx, a.y + t * dy});
+}
+
+Pt pt(const Point& p) { return {p[0], p[1]}; }
+
+// The normalised area of the hit test: x0, y0 and sizes of at least 1.
+struct HitArea {
+    float x0, y0, w, h;
+};
+HitArea hit_area(const Area& a) {
+    return {std::min(a.x, a.x + a.width), std::min(a.y, a.y + a.height), std::max(std::abs(a.width), 1.0f),
+            std::max(std::abs(a.height), 1.0f)};
+}
+bool in_grown(const HitArea& a, Pt p, float g) {
+    return p.x >= a.x0 - g && p.x <= a.x0 + a.w + g && p.y >= a.y0 - g && p.y <= a.y0 + a.h + g;
+}
+// Large rectangles are grabbed by their border band only.
+bool hits_frame(const Area& area, Pt p, float h) {
+    const HitArea a = hit_area(area);
+    if (!in_grown(a, p, h)) return false;
+    if (a.w > 2 * h && a.h > 2 * h) {
+        const bool inner = p.x > a.x0 + h && p.x < a.x0 + a.w - h && p.y > a.y0 + h && p.y < a.y0 + a.h - h;
+        return !inner;
+    }
+    return true;
+}
+float label_factor(const std::optional<float>& size) { return size_multiplier(size, 0.5f, 3.0f); }
+
+bool hits(const Annotation& mark, Pt p, float h, float unit) {
+    return std::visit(
+        [&](const auto& m) -> bool {
+            using T = std::decay_t<decltype(m)>;
+            if constexpr (std::is_same_v<T, Box> || std::is_same_v<T, Spotlight>) {
+                return hits_frame(m.rect, p, h);
+            } else if constexpr (std::is_same_v<T, Callout>) {
+                return hits_frame(m.target, p, h);
+            } else if constexpr (std::is_same_v<T, Highlight> || std::is_same_v<T, Redact> ||
+                                 std::is_same_v<T, Blur>) {
+                return in_grown(hit_area(m.rect), p, h / 2);
+            } else if constexpr (std::is_same_v<T, Arrow> || std::is_same_v<T, Line>) {
+                return dist_to_segment(p, pt(m.from), pt(m.to)) <= h;
+            } else if constexpr (std::is_same_v<T, Ellipse>) {
+                const HitArea a = hit_area(m.rect);
+                const float rx = a.w / 2, ry = a.h / 2;
+                if (rx >= 1 && ry >= 1) {
+                    const float cx = a.x0 + rx, cy = a.y0 + ry;
+                    const float nx = (p.x - cx) / rx, ny = (p.y - cy) / ry;
+                    return std::abs(std::sqrt(nx * nx + ny * ny) - 1) * std::min(rx, ry) <= h;
+                }
+                return in_grown(a, p, h);
+            } else if constexpr (std::is_same_v<T, Text>) {
+                const TextLayout layout = layout_text(m.text, label_factor(m.size), unit);
+                const HitArea a = hit_area(Area{m.x, m.y, layout.width, layout.height});
+                return in_grown(a, p, h / 2);
+            } else if constexpr (std::is_same_v<T, Pen>) {
+                if (m.points.empty()) return false;
+                if (m.points.size() == 1) return dist(p, pt(m.points[0])) <= h;
+                for (std::size_t i = 1; i < m.points.size(); ++i)
+                    if (dist_to_segment(p, pt(m.points[i - 1]), pt(m.points[i])) <= h) return true;
+                return false;
+            } else if constexpr (std::is_same_v<T, Step>) {
+                return dist(p, {m.x, m.y}) <= label_factor(m.size) * 3 * unit + h / 2;
+            } else {
+                return false;
+            }
+        },
+        mark);
+}
+
+Pt limit_to(Pt p, const Rect& r) { return {std::clamp(p.x, r.min.x, std::max(r.min.x, r.max.x)),
+                                           std::clamp(p.y, r.min.y, std::max(r.min.y, r.max.y))}; }
+
+}  // namespace
+
+std::optional<std::string> mark_colour(std::size_t colour_index) {
+    if (colour_index == 0 || colour_index >= ANNOTATION_COLOURS.size()) return std::nullopt;
+    return std::string(ANNOTATION_COLOURS[colour_index].name);
+}
+
+std::optional<float> shape_size(std::size_t size_index) {
+    if (size_index == 1 || size_index >= STROKE_SIZES.size()) return std::nullopt;
+    return STROKE_SIZES[size_index].factor;
+}
+
+std::optional<float> label_size(std::size_t size_index) {
+    if (size_index == 1 || size_index >= STROKE_SIZES.size()) return std::nullopt;
+    return std::sqrt(STROKE_SIZES[size_index].factor);
+}
+
+Annotation clone_annotation(const Annotation& mark) { return mark; }
+
+void push_undo_snapshot(EditorState& ed) {
+    std::vector<Annotation> copy;
+    copy.reserve(ed.marks.size());
+    for (const auto& m : ed.marks) copy.push_back(clone_annotation(m));
+    ed.undo.push_back(std::move(copy));
+    ed.redo.clear();
+}
+
+bool marks_equal(const std::vector<Annotation>& a, const std::vector<Annotation>& b, std::size_t length) {
+    if (a.size() < length || b.size() < length) return false;
+    for (std::size_t i = 0; i < length; ++i)
+        if (!(a[i] == b[i])) return false;
+    return true;
+}
+
+void undo_marks(EditorState& ed) {
+    if (ed.undo.empty()) return;
+    ed.redo.push_back(std::move(ed.marks));
+    ed.marks = std::move(ed.undo.back());
+    ed.undo.pop_back();
+    ed.marks_changed = true;
+}
+
+void redo_marks(EditorState& ed) {
+    if (ed.redo.empty()) return;
+    ed.undo.push_back(std::move(ed.marks));
+    ed.marks = std::move(ed.redo.back());
+    ed.redo.pop_back();
+    ed.marks_changed = true;
+}
+
+void discard_marks(EditorState& ed) {
+    ed.marks.clear();
+    ed.undo.clear();
+    ed.redo.clear();
+    ed.stroke_points.clear();
+    ed.mark_before_move.reset();
+    ed.moving.reset();
+    ed.marks_changed = true;  // the texture goes with them
+}
+
+void begin_draw(EditorState& ed, Pt start) { ed.stroke_points.assign(1, start); }
+
+void update_draw(EditorState& ed, const ImageMap& map, const std::optional<Rect>& selection, Pt pointer) {
+    if (ed.stroke_points.empty()) return;
+    const Pt p = limit_to(pointer, selection ? *selection : map.screen_rect);
+    if (ed.tool == Tool::Pen) {
+        if (dist(p, ed.stroke_points.back()) > PEN_SPACING) ed.stroke_points.push_back(p);
+    } else {
+        ed.stroke_points.resize(1);
+        ed.stroke_points.push_back(p);
+    }
+}
+
+void finish_draw(EditorState& ed, const ImageMap& map) {
+    std::vector<Pt> points = std::move(ed.stroke_points);
+    ed.stroke_points.clear();
+    if (points.empty()) return;
+    const Pt start = points.front(), end = points.back();
+    if (ed.tool != Tool::Pen && dist(start, end) < MIN_DRAG) return;
+    const Pt a = map.to_pixels(start), b = map.to_pixels(end);
+    const Area area{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
+    const auto colour = mark_colour(ed.colour_index);
+    const auto size = shape_size(ed.size_index);
+    std::optional<Annotation> mark;
+    switch (ed.tool) {
+        case Tool::Pen: {
+            Pen pen{{}, colour, size};
+            pen.points.reserve(points.size());
+            for (Pt p : points) {
+                const Pt q = map.to_pixels(p);
+                pen.points.push_back({q.x, q.y});
+            }
+            mark = std::move(pen);
+            break;
+        }
+        case Tool::Arrow: mark = Arrow{{a.x, a.y}, {b.x, b.y}, std::nullopt, colour, size}; break;
+        case Tool::Rectangle: mark = Box{area, std::nullopt, colour, size}; break;
+        case Tool::Ellipse: mark = Ellipse{area, colour, size}; break;
+        case Tool::Highlighter: mark = Highlight{area, colour}; break;
+        case Tool::Pixelate: mark = Redact{area}; break;
+        case Tool::Spotlight: mark = Spotlight{area}; break;
+        default: return;
+    }
+    push_undo_snapshot(ed);
+    ed.marks.push_back(std::move(*mark));
+    ed.marks_changed = true;
+}
+
+void begin_move(EditorState& ed, std::size_t index, Pt start) {
+    if (index >= ed.marks.size()) return;
+    push_undo_snapshot(ed);
+    ed.mark_before_move = clone_annotation(ed.marks[index]);
+    ed.moving = MarkMove{index, start};
+}
+
+void update_move(EditorState& ed, const ImageMap& map, const std::optional<Rect>& selection, Pt pointer) {
+    if (!selection || !ed.moving || !ed.mark_before_move) return;
+    if (ed.moving->index >= ed.marks.size()) return;
+    const float s = map.scale();
+    const Pt d = (pointer - ed.moving->start) * s;
+    ed.marks[ed.moving->index] = offset_annotation(*ed.mark_before_move, d.x, d.y);
+    ed.marks_changed = true;
+}
+
+void finish_move(EditorState& ed) {
+    const bool was_moving = ed.moving.has_value();
+    ed.mark_before_move.reset();
+    ed.moving.reset();
+    if (!was_moving || ed.undo.empty()) return;
+    const auto& last = ed.undo.back();
+    if (last.size() == ed.marks.size() && marks_equal(last, ed.marks, ed.marks.size())) ed.undo.pop_back();
+}
+
+std::optional<std::size_t> mark_at_pointer(const EditorState& ed, const ImageMap& map,
+                                           const std::optional<Rect>& selection, Pt p) {
+    if (!selection || !selection->contains(p)) return std::nullopt;
+    const Pt q = map.to_pixels(p);
+    const float h = HIT_REACH * map.scale();
+    const float unit = stroke_unit(std::max(map.width, map.height));
+    for (std::size_t i = ed.marks.size(); i-- > 0;)
+        if (hits(ed.marks[i], q, h, unit)) return i;
+    return std::nullopt;
+}
+
+void open_text_entry(EditorState& ed, Pt p) {
+    ed.text_entry.pos = p;
+    ed.text_entry.text = std::string();
+}
+
+void commit_text_mark(EditorState& ed, const ImageMap& map) {
+    std::optional<std::string> typed = std::move(ed.text_entry.text);
+    ed.text_entry.text.reset();
+    if (!typed) return;
+    const std::string_view trimmed = trim_ws(*typed);
+    if (trimmed.empty()) return;
+    const Pt at = map.to_pixels(ed.text_entry.pos);
+    push_undo_snapshot(ed);
+    ed.marks.push_back(Text{at.x, at.y, std::string(trimmed), mark_colour(ed.colour_index), label_size(ed.size_index)});
+    ed.marks_changed = true;
+}
+
+void cancel_text_entry(EditorState& ed) { ed.text_entry.text.reset(); }
+
+void add_step_mark(EditorState& ed, const ImageMap& map, Pt p) {
+    std::uint32_t steps = 0;
+    for (const auto& m : ed.marks)
+        if (std::holds_alternative<Step>(m)) ++steps;
+    const Pt c = map.to_pixels(p);
+    push_undo_snapshot(ed);
+    ed.marks.push_back(Step{c.x, c.y, steps + 1, mark_colour(ed.colour_index), label_size(ed.size_index)});
+    ed.marks_changed = true;
+}
+
+void enter_colour_picker(EditorState& ed) {
+    if (ed.tool == Tool::ColourPicker) return;
+    ed.previous_tool = ed.tool;
+    ed.tool = Tool::ColourPicker;
+}
+
+void leave_colour_picker(EditorState& ed, bool has_selection) {
+    if (!has_selection)
+        ed.tool = Tool::Select;
+    else if (ed.previous_tool == Tool::ColourPicker)
+        ed.tool = Tool::Arrow;
+    else
+        ed.tool = ed.previous_tool;
+}
+
+std::optional<std::size_t> next_background(std::optional<std::size_t> preset) {
+    if (!preset) return 0;
+    if (*preset + 1 >= BACKGROUND_NAMES.size()) return std::nullopt;
+    return *preset + 1;
+}
+
+std::optional<Rect> marks_texture_rect(const ImageMap& map, const Rect& selection) {
+    const float s = map.scale();
+    const double ox = std::max<double>(round_i64(double(selection.min.x - map.screen_rect.min.x) * s), 0);
+    const double oy = std::max<double>(round_i64(double(selection.min.y - map.screen_rect.min.y) * s), 0);
+    const double w = double(round_i64(double(selection.width()) * s));
+    const double h = double(round_i64(double(selection.height()) * s));
+    if (w <= 0 || h <= 0) return std::nullopt;
+    const Pt min{map.screen_rect.min.x + float(ox / s), map.screen_rect.min.y + float(oy / s)};
+    return Rect::from_size(min, float(w / s), float(h / s));
+}
+
+}  // namespace veltrane

@@ -1,0 +1,54 @@
+#include "overlay/window_list.h"
+
+#include <unistd.h>
+
+#include <system_error>
+#include <thread>
+
+#include "base/error.h"
+#include "capture/capture.h"
+
+namespace veltrane {
+
+std::vector<Rect> pickable_window_rects(ScreenSource& screen, pid_t own, std::int32_t display_x,
+                                        std::int32_t display_y, float /*scale_factor*/) {
+    std::vector<Rect> out;
+    auto windows = screen.windows();
+    if (!windows) return out;
+    std::vector<WindowId> ids;
+    for (const auto& w : *windows)
+        if (w.name) ids.push_back(w.id);
+    PickableWindows it(std::move(ids), own, &screen);
+    // Window bounds and the display origin are both in points, and the overlay spreads the
+    // display over its own points, so a window's rectangle is its bounds less the origin.
+    while (auto b = next_pickable_window(it)) {
+        float x = static_cast<float>(std::int64_t(b->x) - display_x);
+        float y = static_cast<float>(std::int64_t(b->y) - display_y);
+        out.push_back(Rect{{x, y}, {x + static_cast<float>(b->width), y + static_cast<float>(b->height)}});
+    }
+    return out;
+}
+
+void list_windows_thread(WindowListJob job, ScreenSource& screen, pid_t own) {
+    auto rects = pickable_window_rects(screen, own, job.display_x, job.display_y, job.scale_factor);
+    std::lock_guard lock(job.list->mutex);
+    job.list->rects = std::move(rects);
+}
+
+void list_windows_thread(WindowListJob job) {
+    auto screen = open_x11_screen(false);
+    if (!screen) return;
+    list_windows_thread(std::move(job), **screen, getpid());
+}
+
+void spawn_window_list(std::shared_ptr<WindowList> list, std::int32_t display_x, std::int32_t display_y,
+                       float scale_factor) {
+    WindowListJob job{std::move(list), display_x, display_y, scale_factor};
+    try {
+        std::thread([job = std::move(job)]() mutable { list_windows_thread(std::move(job)); }).detach();
+    } catch (const std::system_error&) {
+        panic("failed to spawn thread");
+    }
+}
+
+}  // namespace veltrane

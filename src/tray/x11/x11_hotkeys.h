@@ -1,0 +1,55 @@
+#pragma once
+// Global hot keys over X11: each combination is a passive key grab on the root window, made for
+// the four NumLock/CapsLock variants; Cmd is Super (Mod4) and Option is Alt (Mod1). A grab that
+// another client holds answers BadAccess, which is what "taken" means.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "base/error.h"
+#include "config/hotkey.h"
+#include "tray/model/tray.h"
+
+typedef struct _XDisplay Display;
+
+namespace veltrane::tray {
+
+// The X keysym of a key number of the W3C list; nullopt for keys the keyboard layer has no name for.
+std::optional<unsigned long> keysym_for_key(std::uint32_t key);
+
+class X11HotkeyService final : public HotkeyService {
+public:
+    // Opens a connection of its own to DISPLAY.
+    static Result<std::unique_ptr<X11HotkeyService>> open();
+    ~X11HotkeyService() override;
+
+    HotkeyStatus register_hotkey(const HotkeyCombo& combo) override;
+    Status unregister_hotkey(const HotkeyCombo& combo) override;
+    std::vector<HotkeyEvent> take_events() override;
+
+    // The connection's descriptor, readable when key events may have arrived.
+    int fd() const;
+    // Events already read from the connection and waiting in its queue.
+    bool has_queued_events() const;
+    // XInitThreads, before any other connection is opened.
+    static void init_threads();
+    Display* display() const { return dpy_; }
+
+    // Routes the X errors of this connection to its own record and every other connection's to
+    // the handler that was in place (a toolkit's). Call it after the toolkit has set up its own.
+    static void install_error_trap();
+
+private:
+    explicit X11HotkeyService(Display* dpy);
+    struct Grab {
+        HotkeyCombo combo;
+        unsigned keycode;
+        unsigned mods;
+    };
+    std::vector<unsigned> lock_variants() const;
+    Display* dpy_ = nullptr;
+    unsigned numlock_ = 0;
+    std::vector<Grab> grabs_;
+};
+
+}  // namespace veltrane::tray

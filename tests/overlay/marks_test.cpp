@@ -1,0 +1,236 @@
+// The marking tools: tool x drag -> mark, the hit test, labels, steps, undo and redo.
+#include <cmath>
+#include <gtest/gtest.h>
+
+#include "overlay/editor.h"
+
+namespace veltrane {
+namespace {
+
+// A 2000 x 1000 image shown in a 1000 x 500 window at (0, 0): s = 2, unit u = 5.
+const ImageMap kMap{Rect{{0, 0}, {1000, 500}}, 2000, 1000};
+const std::optional<Rect> kSel = Rect{{100, 100}, {600, 400}};
+
+void drag(EditorState& ed, Tool tool, std::vector<Pt> path) {
+    ed.tool = tool;
+    begin_draw(ed, path.front());
+    for (std::size_t i = 1; i < path.size(); ++i) update_draw(ed, kMap, kSel, path[i]);
+    finish_draw(ed, kMap);
+}
+
+TEST(Marks, EachToolTurnsADragIntoItsMark) {
+    const Area area{300, 400, 200, 100};  // (150,200)-(250,250) in points, times 2
+    struct Case {
+        Tool tool;
+        std::size_t colour, size;
+        Annotation expected;
+    } cases[] = {
+        {Tool::Rectangle, 0, 1, Box{area, {}, {}, {}}},  // auto + Normal store neither
+        {Tool::Rectangle, 1, 2, Box{area, {}, "red", 1.8f}},
+        {Tool::Arrow, 4, 0, Arrow{{300, 400}, {500, 500}, {}, "blue", 0.65f}},
+        {Tool::Ellipse, 3, 1, Ellipse{area, "green", {}}},
+        {Tool::Highlighter, 2, 2, Highlight{area, "yellow"}},
+        {Tool::Pixelate, 2, 2, Redact{area}},
+        {Tool::Spotlight, 5, 0, Spotlight{area}},
+    };
+    for (const auto& c : cases) {
+        EditorState ed;
+        ed.colour_index = c.colour;
+        ed.size_index = c.size;
+        drag(ed, c.tool, {{150, 200}, {200, 220}, {250, 250}});
+        ASSERT_EQ(ed.marks.size(), 1u) << int(c.tool);
+        EXPECT_EQ(ed.marks[0], c.expected) << int(c.tool);
+        EXPECT_TRUE(ed.stroke_points.empty());
+        EXPECT_TRUE(ed.marks_changed);
+        EXPECT_EQ(ed.undo.size(), 1u);
+    }
+}
+
+TEST(Marks, ShapesNeedThreePointsButAPenStrokeDoesNot) {
+    EditorState ed;
+    drag(ed, Tool::Arrow, {{200, 200}, {202.9f, 200}});
+    EXPECT_TRUE(ed.marks.empty());
+    EXPECT_TRUE(ed.undo.empty());
+    drag(ed, Tool::Arrow, {{200, 200}, {203, 200}});
+    EXPECT_EQ(ed.marks.size(), 1u);
+
+    EditorState pen;
+    drag(pen, Tool::Pen, {{200, 200}, {201, 200}, {201.4f, 200}});  // never 1.5 from the first
+    ASSERT_EQ(pen.marks.size(), 1u);
+    EXPECT_EQ(std::get<Pen>(pen.marks[0]).points, (std::vector<Point>{{400, 400}}));
+    drag(pen, Tool::Pen, {{200, 200}, {201, 200}, {202, 200}, {202.5f, 200}, {204, 200}});
+    EXPECT_EQ(std::get<Pen>(pen.marks[1]).points, (std::vector<Point>{{400, 400}, {404, 400}, {408, 400}}));
+}
+
+TEST(Marks, ThePointerIsHeldInsideTheSelection) {
+    EditorState ed;
+    drag(ed, Tool::Rectangle, {{500, 300}, {900, 480}});
+    EXPECT_EQ(std::get<Box>(ed.marks[0]).rect, (Area{1000, 600, 200, 200}));
+}
+
+TEST(Marks, TextLabelsAndSteps) {
+    EditorState ed;
+    ed.size_index = 2;
+    open_text_entry(ed, {150, 120});
+    *ed.text_entry.text = "  hello  ";
+    commit_text_mark(ed, kMap);
+    EXPECT_FALSE(ed.typing());
+    ASSERT_EQ(ed.marks.size(), 1u);
+    const auto& t = std::get<Text>(ed.marks[0]);
+    EXPECT_EQ(t.text, "hello");
+    EXPECT_EQ(t.x, 300);
+    EXPECT_FLOAT_EQ(*t.size, std::sqrt(1.8f));
+
+    open_text_entry(ed, {150, 120});
+    *ed.text_entry.text = " \t ";
+    commit_text_mark(ed, kMap);  // blank: no mark, no undo step
+    EXPECT_EQ(ed.marks.size(), 1u);
+    EXPECT_EQ(ed.undo.size(), 1u);
+
+    ed.size_index = 1;
+    for (int i = 0; i < 3; ++i) add_step_mark(ed, kMap, {200.0f + 20 * i, 200});
+    auto number = [&](std::size_t i) { return *std::get<Step>(ed.marks[i]).number; };
+    EXPECT_EQ(number(1), 1u);
+    EXPECT_EQ(number(3), 3u);
+    EXPECT_FALSE(std::get<Step>(ed.marks[3]).size.has_value());
+    undo_marks(ed);
+    add_step_mark(ed, kMap, {300, 300});
+    EXPECT_EQ(number(3), 3u);  // counts the steps present
+}
+
+TEST(Marks, UndoRedoSequences) {
+    EditorState ed;
+    undo_marks(ed);  // empty: nothing
+    EXPECT_FALSE(ed.marks_changed);
+    drag(ed, Tool::Rectangle, {{150, 150}, {200, 200}});
+    drag(ed, Tool::Ellipse, {{150, 150}, {200, 200}});
+    undo_marks(ed);
+    undo_marks(ed);
+    EXPECT_TRUE(ed.marks.empty());
+    EXPECT_EQ(ed.redo.size(), 2u);
+    redo_marks(ed);
+    ASSERT_EQ(ed.marks.size(), 1u);
+    EXPECT_TRUE(std::holds_alternative<Box>(ed.marks[0]));
+    drag(ed, Tool::Arrow, {{150, 150}, {200, 200}});  // a new mark empties redo
+    EXPECT_TRUE(ed.redo.empty());
+    redo_marks(ed);
+    EXPECT_EQ(ed.marks.size(), 2u);
+    discard_marks(ed);
+    EXPECT_TRUE(ed.marks.empty() && ed.undo.empty() && ed.redo.empty());
+}
+
+TEST(Marks, MovesAreDerivedFromTheCopyAndANullMoveLeavesNoUndoStep) {
+    EditorState ed;
+    drag(ed, Tool::Rectangle, {{150, 150}, {200, 200}});
+    const auto undo_before = ed.undo.size();
+    begin_move(ed, 0, {150, 160});
+    update_move(ed, kMap, kSel, {170, 160});
+    update_move(ed, kMap, kSel, {190, 165});
+    EXPECT_EQ(std::get<Box>(ed.marks[0]).rect, (Area{380, 310, 100, 100}));
+    update_move(ed, kMap, kSel, {150, 160});  // back where it was
+    finish_move(ed);
+    EXPECT_EQ(ed.undo.size(), undo_before);
+    EXPECT_FALSE(ed.mark_before_move);
+
+    begin_move(ed, 0, {150, 160});
+    update_move(ed, kMap, kSel, {160, 160});
+    finish_move(ed);
+    EXPECT_EQ(ed.undo.size(), undo_before + 1);
+    undo_marks(ed);
+    EXPECT_EQ(std::get<Box>(ed.marks[0]).rect, (Area{300, 300, 100, 100}));
+}
+
+TEST(Marks, HitTest) {
+    // Reach h = 7 points = 14 pixels; unit 5.
+    EditorState ed;
+    ed.marks = {
+        Box{{200, 200, 400, 400}},                 // 0: large: border band only
+        Box{{700, 200, 20, 20}},                   // 1: small: inside counts
+        Highlight{{200, 650, 100, 50}},            // 2: grown by 7 px
+        Arrow{{800, 600}, {1000, 600}},            // 3
+        Ellipse{{200, 720, 200, 60}},              // 4
+        Pen{{{1100, 300}}},                        // 5: one point
+        Step{1100, 700, 1},                        // 6: radius 15 + 7
+        Text{250, 250, "label"},                   // 7: over the large box's inside
+        Box{{1100, 200, 50, 50}},                  // 8
+        Ellipse{{1100, 200, 50, 50}},              // 9: on top of 8
+    };
+    struct Case {
+        Pt pixel;
+        std::optional<std::size_t> hit;
+    } cases[] = {
+        {{200, 400}, 0},   {{400, 400}, std::nullopt}, {{186, 400}, 0},   {{185, 400}, std::nullopt},
+        {{710, 210}, 1},   {{195, 660}, 2},            {{192, 660}, std::nullopt},
+        {{900, 613}, 3},   {{900, 615}, std::nullopt}, {{1014, 600}, 3},
+        {{300, 720}, 4},   {{300, 750}, std::nullopt}, {{1110, 300}, 5},  {{1100, 721}, 6},
+        {{1100, 723}, std::nullopt}, {{260, 260}, 7},  {{1125, 200}, 9},
+    };
+    for (const auto& c : cases) {
+        const Pt p{c.pixel.x / 2, c.pixel.y / 2};
+        EXPECT_EQ(mark_at_pointer(ed, kMap, Rect{{0, 0}, {1000, 500}}, p), c.hit) << c.pixel.x << "," << c.pixel.y;
+    }
+    EXPECT_EQ(mark_at_pointer(ed, kMap, std::nullopt, {100, 200}), std::nullopt);
+    EXPECT_EQ(mark_at_pointer(ed, kMap, Rect{{0, 0}, {50, 50}}, {100, 200}), std::nullopt);  // outside
+}
+
+TEST(Marks, ColourPickerComesBackToTheToolBefore) {
+    EditorState ed;
+    ed.tool = Tool::Pen;
+    enter_colour_picker(ed);
+    enter_colour_picker(ed);  // a second entry keeps the first tool
+    EXPECT_EQ(ed.previous_tool, Tool::Pen);
+    leave_colour_picker(ed, true);
+    EXPECT_EQ(ed.tool, Tool::Pen);
+    enter_colour_picker(ed);
+    leave_colour_picker(ed, false);
+    EXPECT_EQ(ed.tool, Tool::Select);
+    ed.tool = Tool::ColourPicker;
+    ed.previous_tool = Tool::ColourPicker;
+    leave_colour_picker(ed, true);
+    EXPECT_EQ(ed.tool, Tool::Arrow);
+}
+
+TEST(Marks, BackgroundCycleAndTextureRect) {
+    std::optional<std::size_t> b;
+    for (int i = 0; i < 5; ++i) b = next_background(b);
+    EXPECT_FALSE(b);
+    // s = 2: the selection (100.3, 50.2)-(300.3, 150.2) becomes pixels (201, 100) size 400 x 200.
+    auto r = marks_texture_rect(kMap, Rect{{100.3f, 50.2f}, {300.3f, 150.2f}});
+    ASSERT_TRUE(r);
+    EXPECT_FLOAT_EQ(r->min.x, 100.5f);
+    EXPECT_FLOAT_EQ(r->width(), 200);
+    EXPECT_FALSE(marks_texture_rect(kMap, Rect{{10, 10}, {10.2f, 50}}));
+}
+
+TEST(MarksRenderer, NewestJobWinsAndClearDropsStaleResults) {
+    MarksRenderer r;
+    std::mutex gate;
+    gate.lock();
+    r.submit([&]() -> std::optional<Image> {
+        std::lock_guard l(gate);
+        return Image(1, 1);
+    });
+    // Queued while the first runs; replaced before it starts.
+    r.submit([] { return std::optional<Image>(Image(2, 2)); });
+    r.submit([] { return std::optional<Image>(Image(3, 3)); });
+    gate.unlock();
+    r.wait_idle();
+    auto d = r.take();
+    ASSERT_TRUE(d && d->image);
+    EXPECT_EQ(d->image->width, 3u);
+    EXPECT_EQ(d->generation, 3u);
+    EXPECT_FALSE(r.take());
+
+    gate.lock();
+    r.submit([&]() -> std::optional<Image> {
+        std::lock_guard l(gate);
+        return Image(4, 4);
+    });
+    r.clear();
+    gate.unlock();
+    r.wait_idle();
+    EXPECT_FALSE(r.take());
+}
+
+}  // namespace
+}  // namespace veltrane
