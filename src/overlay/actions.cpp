@@ -410,7 +410,9 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
                 std::atomic<bool> stop{false};
                 return scroll_capture(r, stop);
             },
-            message_box,
+            [message_box](const std::string& text) {
+                if (message_box) message_box(text);
+            },
             [](int status) {
                 std::fflush(stdout);
                 std::fflush(stderr);
@@ -426,7 +428,13 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
 namespace {
 
 template <class F>
-void with_context(OverlayApp& app, WindowControl& window, F&& f) {
+void with_context(OverlayApp& app, WindowControl& given, F&& f) {
+    WindowControl window = given;
+    const EditorWindowHooks& hooks = app.editor.window_hooks;
+    if (!window.repaint) window.repaint = hooks.repaint;
+    if (!window.set_on_top) window.set_on_top = hooks.set_on_top;
+    if (!window.focus) window.focus = hooks.focus;
+    if (!window.message_box) window.message_box = hooks.message_box;
     CaptureSource source = capture_source(app, window);
     const ImageMap map = app.map();
     ActionContext ctx{app.editor, map, source, app.services, window,

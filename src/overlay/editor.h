@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,6 +201,15 @@ struct MarkMove {
     Pt start;  // press position, points
 };
 
+// What the window gives the editor's workers and panels, set by the drawing side; it fills in
+// whatever the WindowControl of an action leaves empty.
+struct EditorWindowHooks {
+    std::function<void()> repaint;  // any thread
+    std::function<void(bool)> set_on_top;
+    std::function<void()> focus;
+    std::function<void(const std::string&)> message_box;  // any thread; returns once dismissed
+};
+
 struct EditorState {
     Tool tool = Tool::Select;
     Tool previous_tool = Tool::Select;
@@ -225,6 +235,7 @@ struct EditorState {
     bool keyboard_taken = false;
 
     EditorServices services = EditorServices::system();
+    EditorWindowHooks window_hooks;
     MarksRenderer marks_renderer;
     // Shared with the workers that write files; closed when the overlay closes.
     std::shared_ptr<WriteGate> write_gate = std::make_shared<WriteGate>();
