@@ -13,6 +13,7 @@
 #include "base/text.h"
 #include "capture/history.h"
 #include "capture/screenshot.h"
+#include "annotate/render.h"
 #include "image/codec.h"
 #include "overlay/final_image.h"
 #include "overlay/selection.h"
@@ -210,7 +211,7 @@ void start_upload(ActionContext& ctx) {
 }
 
 void finish_capture(ActionContext& ctx, bool quick_link) {
-    auto image = ctx.source.compose();
+    auto image = ctx.source.compose_job();
     if (!image) return;
     auto slot = make_slot<UploadOutcome>();
     UploadJob job{std::move(*image), slot, ctx.window.repaint, quick_link, ctx.ed.write_gate};
@@ -303,12 +304,14 @@ void upload_worker(UploadJob job, EditorServices services, OverlayServices shell
         job.result->put(std::move(outcome));
         if (job.repaint) job.repaint();
     };
+    const std::optional<Image> image = job.image();
+    if (!image) return deliver(WorkerError{"couldn't make the image to upload"});
     auto config = services.load_config();
     if (!config) return deliver(WorkerError{config.error().message()});
 
     WriteGate& gate = *job.gate;
-    if (config->upload.also_save) gate.run([&] { (void)services.save_copy(job.image); });
-    auto png = services.encode_png(job.image);
+    if (config->upload.also_save) gate.run([&] { (void)services.save_copy(*image); });
+    auto png = services.encode_png(*image);
     if (!png) return deliver(WorkerError{png.error().message()});
     std::optional<std::filesystem::path> entry;
     gate.run([&] {
@@ -392,6 +395,29 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
     source.ready = [&app] { return selection_pixels(app).has_value(); };
     source.compose = [&app] { return compose_background(app); };
     source.crop = [&app] { return crop_selection(app); };
+    source.compose_job = [&app]() -> std::optional<ImageJob> {
+        auto pixels = selection_pixels(app);
+        auto crop = crop_selection(app);
+        if (!pixels || !crop) return std::nullopt;
+        std::vector<Annotation> marks;
+        marks.reserve(app.editor.marks.size());
+        for (const auto& m : app.editor.marks) marks.push_back(offset_annotation(m, -float(pixels->x), -float(pixels->y)));
+        const std::uint32_t reference = std::max(app.screenshot->width, app.screenshot->height);
+        const auto preset = app.editor.background_preset;
+        auto shared = std::make_shared<Image>(std::move(*crop));
+        return ImageJob([shared, marks = std::move(marks), reference, preset]() -> std::optional<Image> {
+            Image image = std::move(*shared);
+            if (!marks.empty()) {
+                auto drawn = render_annotations(image, marks, reference);
+                if (!drawn) return std::nullopt;
+                image = std::move(*drawn);
+            }
+            if (!preset) return image;
+            auto framed = compose_on_background(image, background_preset_at(*preset));
+            if (!framed) return std::nullopt;
+            return std::move(*framed);
+        });
+    };
     source.scroll_region = [&app]() -> std::optional<ScreenRect> {
         if (!app.selection) return std::nullopt;
         const double s = app.pixels_per_point();

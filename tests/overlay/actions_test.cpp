@@ -117,7 +117,12 @@ struct Harness {
     EditorState ed;
     ImageMap map{Rect{{0, 0}, {1000, 500}}, 1000, 500};
     std::optional<Image> final_image = Image(40, 30);
-    CaptureSource source{[] { return true; }, [this] { return final_image; }, [this] { return final_image; },
+    CaptureSource source{[] { return true; }, [this] { return final_image; },
+                         [this]() -> std::optional<ImageJob> {
+                             if (!final_image) return std::nullopt;
+                             return ImageJob([this] { return final_image; });
+                         },
+                         [this] { return final_image; },
                          [] { return std::optional<ScreenRect>(ScreenRect{10, 20, 300, 200}); },
                          [this](ScreenRect r) { fakes.log.push_back(fmt::format("scroll {}x{}", r.width, r.height)); }};
     OverlayServices shell;
@@ -217,6 +222,10 @@ TEST(Actions, ALabelBeingTypedIsCommittedFirst) {
         h.source.compose = [&] {
             had_label = h.ed.marks.size() == 1;
             return h.final_image;
+        };
+        h.source.compose_job = [&]() -> std::optional<ImageJob> {
+            had_label = h.ed.marks.size() == 1;
+            return ImageJob([&] { return h.final_image; });
         };
         open_text_entry(h.ed, {10, 10});
         *h.ed.text_entry.text = "hi";
