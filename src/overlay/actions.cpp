@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -175,7 +176,7 @@ void run_overlay_action(ActionContext& ctx) {
         }
         case OverlayAction::Upload: start_upload(ctx); break;
         case OverlayAction::ReadText: {
-            auto image = ctx.source.crop();
+            auto image = ctx.source.crop_job();
             if (!image) return;
             auto slot = make_slot<ReadingOutcome>();
             OcrJob job{std::move(*image), slot, ctx.window.repaint};
@@ -334,8 +335,14 @@ void upload_worker(UploadJob job, EditorServices services, OverlayServices shell
 }
 
 void recognize_text_worker(OcrJob job, EditorServices services, OverlayServices shell) {
-    std::vector<std::string> codes = services.read_qr(job.image);
-    auto text = services.recognize_text(job.image);
+    const std::optional<Image> image = job.image();
+    if (!image) {
+        job.result->put(WorkerError{"couldn't read the image"});
+        if (job.repaint) job.repaint();
+        return;
+    }
+    std::vector<std::string> codes = services.read_qr(*image);
+    auto text = services.recognize_text(*image);
     ReadingOutcome outcome;
     if (!text && codes.empty()) {
         outcome = WorkerError{text.error().message()};
@@ -395,25 +402,45 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
     source.ready = [&app] { return selection_pixels(app).has_value(); };
     source.compose = [&app] { return compose_background(app); };
     source.crop = [&app] { return crop_selection(app); };
-    source.compose_job = [&app]() -> std::optional<ImageJob> {
+    // The workers cut the selection themselves, under the frozen image's gate.
+    auto cut_later = [&app]() -> std::optional<std::function<std::optional<Image>()>> {
         auto pixels = selection_pixels(app);
-        auto crop = crop_selection(app);
-        if (!pixels || !crop) return std::nullopt;
+        if (!pixels) return std::nullopt;
+        return [shot = &*app.screenshot, c = *pixels, gate = app.editor.frozen_gate]() -> std::optional<Image> {
+            std::optional<Image> out;
+            gate->run([&] {
+                Image crop(c.width, c.height);
+                for (std::uint32_t j = 0; j < c.height; ++j)
+                    std::memcpy(crop.pixel(0, j), shot->pixel(c.x, c.y + j), std::size_t(c.width) * 4);
+                out = std::move(crop);
+            });
+            return out;
+        };
+    };
+    source.crop_job = [cut_later]() -> std::optional<ImageJob> {
+        auto cut = cut_later();
+        if (!cut) return std::nullopt;
+        return ImageJob(std::move(*cut));
+    };
+    source.compose_job = [&app, cut_later]() -> std::optional<ImageJob> {
+        auto cut = cut_later();
+        if (!cut) return std::nullopt;
+        const auto pixels = selection_pixels(app);
         std::vector<Annotation> marks;
         marks.reserve(app.editor.marks.size());
         for (const auto& m : app.editor.marks) marks.push_back(offset_annotation(m, -float(pixels->x), -float(pixels->y)));
         const std::uint32_t reference = std::max(app.screenshot->width, app.screenshot->height);
         const auto preset = app.editor.background_preset;
-        auto shared = std::make_shared<Image>(std::move(*crop));
-        return ImageJob([shared, marks = std::move(marks), reference, preset]() -> std::optional<Image> {
-            Image image = std::move(*shared);
+        return ImageJob([cut = std::move(*cut), marks = std::move(marks), reference, preset]() -> std::optional<Image> {
+            std::optional<Image> image = cut();
+            if (!image) return std::nullopt;
             if (!marks.empty()) {
-                auto drawn = render_annotations(image, marks, reference);
+                auto drawn = render_annotations(*image, marks, reference);
                 if (!drawn) return std::nullopt;
                 image = std::move(*drawn);
             }
             if (!preset) return image;
-            auto framed = compose_on_background(image, background_preset_at(*preset));
+            auto framed = compose_on_background(*image, background_preset_at(*preset));
             if (!framed) return std::nullopt;
             return std::move(*framed);
         });

@@ -43,9 +43,11 @@ using ImageJob = std::function<std::optional<Image>()>;
 struct CaptureSource {
     std::function<bool()> ready;  // the selection covers pixels of the image
     std::function<std::optional<Image>()> compose;  // the final image (marks, background)
-    // The final image made later on a worker: only the crop is copied now. None without a crop.
+    // The final image made later on a worker. None without a crop.
     std::function<std::optional<ImageJob>()> compose_job;
     std::function<std::optional<Image>()> crop;     // the selection without marks
+    // The same made later on a worker. None without a crop.
+    std::function<std::optional<ImageJob>()> crop_job;
     std::function<std::optional<ScreenRect>()> scroll_region;  // global pixels of the selection
     std::function<void(ScreenRect)> start_scroll;  // hands the region to the scrolling capture
 };
@@ -116,7 +118,7 @@ struct UploadJob {
 void upload_worker(UploadJob job, EditorServices services, OverlayServices shell);
 
 struct OcrJob {
-    Image image;
+    ImageJob image;  // the selection, cut on the worker
     SharedSlot<ReadingOutcome> result;
     std::function<void()> repaint;
 };

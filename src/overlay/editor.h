@@ -239,6 +239,14 @@ struct EditorState {
     MarksRenderer marks_renderer;
     // Shared with the workers that write files; closed when the overlay closes.
     std::shared_ptr<WriteGate> write_gate = std::make_shared<WriteGate>();
+    // Shared with the workers that copy from the frozen image; closed (waiting for a copy under
+    // way) when the editor goes, before the frozen image does.
+    std::shared_ptr<WriteGate> frozen_gate = std::make_shared<WriteGate>();
+
+    EditorState() = default;
+    ~EditorState() { frozen_gate->close(); }
+    EditorState(const EditorState&) = delete;
+    EditorState& operator=(const EditorState&) = delete;
 
     bool editing() const { return std::holds_alternative<panel::Editing>(panel); }
     bool typing() const { return text_entry.text.has_value(); }
