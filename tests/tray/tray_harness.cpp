@@ -1,6 +1,7 @@
 // A stand-in program for the tray's end-to-end tests: with no flag it is the real tray; started by
 // the tray with a flag it records that in TRAY_HARNESS_LOG and plays the child's part:
-//   --standby   reads lines; "capture" is recorded; the end of its input ends it (status 0)
+//   --standby   reads lines; "capture" is recorded, and it serves that capture until the file
+//               TRAY_HARNESS_RELEASE exists, then exits; the end of its input ends it (status 0)
 //   --settings  stays until it is killed
 //   --delay     prints TRAY_HARNESS_DELAY (when set) as its answer and exits
 //   others      exit at once
@@ -45,7 +46,12 @@ int main(int argc, char** argv) {
     if (flag == "--standby") {
         for (std::string line; std::getline(std::cin, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();
-            if (veltrane::trim_ws(line) == "capture") record("capture");
+            if (veltrane::trim_ws(line) != "capture") continue;
+            record("capture");
+            const char* release = std::getenv("TRAY_HARNESS_RELEASE");
+            while (release && *release && ::access(release, F_OK) != 0) ::usleep(10000);
+            record("served");
+            return 0;
         }
         record("standby-end");
         return 0;
