@@ -32,6 +32,7 @@ bool FolderPicker::open(const std::filesystem::path& start) {
                      }),
                      this);
     gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
     gtk_widget_show(d);
     dialog_ = d;
     outcome_.reset();
