@@ -293,7 +293,8 @@ int main(int argc, char** argv) {
     const double close_sent = mono();
     request_close(window);
     double ended_ms = -1;
-    if (wait_for([&] { return waitpid(window, nullptr, WNOHANG) == window; }, 10)) ended_ms = (mono() - close_sent) * 1000;
+    int exit_status = -1;
+    if (wait_for([&] { return waitpid(window, &exit_status, WNOHANG) == window; }, 10)) ended_ms = (mono() - close_sent) * 1000;
     else {
         kill(window, SIGKILL);
         waitpid(window, nullptr, 0);
@@ -326,9 +327,10 @@ int main(int argc, char** argv) {
                 scroll.size(), median(scroll), max_of(scroll), median(scroll_costs), max_of(scroll_costs));
     std::printf("scroll offsets: %.120s\n", offsets.c_str());
     std::printf("with a stuck claude and a silent service: %zu frames apart median %.1f ms, max %.1f ms; building a "
-                "frame median %.2f ms, max %.2f ms; ended %.0f ms after the close request\n",
+                "frame median %.2f ms, max %.2f ms; ended %.0f ms after the close request (%s)\n",
                 stuck_scroll.size(), median(stuck_scroll), max_of(stuck_scroll), median(stuck_costs),
-                max_of(stuck_costs), ended_ms);
+                max_of(stuck_costs), ended_ms,
+                WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0 ? "exit status 0" : "did not exit cleanly");
     std::printf("resident: window %ld KB, bare GLFW+GL window %ld KB, difference %.1f MB\n", window_rss, bare_rss,
                 static_cast<double>(window_rss - bare_rss) / 1024.0);
     fs::remove_all(tmp);
