@@ -6,6 +6,8 @@
 
 #include "base/text.h"
 #include "tray/tray_e2e.h"
+#include "update/update_support.h"
+#include "base/version.h"
 // Xlib last: its macros clash with names above.
 #include "platform/xlib.h"
 
@@ -207,6 +209,26 @@ TEST(TrayE2E, QuitEndsTheTrayAndItsStandbyAndLeavesTheSettingsWindow) {
     EXPECT_TRUE(wait_until([&] { return !process_alive(standby); }));
     EXPECT_TRUE(process_alive(t.pids_of("--settings")[0]));
     EXPECT_EQ(t.count("--settings"), 1u);
+}
+
+TEST(TrayE2E, QuitInstallsAReadyUpdateWithoutReopening) {
+    TrayProcess t;
+    const fs::path app = make_bundle(t.home() / "Applications", std::string(APP_VERSION), "current");
+    const fs::path exe = app / "Contents" / "MacOS" / "veltrane";
+    fs::copy_file(std::string(VELTRANE_BINARY_DIR) + "/bin/tray_harness", exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all);
+    const fs::path updates = t.support() / "updates";
+    write_file(updates / "Veltrane.zip", bundle_zip("9.9.9", "new"));
+    write_file(updates / "state.json", update_state_json(State{"9.9.9", (updates / "Veltrane.zip").string(), "", 0}));
+    const fs::path relaunch = t.home() / "relaunch.log";
+
+    t.start_host();
+    t.start(exe.string(), {"VELTRANE_TEST_RELAUNCH_LOG=" + relaunch.string()});
+    ASSERT_TRUE(t.wait_state([](auto& s) { return s["menu"][0].value("text", "") == "Restart to update (9.9.9)"; }));
+    t.choose({"Quit Veltrane"});
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(read_text_file(relaunch), app.string() + "\n");
+    EXPECT_NE(read_text_file(app / "Contents" / "Info.plist").find("9.9.9"), std::string::npos);
 }
 
 }  // namespace
