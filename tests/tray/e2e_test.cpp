@@ -2,6 +2,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/text.h"
@@ -229,6 +230,27 @@ TEST(TrayE2E, QuitInstallsAReadyUpdateWithoutReopening) {
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_EQ(read_text_file(relaunch), app.string() + "\n");
     EXPECT_NE(read_text_file(app / "Contents" / "Info.plist").find("9.9.9"), std::string::npos);
+}
+
+std::size_t lines_equal(const fs::path& file, const std::string& line) {
+    const auto all = lines_of(read_text_file(file));
+    return std::size_t(std::count(all.begin(), all.end(), line));
+}
+
+TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
+    const std::string program = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
+    if (!fs::exists(program)) GTEST_SKIP() << "veltrane is not built in this tree";
+    TrayProcess t;
+    const fs::path spawned = t.file("spawn.log");
+    t.start_host();
+    t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string()});
+    ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 1; }));
+    EXPECT_EQ(lines_equal(spawned, "--welcome"), 1u);
+    xdotool({"key", "super+shift+9"});
+    EXPECT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 2; }))
+        << read_text_file(spawned);
+    t.choose({"Quit Veltrane"});
+    EXPECT_EQ(t.wait_exit(), 0);
 }
 
 }  // namespace
