@@ -195,12 +195,18 @@ TEST_F(AppTest, EachCommandLineOpensItsWindow) {
         {{"--pin", empty_side}, {"Veltrane Pin", "Veltrane Pin", {760, 390, 400, 300}, {}, {}, {}, FLOATING}},
         // A --pin that is last does not count; --thumb is tested next.
         {{"--thumb", wide, "--pin"}, {"Veltrane", "Veltrane Thumbnail", {1648, 900, 256, 116}, std::pair{256, 116}, std::pair{256, 116}, {}, FLOATING}},
-        {{"--thumb", empty_side}, {"Veltrane", "Veltrane Thumbnail", {1648, 810, 256, 206}, std::pair{256, 206}, std::pair{256, 206}, {}, FLOATING}},
-        {{"--thumb", missing}, {"Veltrane", "Veltrane Thumbnail", {1648, 810, 256, 206}, std::pair{256, 206}, std::pair{256, 206}, {}, FLOATING}},
         {{"--capture"}, {"Veltrane", "Veltrane", {0, 0, 1920, 1080}, std::pair{1920, 1080}, std::pair{1920, 1080}, {}, FLOATING, true}},
     };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // The real thumbnail window closes at once without a picture; its geometry for one is
+    // checked headless (entry_test.cpp).
+    if (!VELTRANE_VIEWER_BUILT) {
+        for (const std::string& path : {empty_side, missing})
+            all.push_back({{"--thumb", path}, {"Veltrane", "Veltrane Thumbnail", {1648, 810, 256, 206},
+                                               std::pair{256, 206}, std::pair{256, 206}, {}, FLOATING}});
+    }
     Screen screen;
-    for (const auto& c : cases) {
+    for (const auto& c : all) {
         std::string args;
         for (const auto& a : c.args) args += a + " ";
         auto child = start(c.args);
@@ -305,8 +311,9 @@ TEST_F(AppTest, StandbyWaitsHiddenAndEndsWithItsInput) {
         EXPECT_EQ(seen.app_name, "Veltrane");
         EXPECT_EQ(seen.geometry, (Geometry{-30000, -30000, 16, 16}));
         EXPECT_TRUE(seen.override_redirect);
+        // Whether or not it is serving a capture, the end of its input ends it with status 0.
         if (capture) ASSERT_TRUE(child->write_stdin("  capture \r\n"));
-        else child->close_stdin();
+        child->close_stdin();
         EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 0) << capture;
     }
 }

@@ -1,0 +1,104 @@
+#pragma once
+// Drives a settings or welcome window process end to end under the test's X server: a temporary
+// HOME with stand-in programs on PATH, the UI log for click targets and texts, XTest input through
+// xdotool, and the screen's pixels.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "fixture/fixture_server.h"
+
+namespace veltrane::testing {
+
+namespace fs = std::filesystem;
+
+struct UiItem {
+    std::string kind, label, text;
+    float x = 0, y = 0, w = 0, h = 0;  // window points
+};
+
+struct UiFrame {
+    int window_x = 0, window_y = 0, width = 0, height = 0;
+    std::vector<UiItem> items;
+    const UiItem* find(const std::string& kind, const std::string& label) const;
+    bool has_text(const std::string& text) const;
+};
+
+// Waits for `ok` until the deadline, polling every 20 ms.
+bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout = std::chrono::seconds(10));
+
+std::string read_file(const fs::path& p);
+void write_file(const fs::path& p, const std::string& text);
+
+class WindowDriver {
+public:
+    // A temporary HOME with a bin folder of stand-ins (xdg-open, gsettings and claude that log
+    // their arguments, and fail) first on PATH.
+    WindowDriver();
+    ~WindowDriver();
+
+    const fs::path& home() const { return home_.path(); }
+    fs::path bin() const { return home() / "bin"; }
+    fs::path support() const { return home() / "Library" / "Application Support" / "Veltrane"; }
+    fs::path config_file() const { return support() / "config.toml"; }
+    // The log a stand-in writes: one line per call, its arguments joined by spaces.
+    fs::path tool_log(const std::string& tool) const { return home() / (tool + ".log"); }
+    // Replaces a stand-in's script body (after "#!/bin/sh" and the logging line).
+    void set_tool(const std::string& tool, const std::string& body);
+
+    // Extra NAME=value entries for the window process.
+    std::vector<std::string> env;
+
+    // Starts the runner with `what` ("settings" or "welcome") and waits for its first frame.
+    void start(const std::string& what = "settings");
+    pid_t pid() const { return pid_; }
+    bool running();
+    // The exit status once the process has ended within the timeout; nullopt otherwise.
+    std::optional<int> wait_exit(std::chrono::milliseconds timeout = std::chrono::seconds(10));
+    // Asks the window to close as a window manager would (WM_DELETE_WINDOW).
+    void request_close();
+
+    // The newest frame of the UI log.
+    UiFrame last_frame() const;
+    // Waits for a frame that `ok` accepts.
+    std::optional<UiFrame> wait_frame(const std::function<bool(const UiFrame&)>& ok,
+                                      std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
+    // Waits for the item, scrolls it into view and clicks its centre.
+    void click(const std::string& kind, const std::string& label);
+    // Moves the pointer over the window and turns the wheel (positive: down).
+    void wheel(int clicks);
+    // xdotool key names, e.g. "super+shift+5".
+    void key(const std::string& keys);
+    // The RGB of a screen pixel at window point (x, y).
+    std::uint32_t pixel(int x, int y) const;
+
+private:
+    TempDir home_;
+    pid_t pid_ = -1;
+    fs::path ui_log_;
+};
+
+// Another X client holding a passive grab of a key on the root window while it lives.
+class OtherClientGrab {
+public:
+    OtherClientGrab(const std::string& keysym, unsigned modifiers);
+    ~OtherClientGrab();
+    OtherClientGrab(const OtherClientGrab&) = delete;
+    OtherClientGrab& operator=(const OtherClientGrab&) = delete;
+    static const unsigned SUPER_SHIFT;
+
+private:
+    void* display_ = nullptr;
+};
+
+// Runs a command and returns its exit status (for xdotool and the like).
+int run_command(const std::vector<std::string>& argv);
+
+}  // namespace veltrane::testing
