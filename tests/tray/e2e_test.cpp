@@ -247,8 +247,25 @@ TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
     ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 1; }));
     EXPECT_EQ(lines_equal(spawned, "--welcome"), 1u);
     xdotool({"key", "super+shift+9"});
-    EXPECT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 2; }))
-        << read_text_file(spawned);
+    ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 2; })) << read_text_file(spawned);
+
+    // "Custom…" opens the real delay window; Return starts the value it read from its file, and
+    // the capture it answers comes a second later.
+    std::ofstream(t.support() / "custom-delay.txt") << "1";
+    t.choose({"Take screenshot in\u2026", "Custom\u2026"});
+    std::string window;
+    ASSERT_TRUE(wait_until([&] {
+        auto found = run_capture({"xdotool", "search", "--onlyvisible", "--name", "Take screenshot in"});
+        if (!found || found->out.empty()) return false;
+        window = found->out.substr(0, found->out.find('\n'));
+        return true;
+    })) << "no delay window";
+    xdotool({"windowfocus", window});
+    const auto answered = std::chrono::steady_clock::now();
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 3; })) << read_text_file(spawned);
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, 900ms);
+    EXPECT_EQ(lines_equal(spawned, "--delay"), 1u);
     t.choose({"Quit Veltrane"});
     EXPECT_EQ(t.wait_exit(), 0);
 }
