@@ -15,12 +15,15 @@ void advise_large_pages(void* p, std::size_t bytes) {
 }
 }  // namespace
 
-PageBuffer::PageBuffer(std::size_t bytes) : size_(bytes) {
+PageBuffer::PageBuffer(std::size_t bytes, Pages pages) : size_(bytes) {
     if (bytes == 0) return;
     void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return;
     data_ = static_cast<std::uint8_t*>(p);
-    advise_large_pages(p, bytes);
+    if (pages == Pages::Large)
+        advise_large_pages(p, bytes);
+    else
+        madvise(p, bytes, MADV_NOHUGEPAGE);
 }
 
 PageBuffer::~PageBuffer() {

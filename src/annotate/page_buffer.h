@@ -6,12 +6,14 @@
 
 namespace veltrane {
 
-// Zeroed memory asked for in large pages: untouched parts cost nothing, and touched parts fault
-// in a few large pieces instead of thousands of small ones. Empty (get() == nullptr) when the
-// system refuses.
+// Zeroed memory, by default asked for in large pages: untouched parts cost nothing, and touched
+// parts fault in a few large pieces instead of thousands of small ones. Empty (get() == nullptr)
+// when the system refuses.
 class PageBuffer {
 public:
-    explicit PageBuffer(std::size_t bytes);
+    // Small pages where only scattered parts are touched: a large page is taken in whole.
+    enum class Pages { Large, Small };
+    explicit PageBuffer(std::size_t bytes, Pages pages = Pages::Large);
     ~PageBuffer();
     PageBuffer(const PageBuffer&) = delete;
     PageBuffer& operator=(const PageBuffer&) = delete;

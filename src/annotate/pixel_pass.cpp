@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <barrier>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
-#include "annotate/page_buffer.h"
 #include "annotate/parallel.h"
 #include "base/numeric.h"
 
@@ -106,38 +106,75 @@ VELTRANE_WIDE void blur_rows(const float* src, float* dst, std::size_t w, std::s
     }
 }
 
-// The same along columns [v0, v1) of the row of values (3 per pixel); rows are walked top to
-// bottom with one running sum per column, so memory is read in order.
-VELTRANE_WIDE void blur_columns(const float* src, float* dst, std::size_t w, std::size_t h, std::size_t v0,
-                                std::size_t v1, std::int64_t r, std::vector<double>& sum) {
-    const double inv = 1.0 / double(2 * r + 1);
-    const std::int64_t last = std::int64_t(h) - 1;
-    const std::size_t row = w * 3, n = v1 - v0;
-    sum.assign(n, 0.0);
-    auto line = [&](std::int64_t y) { return src + std::size_t(std::clamp<std::int64_t>(y, 0, last)) * row + v0; };
-    {
-        const float* first = line(0);
-        const float* end = line(last);
-        const double before = double(r), after = r > last ? double(r - last) : 0.0;
-        for (std::size_t v = 0; v < n; ++v) sum[v] = before * first[v] + after * end[v];
-    }
-    for (std::int64_t k = 0; k <= std::min(r, last); ++k) {
-        const float* l = line(k);
-        for (std::size_t v = 0; v < n; ++v) sum[v] += l[v];
-    }
-    for (std::int64_t y = 0; y <= last; ++y) {
-        float* out = dst + std::size_t(y) * row + v0;
-        const float* add = line(y + r + 1);
-        const float* sub = line(y - r);
-        for (std::size_t v = 0; v < n; ++v) {
-            out[v] = float(sum[v] * inv);
-            sum[v] += double(add[v]) - double(sub[v]);
+// One vertical (along the stream) box pass of a streamed blur. Lines come in order from the
+// stage before; the stage hands out its own lines in order, each the mean of the 2r + 1 input
+// lines centred on it, the first and last input lines repeated beyond the ends. It keeps only
+// the 2r + 2 input lines that a running sum needs.
+class StreamStage {
+public:
+    using Source = std::function<const float*(std::int64_t)>;
+
+    StreamStage(std::size_t values, std::int64_t lines, std::int64_t r, Source source)
+        : n_(values),
+          lines_(lines),
+          r_(r),
+          slots_(std::size_t(std::min<std::int64_t>(lines, 2 * r + 2))),
+          ring_(slots_ * values),
+          sum_(values),
+          out_(values),
+          source_(std::move(source)) {}
+
+    // Line y of this stage's output; y is one more than the previous call's (starting at 0).
+    const float* next() {
+        const std::int64_t y = next_++;
+        const std::int64_t last = lines_ - 1;
+        const double inv = 1.0 / double(2 * r_ + 1);
+        if (y == 0) {
+            const std::int64_t upto = std::min(r_, last);
+            need(upto);
+            const float* first = line(0);
+            const float* end = line(last);
+            const double before = double(r_), after = r_ > last ? double(r_ - last) : 0.0;
+            for (std::size_t v = 0; v < n_; ++v) sum_[v] = before * first[v] + after * end[v];
+            for (std::int64_t k = 0; k <= upto; ++k) {
+                const float* l = line(k);
+                for (std::size_t v = 0; v < n_; ++v) sum_[v] += l[v];
+            }
+        } else {
+            const std::int64_t add = std::min(y + r_, last), sub = std::max<std::int64_t>(y - 1 - r_, 0);
+            need(add);
+            const float* a = line(add);
+            const float* s = line(sub);
+            for (std::size_t v = 0; v < n_; ++v) sum_[v] += double(a[v]) - double(s[v]);
         }
+        for (std::size_t v = 0; v < n_; ++v) out_[v] = float(sum_[v] * inv);
+        return out_.data();
     }
-}
+
+private:
+    float* line(std::int64_t j) { return ring_.data() + std::size_t(j) % slots_ * n_; }
+    void need(std::int64_t j) {
+        for (; have_ <= j; ++have_) std::copy_n(source_(have_), n_, line(have_));
+    }
+
+    std::size_t n_;
+    std::int64_t lines_, r_;
+    std::size_t slots_;
+    std::vector<float> ring_;
+    std::vector<double> sum_;
+    std::vector<float> out_;
+    Source source_;
+    std::int64_t next_ = 0, have_ = 0;
+};
 
 }  // namespace
 
+// The read region is streamed along its longer side, one line (a row, or a column of a wide
+// region) at a time: each line gets its three passes across, then three running vertical passes
+// follow it down the stream. Horizontal and vertical passes commute, so this is the same blur as
+// three rounds of both, yet only a few hundred lines of floats are kept at a time, not the
+// region. Threads split the lines' width and advance in step through blocks of lines: all read,
+// then all write back, so no thread reads a pixel that another has already blurred.
 void box_blur(Image& image, const Area& rect, std::uint32_t radius, std::uint32_t margin) {
     const PixelRange inner = pixel_range(rect, image.width, image.height);
     // The rectangle's own range before clipping, grown by the margin, then clipped.
@@ -148,45 +185,67 @@ void box_blur(Image& image, const Area& rect, std::uint32_t radius, std::uint32_
     const std::int64_t rx1 = std::min<std::int64_t>(sat_plus(to_i64(double(n.x) + n.width), m), image.width);
     const std::int64_t ry1 = std::min<std::int64_t>(sat_plus(to_i64(double(n.y) + n.height), m), image.height);
     if (rx0 >= rx1 || ry0 >= ry1 || inner.empty()) return;
-    const std::size_t w = std::size_t(rx1 - rx0), h = std::size_t(ry1 - ry0);
-    PageBuffer buf_a(w * h * 3 * sizeof(float)), buf_b(w * h * 3 * sizeof(float));
-    if (!buf_a.get() || !buf_b.get()) return;
-    float* a = reinterpret_cast<float*>(buf_a.get());
-    float* b = reinterpret_cast<float*>(buf_b.get());
-    parallel_for(h, w * 4, [&](std::size_t y0, std::size_t y1) {
-        for (std::size_t y = y0; y < y1; ++y) {
-            const std::uint8_t* p = image.pixel(std::uint32_t(rx0), std::uint32_t(ry0 + std::int64_t(y)));
-            float* q = a + y * w * 3;
-            for (std::size_t x = 0; x < w; ++x, p += 4, q += 3) {
+    const std::int64_t r = radius;
+
+    // Along: the stream's direction; across: the lines' direction.
+    const bool rows = (ry1 - ry0) >= (rx1 - rx0);
+    const std::int64_t along0 = rows ? ry0 : rx0, along1 = rows ? ry1 : rx1;
+    const std::int64_t across0 = rows ? rx0 : ry0, across1 = rows ? rx1 : ry1;
+    const std::int64_t out0 = (rows ? inner.y0 : inner.x0) - along0, out1 = (rows ? inner.y1 : inner.x1) - along0;
+    const std::int64_t keep0 = (rows ? inner.x0 : inner.y0) - across0, keep1 = (rows ? inner.x1 : inner.y1) - across0;
+    const std::int64_t lines = along1 - along0, width = across1 - across0;
+    auto pixel = [&](std::int64_t along, std::int64_t across) {
+        return rows ? image.pixel(std::uint32_t(across0 + across), std::uint32_t(along0 + along))
+                    : image.pixel(std::uint32_t(along0 + along), std::uint32_t(across0 + across));
+    };
+
+    // Each thread's share of the width is at least a few times what its passes read beyond it.
+    const std::size_t by_work = threads_for(std::size_t(lines) * std::size_t(width) * 3 * 6);
+    const std::size_t by_width = std::size_t(std::max<std::int64_t>(1, width / std::max<std::int64_t>(64, 12 * r)));
+    const std::size_t workers = std::max<std::size_t>(1, std::min(by_work, by_width));
+    constexpr std::int64_t BLOCK = 32;
+    std::barrier<> sync{std::ptrdiff_t(workers)};
+    run_threads(workers, [&](std::size_t t, std::size_t count) {
+        const auto part = share(std::size_t(width), t, count);
+        const std::int64_t s0 = std::int64_t(part.first), s1 = std::int64_t(part.second);
+        const std::int64_t g0 = std::max<std::int64_t>(0, s0 - 3 * r), g1 = std::min(width, s1 + 3 * r);
+        const std::size_t mine = std::size_t(std::max<std::int64_t>(0, s1 - s0)) * 3, read = std::size_t(g1 - g0);
+        std::vector<float> a(read * 3), b(read * 3);
+        // A line of the region with its three passes across; this thread's part of it.
+        auto across = [&](std::int64_t j) -> const float* {
+            float* q = a.data();
+            for (std::int64_t i = g0; i < g1; ++i, q += 3) {
+                const std::uint8_t* p = pixel(j, i);
                 q[0] = p[0];
                 q[1] = p[1];
                 q[2] = p[2];
             }
-        }
-    });
-    // Each worker takes a band of rows for the horizontal passes and a band of columns for the
-    // vertical ones; they meet at a barrier between passes.
-    const std::size_t workers = std::min(threads_for(w * h * 3 * 6), std::max<std::size_t>(1, h / 8));
-    std::barrier<> sync{std::ptrdiff_t(workers)};
-    run_threads(workers, [&](std::size_t t, std::size_t count) {
-        const auto rows = share(h, t, count);
-        // Column bands in whole pixels, so that bands stay apart.
-        const auto cols = share(w, t, count);
-        std::vector<double> sums;
-        for (int round = 0; round < 3; ++round) {
-            blur_rows(a, b, w, rows.first, rows.second, radius);
+            for (int round = 0; round < 3; ++round) {
+                blur_rows(a.data(), b.data(), read, 0, 1, r);
+                a.swap(b);
+            }
+            return a.data() + (s0 - g0) * 3;
+        };
+        StreamStage first(mine, lines, r, across);
+        StreamStage second(mine, lines, r, [&](std::int64_t) { return first.next(); });
+        StreamStage third(mine, lines, r, [&](std::int64_t) { return second.next(); });
+        std::vector<float> block(std::size_t(BLOCK) * mine);
+        for (std::int64_t y0 = 0; y0 < out1; y0 += BLOCK) {
+            const std::int64_t y1 = std::min(y0 + BLOCK, out1);
+            for (std::int64_t y = y0; y < y1; ++y) {
+                const float* done = mine ? third.next() : nullptr;
+                if (mine) std::copy_n(done, mine, block.data() + std::size_t(y - y0) * mine);
+            }
             sync.arrive_and_wait();
-            if (cols.first < cols.second) blur_columns(b, a, w, h, cols.first * 3, cols.second * 3, radius, sums);
+            const std::int64_t k0 = std::max(s0, keep0), k1 = std::min(s1, keep1);
+            for (std::int64_t y = std::max(y0, out0); y < y1; ++y) {
+                const float* q = block.data() + std::size_t(y - y0) * mine + (k0 - s0) * 3;
+                for (std::int64_t i = k0; i < k1; ++i, q += 3) {
+                    std::uint8_t* p = pixel(y, i);
+                    for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::clamp(q[c], 0.0f, 255.0f));
+                }
+            }
             sync.arrive_and_wait();
-        }
-    });
-    const std::size_t rows = std::size_t(inner.y1 - inner.y0);
-    parallel_for(rows, std::size_t(inner.x1 - inner.x0) * 4, [&](std::size_t b0, std::size_t b1) {
-        for (std::int64_t y = inner.y0 + std::int64_t(b0); y < inner.y0 + std::int64_t(b1); ++y) {
-            std::uint8_t* p = image.pixel(std::uint32_t(inner.x0), std::uint32_t(y));
-            const float* q = a + (std::size_t(y - ry0) * w + std::size_t(inner.x0 - rx0)) * 3;
-            for (std::int64_t x = inner.x0; x < inner.x1; ++x, p += 4, q += 3)
-                for (int c = 0; c < 3; ++c) p[c] = std::uint8_t(std::clamp(q[c], 0.0f, 255.0f));
         }
     });
 }

@@ -99,15 +99,29 @@ std::array<double, 4> Path::bounds() const {
 namespace {
 
 constexpr std::uint32_t TILE = 64;
-constexpr std::uint32_t MAX_SIDE = 32767;  // the rasteriser's limit
+// The rasteriser takes at most 32767 pixels a side: bigger images are drawn in bands of this
+// many pixels (whole tiles), each with a buffer and a rasteriser of its own.
+constexpr std::uint32_t BAND = 511 * TILE;
+// Coordinates passed to a band stay this close to it, well inside the rasteriser's fixed-point range.
+constexpr double BAND_REACH = double(1 << 21);
 
 }  // namespace
 
 struct Surface::Impl {
-    std::unique_ptr<PageBuffer> buffer;
-    std::size_t stride = 0;
-    cairo_surface_t* surface = nullptr;
-    cairo_t* cr = nullptr;
+    struct Band {
+        std::uint32_t x0 = 0, y0 = 0, width = 0, height = 0;
+        std::unique_ptr<PageBuffer> buffer;
+        std::size_t stride = 0;
+        cairo_surface_t* surface = nullptr;
+        cairo_t* cr = nullptr;
+        ~Band() {
+            if (cr) cairo_destroy(cr);
+            if (surface) cairo_surface_destroy(surface);
+        }
+        PixelBox box() const { return {x0, y0, std::int64_t(x0) + width, std::int64_t(y0) + height}; }
+    };
+    std::vector<std::unique_ptr<Band>> bands;
+    std::uint32_t bands_x = 0;
     std::uint32_t tiles_x = 0, tiles_y = 0;
     std::vector<std::uint8_t> loaded;
     // Tiles that fill_outside covers without the rasteriser, not yet loaded: `dim` is applied to
@@ -115,11 +129,28 @@ struct Surface::Impl {
     std::vector<std::uint8_t> pending;
     SolidOver dim{};
 
-    ~Impl() {
-        if (cr) cairo_destroy(cr);
-        if (surface) cairo_surface_destroy(surface);
+    Band& band_at(std::uint32_t x, std::uint32_t y) { return *bands[std::size_t(y / BAND) * bands_x + x / BAND]; }
+    std::uint8_t* at(std::uint32_t x, std::uint32_t y) {
+        Band& b = band_at(x, y);
+        return b.buffer->get() + std::size_t(y - b.y0) * b.stride + std::size_t(x - b.x0) * 4;
     }
-    std::uint8_t* at(std::uint32_t x, std::uint32_t y) { return buffer->get() + y * stride + std::size_t(x) * 4; }
+    // Calls fn(band, part of `box` in it) for every band that `box` touches.
+    template <class Fn>
+    void each_band(const PixelBox& box, Fn&& fn) {
+        for (auto& b : bands) {
+            const PixelBox o = b->box();
+            const PixelBox part{std::max(box.x0, o.x0), std::max(box.y0, o.y0), std::min(box.x1, o.x1),
+                                std::min(box.y1, o.y1)};
+            if (!part.empty()) fn(*b, part);
+        }
+    }
+    void flush() {
+        for (auto& b : bands) cairo_surface_flush(b->surface);
+    }
+    void mark_dirty(std::uint32_t x0, std::uint32_t y0, std::uint32_t w, std::uint32_t h) {
+        Band& b = band_at(x0, y0);
+        cairo_surface_mark_dirty_rectangle(b.surface, int(x0 - b.x0), int(y0 - b.y0), int(w), int(h));
+    }
 };
 
 Surface::Surface(Image& image)
@@ -132,23 +163,38 @@ Surface::Surface(Image& image)
 Surface::~Surface() = default;
 
 Result<std::unique_ptr<Surface>> Surface::over(Image& image) {
-    if (image.width == 0 || image.height == 0 || image.width > MAX_SIDE || image.height > MAX_SIDE ||
-        image.rgba.size() != std::size_t(image.width) * image.height * 4)
+    if (image.width == 0 || image.height == 0 || image.rgba.size() != std::size_t(image.width) * image.height * 4)
         return fail("image is empty");
     std::unique_ptr<Surface> s(new Surface(image));
     Impl& im = *s->impl_;
-    const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(image.width));
-    if (stride <= 0) return fail("image is empty");
-    im.stride = std::size_t(stride);
-    im.buffer = std::make_unique<PageBuffer>(im.stride * image.height);
-    if (!im.buffer->get()) return fail("image is empty");
-    im.surface = cairo_image_surface_create_for_data(im.buffer->get(), CAIRO_FORMAT_ARGB32, int(image.width),
-                                                     int(image.height), stride);
-    if (cairo_surface_status(im.surface) != CAIRO_STATUS_SUCCESS) return fail("image is empty");
-    im.cr = cairo_create(im.surface);
-    if (cairo_status(im.cr) != CAIRO_STATUS_SUCCESS) return fail("image is empty");
-    cairo_set_antialias(im.cr, CAIRO_ANTIALIAS_DEFAULT);
-    cairo_set_operator(im.cr, CAIRO_OPERATOR_OVER);
+    im.bands_x = (image.width + BAND - 1) / BAND;
+    const std::uint32_t bands_y = (image.height + BAND - 1) / BAND;
+    for (std::uint32_t by = 0; by < bands_y; ++by) {
+        for (std::uint32_t bx = 0; bx < im.bands_x; ++bx) {
+            auto b = std::make_unique<Impl::Band>();
+            b->x0 = bx * BAND;
+            b->y0 = by * BAND;
+            b->width = std::min(BAND, image.width - b->x0);
+            b->height = std::min(BAND, image.height - b->y0);
+            const int stride = cairo_format_stride_for_width(CAIRO_FORMAT_ARGB32, int(b->width));
+            if (stride <= 0) return fail("image is empty");
+            b->stride = std::size_t(stride);
+            // Small pages: a mark touches rows of a few tiles, and a large page would take in
+            // every row it spans across the whole width.
+            b->buffer = std::make_unique<PageBuffer>(b->stride * b->height, PageBuffer::Pages::Small);
+            if (!b->buffer->get()) return fail("image is empty");
+            b->surface = cairo_image_surface_create_for_data(b->buffer->get(), CAIRO_FORMAT_ARGB32, int(b->width),
+                                                             int(b->height), stride);
+            if (cairo_surface_status(b->surface) != CAIRO_STATUS_SUCCESS) return fail("image is empty");
+            b->cr = cairo_create(b->surface);
+            if (cairo_status(b->cr) != CAIRO_STATUS_SUCCESS) return fail("image is empty");
+            cairo_set_antialias(b->cr, CAIRO_ANTIALIAS_DEFAULT);
+            cairo_set_operator(b->cr, CAIRO_OPERATOR_OVER);
+            // Paths and clips are given in image pixels.
+            cairo_translate(b->cr, -double(b->x0), -double(b->y0));
+            im.bands.push_back(std::move(b));
+        }
+    }
     im.tiles_x = (image.width + TILE - 1) / TILE;
     im.tiles_y = (image.height + TILE - 1) / TILE;
     im.loaded.assign(std::size_t(im.tiles_x) * im.tiles_y, 0);
@@ -168,12 +214,12 @@ PixelBox Surface::load(PixelBox box) {
     std::vector<std::uint32_t> todo;
     for (std::uint32_t ty = ty0; ty <= ty1; ++ty)
         for (std::uint32_t tx = tx0; tx <= tx1; ++tx)
-            if (!im.loaded[ty * im.tiles_x + tx]) {
-                im.loaded[ty * im.tiles_x + tx] = 1;
+            if (!im.loaded[std::size_t(ty) * im.tiles_x + tx]) {
+                im.loaded[std::size_t(ty) * im.tiles_x + tx] = 1;
                 todo.push_back(ty * im.tiles_x + tx);
             }
     if (todo.empty()) return box;
-    cairo_surface_flush(im.surface);
+    im.flush();
     parallel_for(todo.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
             const std::uint32_t x0 = (todo[i] % im.tiles_x) * TILE, y0 = (todo[i] / im.tiles_x) * TILE;
@@ -188,8 +234,7 @@ PixelBox Surface::load(PixelBox box) {
     for (std::uint32_t t : todo) {
         im.pending[t] = 0;
         const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
-        cairo_surface_mark_dirty_rectangle(im.surface, int(x0), int(y0), int(std::min(TILE, width_ - x0)),
-                                           int(std::min(TILE, height_ - y0)));
+        im.mark_dirty(x0, y0, std::min(TILE, width_ - x0), std::min(TILE, height_ - y0));
     }
     return box;
 }
@@ -211,10 +256,12 @@ PixelBox Surface::device_box(const std::array<double, 4>& b, double grow) const 
     return box;
 }
 
-void Surface::replay(const Path& path) {
-    cairo_t* cr = impl_->cr;
+void Surface::replay(cairo_t* cr, const PixelBox& band, const Path& path) {
     cairo_new_path(cr);
-    const double lx0 = -limit_, lx1 = double(width_) + limit_, ly0 = -limit_, ly1 = double(height_) + limit_;
+    const double lx0 = std::max(-limit_, double(band.x0) - BAND_REACH);
+    const double lx1 = std::min(double(width_) + limit_, double(band.x1) + BAND_REACH);
+    const double ly0 = std::max(-limit_, double(band.y0) - BAND_REACH);
+    const double ly1 = std::min(double(height_) + limit_, double(band.y1) + BAND_REACH);
     const auto& c = path.coords();
     auto X = [&](std::size_t i) { return std::clamp(c[i], lx0, lx1); };
     auto Y = [&](std::size_t i) { return std::clamp(c[i], ly0, ly1); };
@@ -260,19 +307,21 @@ void Surface::fill(const Path& path, const MarkColour& colour, FillRule rule, co
     }
     if (box.empty()) return;
     load(box);
-    cairo_t* cr = impl_->cr;
-    cairo_save(cr);
-    clip_to(cr, box);
-    if (clip) {
-        replay(*clip);
-        cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
-        cairo_clip(cr);
-    }
-    replay(path);
-    set_colour(cr, colour);
-    cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
-    cairo_fill(cr);
-    cairo_restore(cr);
+    impl_->each_band(box, [&](Impl::Band& band, const PixelBox& part) {
+        cairo_t* cr = band.cr;
+        cairo_save(cr);
+        clip_to(cr, part);
+        if (clip) {
+            replay(cr, band.box(), *clip);
+            cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
+            cairo_clip(cr);
+        }
+        replay(cr, band.box(), path);
+        set_colour(cr, colour);
+        cairo_set_fill_rule(cr, rule == FillRule::EvenOdd ? CAIRO_FILL_RULE_EVEN_ODD : CAIRO_FILL_RULE_WINDING);
+        cairo_fill(cr);
+        cairo_restore(cr);
+    });
 }
 
 void Surface::stroke(const Path& path, const MarkColour& colour, double width, StrokeStyle style) {
@@ -281,17 +330,19 @@ void Surface::stroke(const Path& path, const MarkColour& colour, double width, S
     const PixelBox box = device_box(path.bounds(), reach + 2);
     if (box.empty()) return;
     load(box);
-    cairo_t* cr = impl_->cr;
-    cairo_save(cr);
-    clip_to(cr, box);
-    replay(path);
-    set_colour(cr, colour);
-    cairo_set_line_width(cr, width);
-    cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
-    cairo_set_line_join(cr, style.join == LineJoin::Miter ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
-    cairo_set_miter_limit(cr, style.miter_limit);
-    cairo_stroke(cr);
-    cairo_restore(cr);
+    impl_->each_band(box, [&](Impl::Band& band, const PixelBox& part) {
+        cairo_t* cr = band.cr;
+        cairo_save(cr);
+        clip_to(cr, part);
+        replay(cr, band.box(), path);
+        set_colour(cr, colour);
+        cairo_set_line_width(cr, width);
+        cairo_set_line_cap(cr, CAIRO_LINE_CAP_ROUND);
+        cairo_set_line_join(cr, style.join == LineJoin::Miter ? CAIRO_LINE_JOIN_MITER : CAIRO_LINE_JOIN_ROUND);
+        cairo_set_miter_limit(cr, style.miter_limit);
+        cairo_stroke(cr);
+        cairo_restore(cr);
+    });
 }
 
 void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& colour) {
@@ -333,26 +384,29 @@ void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& col
     for (std::uint32_t t = 0; t < tiles; ++t)
         if (kind[t] != EDGE && inside_count[t]) kind[t] = KEEP;
 
-    // The edge tiles, through the rasteriser, clipped to exactly those tiles.
-    Path clip;
+    // The edge tiles, through the rasteriser, clipped to exactly those tiles (per band).
+    std::vector<Path> clips(im.bands.size());
     for (std::uint32_t t = 0; t < tiles; ++t) {
         if (kind[t] != EDGE) continue;
         const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
         const PixelBox box{x0, y0, std::min(x0 + TILE, width_), std::min(y0 + TILE, height_)};
         load(box);
+        Path& clip = clips[std::size_t(y0 / BAND) * im.bands_x + x0 / BAND];
         clip.move_to(double(box.x0), double(box.y0));
         clip.line_to(double(box.x1), double(box.y0));
         clip.line_to(double(box.x1), double(box.y1));
         clip.line_to(double(box.x0), double(box.y1));
         clip.close();
     }
-    if (!clip.empty()) {
-        cairo_t* cr = im.cr;
+    for (std::size_t i = 0; i < clips.size(); ++i) {
+        if (clips[i].empty()) continue;
+        Impl::Band& band = *im.bands[i];
+        cairo_t* cr = band.cr;
         cairo_save(cr);
-        replay(clip);
+        replay(cr, band.box(), clips[i]);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_WINDING);
         cairo_clip(cr);
-        replay(all);
+        replay(cr, band.box(), all);
         set_colour(cr, colour);
         cairo_set_fill_rule(cr, CAIRO_FILL_RULE_EVEN_ODD);
         cairo_fill(cr);
@@ -397,7 +451,7 @@ void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& col
             im.pending[t] = 1;
     }
     if (now.empty()) return;
-    cairo_surface_flush(im.surface);
+    im.flush();
     parallel_for(now.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
             const std::uint32_t x0 = (now[i] % im.tiles_x) * TILE, y0 = (now[i] / im.tiles_x) * TILE;
@@ -407,15 +461,15 @@ void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& col
     });
     for (std::uint32_t t : now) {
         const std::uint32_t x0 = (t % im.tiles_x) * TILE, y0 = (t / im.tiles_x) * TILE;
-        cairo_surface_mark_dirty_rectangle(im.surface, int(x0), int(y0), int(std::min(TILE, width_ - x0)),
-                                           int(std::min(TILE, height_ - y0)));
+        im.mark_dirty(x0, y0, std::min(TILE, width_ - x0), std::min(TILE, height_ - y0));
     }
 }
 
 Status Surface::finish() {
     Impl& im = *impl_;
-    cairo_surface_flush(im.surface);
-    if (cairo_status(im.cr) != CAIRO_STATUS_SUCCESS) return fail("render failed");
+    im.flush();
+    for (const auto& b : im.bands)
+        if (cairo_status(b->cr) != CAIRO_STATUS_SUCCESS) return fail("render failed");
     // Runs `row(x0, y, width)` over every row of each flagged tile, tiles spread over threads.
     auto each_flagged_row = [&](const auto& flags, auto&& row) {
         std::vector<std::uint32_t> tiles;

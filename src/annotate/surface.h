@@ -16,6 +16,8 @@
 #include "base/error.h"
 #include "image/image.h"
 
+struct _cairo;
+
 namespace veltrane {
 
 // A path in image pixels: figures of lines and cubic curves.
@@ -69,7 +71,8 @@ struct PixelBox {
 class Surface final {
 public:
     // Draws onto `image`, which must stay alive and unresized until finish(). Fails for an image
-    // the rasteriser cannot take (empty, wrong byte count, a side above 32767).
+    // that is empty or has the wrong byte count. Images with a side above the rasteriser's limit
+    // are drawn in bands.
     static Result<std::unique_ptr<Surface>> over(Image& image);
     ~Surface();
     Surface(const Surface&) = delete;
@@ -107,7 +110,8 @@ private:
     // Converts the tiles under `box` (clipped to the image) into the rasteriser's buffer.
     PixelBox load(PixelBox box);
     void load_tile(std::uint32_t tile);
-    void replay(const Path& path);
+    // Sets the path on `cr`, coordinates pulled in to stay near the band `near`.
+    void replay(_cairo* cr, const PixelBox& near, const Path& path);
     PixelBox device_box(const std::array<double, 4>& bounds, double grow) const;
 
     Image& image_;

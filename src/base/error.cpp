@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <pthread.h>
+
 namespace veltrane {
 
 std::string join_causes(const std::vector<std::string>& parts) {
@@ -37,9 +39,19 @@ std::atomic<PanicHook> g_panic_hook{nullptr};
 
 void set_panic_hook(PanicHook hook) { g_panic_hook.store(hook); }
 
-void panic(std::string_view text) {
-    if (auto hook = g_panic_hook.load()) hook(text);
-    std::fprintf(stderr, "panic: %.*s\n", static_cast<int>(text.size()), text.data());
+std::string panic_description(std::string_view text, const std::source_location& where) {
+    char name[64] = "";
+    if (pthread_getname_np(pthread_self(), name, sizeof name) != 0 || !*name) std::strcpy(name, "<unnamed>");
+    // The file from the source tree's src/ on, as the build's paths differ between machines.
+    std::string_view file = where.file_name();
+    if (const auto src = file.rfind("/src/"); src != std::string_view::npos) file.remove_prefix(src + 1);
+    return fmt::format("thread '{}' panicked at {}:{}:{}:\n{}", name, file, where.line(), where.column(), text);
+}
+
+void panic(std::string_view text, std::source_location where) {
+    const std::string description = panic_description(text, where);
+    if (auto hook = g_panic_hook.load()) hook(description);
+    std::fprintf(stderr, "%s\n", description.c_str());
     std::fflush(stderr);
     std::abort();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // User-facing errors: a short English message with a chain of causes.
 #include <expected>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -62,11 +63,16 @@ std::string join_causes(const std::vector<std::string>& parts);
 // The text of errno `err` as the system words it ("No such file or directory (os error 2)").
 std::string os_error_text(int err);
 
-// Ends the process with a report: an invariant that cannot fail in practice did.
-[[noreturn]] void panic(std::string_view text);
+// Ends the process with a report: an invariant that cannot fail in practice did. The report's
+// description reads "thread 'NAME' panicked at src/FILE:LINE:COLUMN:\nTEXT"; the hook (if any) gets
+// it first, then the default handler writes it to standard error and aborts (a non-zero status).
+[[noreturn]] void panic(std::string_view text, std::source_location where = std::source_location::current());
+
+// The description `panic` hands the hook, for a failure of the calling thread.
+std::string panic_description(std::string_view text, const std::source_location& where);
 
 // The hook that runs before a panic ends the process (the menu-bar program saves a crash report).
-using PanicHook = void (*)(std::string_view text);
+using PanicHook = void (*)(std::string_view description);
 void set_panic_hook(PanicHook hook);
 
 }  // namespace veltrane

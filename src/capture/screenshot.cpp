@@ -9,26 +9,11 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "config/config.h"
 #include "image/codec.h"
 
 namespace veltrane {
-
-namespace {
-
-Status write_fd(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        ssize_t n = ::write(fd, bytes.data(), bytes.size());
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return fail(os_error_text(errno));
-        }
-        bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-    return {};
-}
-
-}  // namespace
 
 Status create_folder(const fs::path& dir) {
     std::error_code ec;
@@ -47,7 +32,7 @@ Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std
             if (errno == EEXIST) continue;
             return fail(Error(fmt::format("couldn't create {}", p.string())).caused_by(os_error_text(errno)));
         }
-        Status w = write_fd(fd, bytes);
+        Status w = write_all_fd(fd, bytes);
         int close_err = ::close(fd) != 0 ? errno : 0;
         if (w && close_err) w = fail(os_error_text(close_err));
         if (!w) {

@@ -130,7 +130,8 @@ int cli_main(int argc, char** argv) {
     // output with exactly one.
     std::string text = done.error().full();
     while (!text.empty() && text.back() == '\n') text.pop_back();
-    const std::string line = "error: " + text + "\n";
+    // Messages may quote the service or window titles: shown, never obeyed by the terminal.
+    const std::string line = "error: " + terminal_text(text, true) + "\n";
     std::fwrite(line.data(), 1, line.size(), stderr);
     std::fflush(stderr);
     return 1;

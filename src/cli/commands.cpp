@@ -80,15 +80,15 @@ Status cmd_login() {
     const std::string server = config->account.server;
     auto sign_in = start_device_sign_in(server, device_name("Veltrane CLI"));
     if (!sign_in) return std::unexpected(sign_in.error());
-    note_line(fmt::format("Approve this code in your browser: {}", sign_in->user_code));
-    note_line(fmt::format("  {}", sign_in->verify_url));
+    note_line(fmt::format("Approve this code in your browser: {}", terminal_text(sign_in->user_code)));
+    note_line(fmt::format("  {}", terminal_text(sign_in->verify_url)));
     // Only web addresses are opened, and never through a shell; a failure is not the login's.
     (void)open_web_url(sign_in->verify_url);
     const std::atomic<bool> never{false};
     auto approval = wait_for_sign_in(server, *sign_in, never);
     if (!approval) return std::unexpected(approval.error());
     if (auto saved = save_account(server, approval->token, approval->email); !saved) return saved;
-    print_line(fmt::format("Signed in as {}.", approval->email));
+    print_line(fmt::format("Signed in as {}.", terminal_text(approval->email)));
     return {};
 }
 
@@ -108,7 +108,7 @@ Status cmd_upload(const std::string& file) {
     if (!config) return std::unexpected(config.error());
     auto uploaded = upload_png(*bytes, config->account);
     if (!uploaded) return std::unexpected(uploaded.error());
-    print_line(uploaded->url);
+    print_line(terminal_text(uploaded->url));
     return {};
 }
 
@@ -193,7 +193,7 @@ Status cmd_capture(const std::vector<std::string>& args) {
     auto uploaded = upload_png(*png, config->account);
     if (!uploaded) return std::unexpected(uploaded.error());
     note_line(fmt::format("saved {}", path_text(*saved)));
-    print_line(uploaded->url);
+    print_line(terminal_text(uploaded->url));
     return {};
 }
 
@@ -208,10 +208,10 @@ Status cmd_read_text(const std::string& file) {
     // The format is the one the file name's extension names, as in the MCP server's tools.
     auto image = load_image_file(file);
     if (!image) return fail(image.error().context(fmt::format("couldn't open {}", file)));
-    for (const auto& code : read_qr_codes(*image)) print_line("QR: " + code);
+    for (const auto& code : read_qr_codes(*image)) print_line("QR: " + terminal_text(code));
     auto text = recognize_text(*image);
     if (!text) return std::unexpected(text.error());
-    print_line(*text);
+    print_line(terminal_text(*text, true));
     return {};
 }
 

@@ -1,6 +1,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <fmt/format.h>
+
+#include "base/text.h"
 #include "cli/commands.h"
 
 namespace veltrane {
@@ -16,6 +19,30 @@ int write_line(std::FILE* f, std::string_view text) {
     return ok ? 0 : (errno ? errno : EIO);
 }
 }  // namespace
+
+std::string terminal_text(std::string_view text, bool keep_line_feeds) {
+    const std::string valid = is_valid_utf8(text) ? std::string(text) : utf8_lossy(text);
+    std::string out;
+    out.reserve(valid.size());
+    for (std::size_t i = 0; i < valid.size(); ++i) {
+        const auto c = static_cast<unsigned char>(valid[i]);
+        if (c == '\t' || (c == '\n' && keep_line_feeds)) {
+            out += char(c);
+        } else if (c == '\n') {
+            out += "\\n";
+        } else if (c == '\r') {
+            out += "\\r";
+        } else if (c < 0x20 || c == 0x7F) {
+            out += fmt::format("\\x{:02x}", c);
+        } else if (c == 0xC2 && i + 1 < valid.size() && static_cast<unsigned char>(valid[i + 1]) < 0xA0) {
+            // U+0080 to U+009F: the 8-bit controls, which terminals obey too.
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(valid[++i]));
+        } else {
+            out += char(c);
+        }
+    }
+    return out;
+}
 
 void print_line(std::string_view text) {
     const int e = write_line(stdout, text);

@@ -1,7 +1,9 @@
 // TIFF decoding from memory with libtiff (first page) to 8-bit RGBA, and 8-bit RGBA encoding.
+#include <cmath>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <vector>
@@ -99,6 +101,90 @@ std::uint8_t unpremultiply(std::uint32_t c, std::uint32_t a) {
     return std::uint8_t(v > 255 ? 255 : v);
 }
 
+// A floating-point sample of `bits` bits (16, 32 or 64, in the machine's byte order).
+double float_sample(const std::uint8_t* p, std::uint16_t bits) {
+    if (bits == 32) {
+        float f;
+        std::memcpy(&f, p, 4);
+        return f;
+    }
+    if (bits == 64) {
+        double d;
+        std::memcpy(&d, p, 8);
+        return d;
+    }
+    std::uint16_t h;
+    std::memcpy(&h, p, 2);
+    const int sign = (h & 0x8000) ? -1 : 1, exponent = (h >> 10) & 0x1F, fraction = h & 0x3FF;
+    if (exponent == 0x1F) return fraction ? std::numeric_limits<double>::quiet_NaN() : sign * HUGE_VAL;
+    if (exponent == 0) return sign * std::ldexp(double(fraction), -24);
+    return sign * std::ldexp(double(fraction | 0x400), exponent - 25);
+}
+
+// 0.0 to 1.0 becomes 0 to 255, rounded; anything beyond is clamped and NaN is 0.
+std::uint8_t unit_to_byte(double v) {
+    if (!(v > 0)) return 0;
+    if (v >= 1) return 255;
+    return std::uint8_t(v * 255 + 0.5);
+}
+
+// Floating-point samples (grey or RGB, with or without alpha, in strips), which libtiff's RGBA
+// interface refuses.
+template <class Fail>
+Result<Image> decode_float_tiff(TIFF* tif, std::uint32_t width, std::uint32_t height, std::uint16_t bits, Fail fail_with) {
+    std::uint16_t samples = 1, planar = PLANARCONFIG_CONTIG, photometric = 0, extra_count = 0;
+    std::uint16_t* extra = nullptr;
+    TIFFGetFieldDefaulted(tif, TIFFTAG_SAMPLESPERPIXEL, &samples);
+    TIFFGetFieldDefaulted(tif, TIFFTAG_PLANARCONFIG, &planar);
+    if (!TIFFGetField(tif, TIFFTAG_PHOTOMETRIC, &photometric)) photometric = samples >= 3 ? PHOTOMETRIC_RGB : PHOTOMETRIC_MINISBLACK;
+    TIFFGetField(tif, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+    if (bits != 16 && bits != 32 && bits != 64) return failf("couldn't decode TIFF: can not handle {}-bit floating-point samples", bits);
+    const bool rgb = photometric == PHOTOMETRIC_RGB;
+    if (!rgb && photometric != PHOTOMETRIC_MINISBLACK && photometric != PHOTOMETRIC_MINISWHITE)
+        return fail("couldn't decode TIFF: floating-point samples only in grey or RGB are supported");
+    const std::uint16_t colours = rgb ? 3 : 1;
+    if (samples < colours) return fail("couldn't decode TIFF: too few samples per pixel");
+    if (TIFFIsTiled(tif)) return fail("couldn't decode TIFF: tiled floating-point images are not supported");
+    // The first extra sample is alpha when it says so; other extra samples are left out.
+    const bool alpha = samples > colours && extra_count > 0 && extra[0] != EXTRASAMPLE_UNSPECIFIED;
+    const bool premultiplied = alpha && extra[0] == EXTRASAMPLE_ASSOCALPHA;
+    const std::size_t step = bits / 8;
+    const bool separate = planar == PLANARCONFIG_SEPARATE;
+    const std::uint64_t line = TIFFScanlineSize64(tif);
+    const std::uint64_t needed = std::uint64_t(width) * step * (separate ? 1 : samples);
+    if (line < needed) return fail_with("the rows are shorter than the image");
+
+    Image image;
+    try {
+        image = Image(width, height);
+    } catch (const std::bad_alloc&) {
+        return fail("couldn't decode TIFF: out of memory");
+    }
+    const std::uint16_t planes = separate ? std::uint16_t(colours + (alpha ? 1 : 0)) : 1;
+    std::vector<std::vector<std::uint8_t>> rows(planes, std::vector<std::uint8_t>(std::size_t(line)));
+    for (std::uint32_t y = 0; y < height; ++y) {
+        for (std::uint16_t s = 0; s < planes; ++s)
+            if (TIFFReadScanline(tif, rows[s].data(), y, s) < 0) return fail_with("the image data cannot be read");
+        // Sample c of pixel x.
+        auto at = [&](std::uint32_t x, std::uint16_t c) {
+            return separate ? float_sample(rows[c].data() + std::size_t(x) * step, bits)
+                            : float_sample(rows[0].data() + (std::size_t(x) * samples + c) * step, bits);
+        };
+        std::uint8_t* p = image.rgba.data() + std::size_t(y) * width * 4;
+        for (std::uint32_t x = 0; x < width; ++x, p += 4) {
+            const double a = alpha ? at(x, colours) : 1.0;
+            for (int c = 0; c < 3; ++c) {
+                double v = at(x, rgb ? std::uint16_t(c) : 0);
+                if (premultiplied) v = a > 0 ? v / a : 0;
+                if (photometric == PHOTOMETRIC_MINISWHITE) v = 1 - v;
+                p[c] = unit_to_byte(v);
+            }
+            p[3] = unit_to_byte(a);
+        }
+    }
+    return image;
+}
+
 }  // namespace
 
 Result<Image> decode_tiff(std::string_view bytes) {
@@ -145,6 +231,10 @@ Result<Image> decode_tiff(std::string_view bytes) {
                 return fail_with("the image data cannot be read");
         return image;
     }
+
+    std::uint16_t format = SAMPLEFORMAT_UINT;
+    TIFFGetFieldDefaulted(tif.get(), TIFFTAG_SAMPLEFORMAT, &format);
+    if (format == SAMPLEFORMAT_IEEEFP) return decode_float_tiff(tif.get(), width, height, bits, fail_with);
 
     char why[1024] = {};
     if (!TIFFRGBAImageOK(tif.get(), why)) return failf("couldn't decode TIFF: {}", why[0] ? why : "unsupported layout");

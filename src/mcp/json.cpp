@@ -91,6 +91,9 @@ private:
 }  // namespace
 
 Result<Json> parse_json(std::string_view text) {
+    // The reader stops at a NUL as if the text ended there: what follows would go unread.
+    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
+        return failf("parse error at line 1, column {}: a NUL byte is not JSON", nul + 1);
     DomBuilder builder;
     bool ok = false;
     try {

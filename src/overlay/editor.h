@@ -2,13 +2,15 @@
 // The capture editor's state: tools, colours and sizes, the marks with undo and redo, the label
 // being typed, the pending action of the frame, the panel shown and the results of its workers.
 // The overlay holds one `EditorState editor;` (declare it after the frozen image: its marks
-// renderer may still read that image until the editor is destroyed).
+// renderer may still read that image until the editor is destroyed). When the window closes
+// for any reason, close `editor.write_gate` (close_overlay does it for the actions).
 //
 // Positions are points of the overlay window; marks are pixels of the frozen image (ImageMap).
 #include <array>
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -18,9 +20,11 @@
 
 #include "annotate/annotation.h"
 #include "base/channel.h"
+#include "overlay/editor_services.h"
 #include "overlay/geometry.h"
 #include "overlay/marks_renderer.h"
 #include "overlay/result_slot.h"
+#include "overlay/write_gate.h"
 #include "service/signin.h"
 #include "service/upload.h"
 
@@ -197,6 +201,15 @@ struct MarkMove {
     Pt start;  // press position, points
 };
 
+// What the window gives the editor's workers and panels, set by the drawing side; it fills in
+// whatever the WindowControl of an action leaves empty.
+struct EditorWindowHooks {
+    std::function<void()> repaint;  // any thread
+    std::function<void(bool)> set_on_top;
+    std::function<void()> focus;
+    std::function<void(const std::string&)> message_box;  // any thread; returns once dismissed
+};
+
 struct EditorState {
     Tool tool = Tool::Select;
     Tool previous_tool = Tool::Select;
@@ -218,7 +231,22 @@ struct EditorState {
     PanelOutcome outcome;                         // the panel's flags of this frame
     OverlayPanel panel = panel::Editing{};
 
+    // The label field had the keyboard at some point of this frame (the key table then stays off).
+    bool keyboard_taken = false;
+
+    EditorServices services = EditorServices::system();
+    EditorWindowHooks window_hooks;
     MarksRenderer marks_renderer;
+    // Shared with the workers that write files; closed when the overlay closes.
+    std::shared_ptr<WriteGate> write_gate = std::make_shared<WriteGate>();
+    // Shared with the workers that copy from the frozen image; closed (waiting for a copy under
+    // way) when the editor goes, before the frozen image does.
+    std::shared_ptr<WriteGate> frozen_gate = std::make_shared<WriteGate>();
+
+    EditorState() = default;
+    ~EditorState() { frozen_gate->close(); }
+    EditorState(const EditorState&) = delete;
+    EditorState& operator=(const EditorState&) = delete;
 
     bool editing() const { return std::holds_alternative<panel::Editing>(panel); }
     bool typing() const { return text_entry.text.has_value(); }

@@ -1,60 +1,100 @@
 #include "overlay/keys.h"
 
-#include "overlay/final_image.h"
+#include <algorithm>
+
 #include "overlay/overlay.h"
+#include "overlay/selection.h"
 
 namespace veltrane {
 
-void apply_keys(OverlayApp& app, const std::vector<KeyPress>& presses) {
-    auto& ed = app.editor;
-    if (ed.typing()) return;  // the text field owns the keyboard
-    bool i_pressed = false;
-    for (const KeyPress& k : presses) i_pressed |= k.key == 'I' && !k.cmd() && !k.alt;
-    int dx = 0, dy = 0, rdx = 0, rdy = 0;
-    for (const KeyPress& k : presses) {
-        const bool plain = !k.cmd() && !k.alt;
-        // The colour picker's keys.
-        if (ed.editing() && !ed.open_menu) {
-            if (k.key == 'I' && plain) {
-                if (ed.tool != Tool::ColourPicker) enter_colour_picker(ed);
-                else leave_colour_picker(ed, app.selection.has_value());
-                continue;
+KeyEffects overlay_keys(EditorState& ed, const std::vector<KeyPress>& presses, const KeyContext& ctx) {
+    KeyEffects fx;
+    if (ctx.typing) return fx;
+
+    auto pressed = [&](int k, auto&& mods_ok) {
+        return std::any_of(presses.begin(), presses.end(),
+                           [&](const KeyPress& p) { return p.key == k && !p.repeat && mods_ok(p); });
+    };
+    auto any_mods = [](const KeyPress&) { return true; };
+    auto plain = [](const KeyPress& p) { return p.plain(); };
+
+    const bool editing = ed.editing();
+    const bool menu_open = ed.open_menu.has_value();
+    const bool i_pressed = pressed('I', plain);
+    bool esc = pressed(key::Escape, any_mods);
+
+    // The colour picker's keys.
+    if (editing && !menu_open) {
+        if (i_pressed) {
+            if (ed.tool == Tool::ColourPicker)
+                leave_colour_picker(ed, ctx.has_selection);
+            else
+                enter_colour_picker(ed);
+        } else if (ed.tool == Tool::ColourPicker) {
+            if (pressed(key::Tab, any_mods)) fx.flip_colour_format = true;
+            if (esc) {
+                leave_colour_picker(ed, ctx.has_selection);
+                esc = false;
             }
-            if (ed.tool == Tool::ColourPicker && !i_pressed) {
-                if (k.key == key::Tab) {
-                    app.colour_as_rgb = !app.colour_as_rgb;
-                    continue;
-                }
-                if (k.key == key::Escape) {
-                    leave_colour_picker(ed, app.selection.has_value());
-                    continue;
-                }
-            }
-        }
-        if (k.key == key::Escape) {
-            if (ed.open_menu) ed.open_menu.reset();
-            else ed.action = OverlayAction::Cancel;
-            continue;
-        }
-        const bool editing = ed.editing() && app.selection.has_value();
-        if (!editing) continue;
-        if (k.cmd()) {
-            if (k.key == 'C') ed.action = OverlayAction::Copy;
-            else if (k.key == 'S') ed.action = OverlayAction::Save;
-            continue;
-        }
-        if (k.alt) continue;
-        switch (k.key) {
-        case 'G': ed.background_preset = next_background(ed.background_preset); break;
-        case key::Left: (k.shift ? rdx : dx) -= 1; break;
-        case key::Right: (k.shift ? rdx : dx) += 1; break;
-        case key::Up: (k.shift ? rdy : dy) -= 1; break;
-        case key::Down: (k.shift ? rdy : dy) += 1; break;
-        default: break;
         }
     }
-    nudge_selection(app, dx, dy, false);
-    nudge_selection(app, rdx, rdy, true);
+    if (esc && menu_open) {
+        ed.open_menu.reset();
+        esc = false;
+    }
+    if (esc) ed.action = OverlayAction::Cancel;
+
+    if (!editing || !ctx.has_selection) return fx;
+
+    auto cmd = [](const KeyPress& p) { return p.cmd(); };
+    auto cmd_shift = [](const KeyPress& p) { return p.cmd() && p.shift; };
+    auto cmd_noshift = [](const KeyPress& p) { return p.cmd() && !p.shift; };
+    if (pressed('C', cmd)) ed.action = OverlayAction::Copy;
+    if (pressed('S', cmd)) ed.action = OverlayAction::Save;
+    if (pressed('D', cmd)) ed.action = OverlayAction::Upload;
+    if (!ctx.dragging) {
+        if (pressed('Z', cmd_noshift)) ed.action = OverlayAction::Undo;
+        if (pressed('Z', cmd_shift)) ed.action = OverlayAction::Redo;
+        if (pressed('Y', cmd)) ed.action = OverlayAction::Redo;
+    }
+    if (pressed('P', cmd)) ed.action = OverlayAction::Pin;
+    if (pressed('C', cmd_shift)) ed.action = OverlayAction::ReadText;  // last: it wins over Copy
+
+    for (const auto& row : TOOLS)
+        if (row.tool != Tool::ColourPicker && pressed(row.key, plain)) ed.tool = row.tool;
+    for (const KeyPress& p : presses) {
+        if (!p.plain()) continue;
+        int& dx = p.shift ? fx.resize_dx : fx.nudge_dx;
+        int& dy = p.shift ? fx.resize_dy : fx.nudge_dy;
+        switch (p.key) {
+            case key::LeftBracket:
+                if (ed.size_index > 0) --ed.size_index;
+                break;
+            case key::RightBracket: ed.size_index = std::min<std::size_t>(ed.size_index + 1, 2); break;
+            case 'G':
+                if (!p.repeat) ed.background_preset = next_background(ed.background_preset);
+                break;
+            case key::Left: --dx; break;
+            case key::Right: ++dx; break;
+            case key::Up: --dy; break;
+            case key::Down: ++dy; break;
+            default: break;
+        }
+    }
+    return fx;
+}
+
+void apply_keys(OverlayApp& app, const std::vector<KeyPress>& presses) {
+    auto& ed = app.editor;
+    KeyContext ctx;
+    ctx.has_selection = app.selection.has_value();
+    ctx.dragging = !std::holds_alternative<drag::None>(app.drag);
+    ctx.typing = ed.typing() || ed.keyboard_taken;
+    ed.keyboard_taken = false;
+    const KeyEffects fx = overlay_keys(ed, presses, ctx);
+    if (fx.flip_colour_format) app.colour_as_rgb = !app.colour_as_rgb;
+    if (fx.nudge_dx || fx.nudge_dy) nudge_selection(app, fx.nudge_dx, fx.nudge_dy, false);
+    if (fx.resize_dx || fx.resize_dy) nudge_selection(app, fx.resize_dx, fx.resize_dy, true);
 }
 
 }  // namespace veltrane

@@ -13,7 +13,9 @@ OverlayServices OverlayServices::real() {
     OverlayServices s;
     s.set_clipboard_text = [](std::string text) { return clipboard_set_text(std::move(text)); };
     s.set_clipboard_png = [](std::string png) { return clipboard_set_png(std::move(png)); };
-    s.spawn_self = [](const std::string& flag, const std::string& path) { spawn_self_with_flag(flag, path); };
+    s.spawn_self = [](const std::string& flag, const std::string& path) {
+        spawn_self_with_flag(flag, path.empty() ? std::nullopt : std::optional<std::string>(path));  // "--settings"
+    };
     s.now = [] { return std::chrono::steady_clock::now(); };
     s.spawn_window_list = [](std::shared_ptr<WindowList> list, std::int32_t x, std::int32_t y, float scale) {
         veltrane::spawn_window_list(std::move(list), x, y, scale);

@@ -27,7 +27,7 @@ namespace veltrane {
 struct OverlayServices {
     std::function<Status(std::string text)> set_clipboard_text;
     std::function<Status(std::string png)> set_clipboard_png;
-    // Starts this program again with a flag and a path, not waiting for it.
+    // Starts this program again with a flag and a path ("" for none), not waiting for it.
     std::function<void(const std::string& flag, const std::string& path)> spawn_self;
     std::function<std::chrono::steady_clock::time_point()> now;
     // The window list of a new capture; by default list_windows_thread on a detached thread.

@@ -3,10 +3,13 @@
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -16,6 +19,9 @@
 #include <fmt/format.h>
 
 #include "platform/x11.h"
+
+#include <X11/extensions/Xcomposite.h>
+#include <X11/extensions/Xdamage.h>
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -132,6 +138,15 @@ void convert_rows(XImage* img, Image& out, std::uint32_t y) {
         }
 }
 
+// A pixmap has no visual, so the image of one comes without colour masks: they are the visual's
+// of the window that the pixmap holds.
+void take_masks(XImage* img, const Visual* visual) {
+    if (img->red_mask || img->green_mask || img->blue_mask || !visual) return;
+    img->red_mask = visual->red_mask;
+    img->green_mask = visual->green_mask;
+    img->blue_mask = visual->blue_mask;
+}
+
 // Pixels come from the server in horizontal bands of about this many bytes. With shared memory
 // they pass through two small segments in turn, so that a first capture of a large screen costs
 // the server (and us) the page faults of a few MB rather than those of a segment as large as
@@ -180,6 +195,44 @@ ScreenRect clip_to(const ScreenRect& r, std::int64_t sw, std::int64_t sh) {
     if (x1 <= x0 || y1 <= y0) return {};
     return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
             static_cast<std::uint32_t>(y1 - y0)};
+}
+
+// The window that holds `w` among the root's children: its frame under a window manager, or `w`.
+Window toplevel_of(Display* dpy, Window root, Window w) {
+    for (int depth = 0; depth < 64; ++depth) {
+        Window root_ret = None, parent = None, *children = nullptr;
+        unsigned int n = 0;
+        if (!XQueryTree(dpy, w, &root_ret, &parent, &children, &n)) return None;
+        if (children) XFree(children);
+        if (parent == root || parent == None) return w;
+        w = parent;
+    }
+    return None;
+}
+
+// Waits until the server and the window's client have drawn what a redirection exposed: until
+// no new damage has come for a short while, or a limit.
+void wait_for_quiet(Display* dpy, int damage_event, Damage damage) {
+    using clock = std::chrono::steady_clock;
+    constexpr auto QUIET = std::chrono::milliseconds(40), LIMIT = std::chrono::milliseconds(400);
+    const auto start = clock::now();
+    auto last = start;
+    for (;;) {
+        while (XPending(dpy) > 0) {
+            XEvent e;
+            XNextEvent(dpy, &e);
+            if (e.type == damage_event + XDamageNotify) {
+                last = clock::now();
+                XDamageSubtract(dpy, damage, None, None);
+            }
+        }
+        const auto now = clock::now();
+        if (now - last >= QUIET || now - start >= LIMIT) return;
+        const auto wait = std::min(last + QUIET, start + LIMIT) - now;
+        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+        ::poll(&p, 1, int(std::chrono::duration_cast<std::chrono::milliseconds>(wait).count()) + 1);
+        XSync(dpy, False);
+    }
 }
 
 class X11Screen final : public ScreenSource {
@@ -234,6 +287,9 @@ private:
     Result<std::vector<WindowInfo>> read_windows();
     Result<Image> grab_area(const ScreenRect& rect);
     Result<Image> grab_window(WindowId id);
+    // The window's own pixels, also where others cover it, through the Composite extension;
+    // nothing when the server has no such extension or refuses.
+    std::optional<Result<Image>> grab_composited(Window w, const ScreenRect& local);
     Display* dpy() const { return conn_.display(); }
     std::optional<WindowInfo> describe(Window w);
     Result<Image> grab(Drawable d, Visual* visual, int depth, const ScreenRect& r);
@@ -351,7 +407,53 @@ Result<Image> X11Screen::grab_window(WindowId id) {
                                  DisplayWidth(dpy(), conn_.screen()), DisplayHeight(dpy(), conn_.screen()));
     if (on_root.width == 0) return fail("the window lies outside the screen");
     ScreenRect local{on_root.x - rx, on_root.y - ry, on_root.width, on_root.height};
+    if (auto composited = grab_composited(w, local)) return std::move(*composited);
     return grab(w, a.visual, a.depth, local);
+}
+
+std::optional<Result<Image>> X11Screen::grab_composited(Window w, const ScreenRect& local) {
+    int event = 0, error = 0, major = 0, minor = 4;
+    if (!XCompositeQueryExtension(dpy(), &event, &error) || !XCompositeQueryVersion(dpy(), &major, &minor) ||
+        (major == 0 && minor < 2))
+        return std::nullopt;  // no named window pixmaps before 0.2
+    const Window top = toplevel_of(dpy(), conn_.root(), w);
+    XWindowAttributes ta{};
+    int ox = 0, oy = 0;
+    Window child = None;
+    if (top == None || !XGetWindowAttributes(dpy(), top, &ta) || !XTranslateCoordinates(dpy(), w, top, 0, 0, &ox, &oy, &child)) {
+        conn_.sync_and_take_error();
+        return std::nullopt;
+    }
+    // A compositing manager keeps every window's pixels off screen already. Without one the
+    // window is redirected for the moment of the capture: the server then draws all of it off
+    // screen (and the window's client redraws what was covered), and it goes back afterwards.
+    const std::string manager = fmt::format("_NET_WM_CM_S{}", conn_.screen());
+    const bool composited = XGetSelectionOwner(dpy(), conn_.atom(manager.c_str())) != None;
+    bool redirected = false;
+    if (!composited) {
+        int damage_event = 0, damage_error = 0;
+        const bool damage = XDamageQueryExtension(dpy(), &damage_event, &damage_error);
+        const Damage watch = damage ? XDamageCreate(dpy(), top, XDamageReportNonEmpty) : None;
+        XCompositeRedirectWindow(dpy(), top, CompositeRedirectAutomatic);
+        redirected = conn_.sync_and_take_error() == 0;
+        if (redirected && watch) wait_for_quiet(dpy(), damage_event, watch);
+        if (watch) XDamageDestroy(dpy(), watch);
+        conn_.sync_and_take_error();
+        if (!redirected) return std::nullopt;
+    }
+    const Pixmap pixmap = XCompositeNameWindowPixmap(dpy(), top);
+    std::optional<Result<Image>> out;
+    if (conn_.sync_and_take_error() == 0 && pixmap != None) {
+        // The pixmap holds the top-level window with its border.
+        const int bw = ta.border_width;
+        const ScreenRect in_pixmap{local.x + ox + bw, local.y + oy + bw, local.width, local.height};
+        Result<Image> image = grab(pixmap, ta.visual, ta.depth, in_pixmap);
+        if (image) out = std::move(image);
+        XFreePixmap(dpy(), pixmap);
+    }
+    if (redirected) XCompositeUnredirectWindow(dpy(), top, CompositeRedirectAutomatic);
+    conn_.sync_and_take_error();
+    return out;
 }
 
 Result<Image> X11Screen::grab(Drawable d, Visual* visual, int depth, const ScreenRect& r) {
@@ -364,6 +466,7 @@ Result<Image> X11Screen::grab(Drawable d, Visual* visual, int depth, const Scree
         XImagePtr img(XGetImage(dpy(), d, r.x, r.y + static_cast<int>(y), r.width, h, AllPlanes, ZPixmap));
         int e = conn_.sync_and_take_error();
         if (!img) return failf("XGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
+        take_masks(img.get(), visual);
         return img;
     });
     if (!st) return std::unexpected(st.error());
@@ -433,6 +536,7 @@ Status X11Screen::grab_shm(Drawable d, Visual* visual, int depth, const ScreenRe
         Bool ok = XShmGetImage(dpy(), d, img.get(), r.x, r.y + static_cast<int>(y), AllPlanes);
         int e = conn_.sync_and_take_error();
         if (!ok || e != 0) return failf("XShmGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
+        take_masks(img.get(), visual);
         return img;
     });
 }

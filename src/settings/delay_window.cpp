@@ -60,7 +60,7 @@ public:
 
         DelayKeys keys;
         for (const Event& e : frame.events()) {
-            if (e.kind != Event::Kind::Key || e.action != Event::Press) continue;
+            if (e.kind != Event::Kind::Key || e.action == Event::Release) continue;
             if (e.key == GLFW_KEY_ENTER || e.key == GLFW_KEY_KP_ENTER) keys.enter = true;
             if (e.key == GLFW_KEY_ESCAPE) keys.escape = true;
         }

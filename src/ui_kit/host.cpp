@@ -173,6 +173,17 @@ struct Host::Impl {
     Vec2 size;
     bool visible = false;
 
+    // The caret of an active text field blinks 0.5 s on, 0.5 s off from `blink_start` (the last
+    // input). A frame that only flips the caret, with nothing else changed, is put back from a
+    // copy of the window taken when that phase was last drawn, so a window waiting for typing
+    // costs next to nothing.
+    double blink_start = 0;
+    double caret_due = kNever;
+    unsigned long caret_cache[2] = {0, 0};
+    bool cache_valid[2] = {false, false};
+    int cache_w = 0, cache_h = 0;
+    GC gc = nullptr;
+
     void push(Event e) {
         e.time = glfwGetTime();
         incoming.push_back(e);
@@ -308,10 +319,8 @@ void install_callbacks(GLFWwindow* win) {
     glfwSetWindowRefreshCallback(win, [](GLFWwindow* w) { impl_of(w)->want_frame = true; });
 }
 
-// Takes the events one frame hands ImGui: everything up to the first event that would undo a
-// state change made earlier in the same frame (a release of a key or button pressed in it, a new
-// press of one released in it, a pointer move after a button), so a press and its release that
-// arrive together are both seen, the release one frame later.
+}  // namespace
+
 std::vector<Event> take_frame_slice(std::deque<Event>& queue) {
     std::vector<Event> out;
     std::vector<std::pair<int, int>> keys_changed;     // (key, action)
@@ -324,7 +333,9 @@ std::vector<Event> take_frame_slice(std::deque<Event>& queue) {
     };
     while (!queue.empty()) {
         const Event& e = queue.front();
-        if (e.kind == Event::Kind::Key && e.action != Event::Repeat) {
+        if (e.kind == Event::Kind::Key) {
+            // A repeat is a press of its own: GLFW reports a second press that follows a release
+            // within 20 ms (as XTest typing sends them) as a repeat and drops the release.
             if (changed(keys_changed, e.key)) break;
             keys_changed.emplace_back(e.key, e.action);
         } else if (e.kind == Event::Kind::Button) {
@@ -340,12 +351,18 @@ std::vector<Event> take_frame_slice(std::deque<Event>& queue) {
     return out;
 }
 
+namespace {
+
 void feed_imgui(const std::vector<Event>& events) {
     ImGuiIO& io = ImGui::GetIO();
     for (const Event& e : events) {
         switch (e.kind) {
         case Event::Kind::Key:
-            if (e.key >= 0 && e.key < 512 && e.action != Event::Repeat) io.KeysDown[e.key] = e.action == Event::Press;
+            if (e.key >= 0 && e.key < 512) {
+                io.KeysDown[e.key] = e.action != Event::Release;
+                // ImGui sees a press when the key's held time starts again at 0.
+                if (e.action == Event::Repeat) io.KeysDownDuration[e.key] = -1.0f;
+            }
             break;
         case Event::Kind::Char:
             if (e.codepoint > 0 && e.codepoint < 0x10000) io.AddInputCharacter(e.codepoint);
@@ -533,13 +550,62 @@ void apply_cursor(Host::Impl& im, Cursor c) {
     }
 }
 
-// When the caret of an active text field next turns on or off (ImGui blinks it 0.8 s on, 0.4 s off).
-double caret_deadline(double now) {
+constexpr double kBlinkHalf = 0.5;
+constexpr long kMaxCachedPixels = 2L * 1024 * 1024;
+
+bool text_input_active() {
     ImGuiContext& g = *GImGui;
-    if (g.ActiveId == 0 || g.InputTextState.ID != g.ActiveId) return kNever;
-    const float phase = std::fmod(g.InputTextState.CursorAnim, 1.20f);
-    const double wait = phase <= 0.80f ? 0.80 - phase : 1.20 - phase;
-    return now + std::max(wait, 0.01);
+    return g.ActiveId != 0 && g.InputTextState.ID == g.ActiveId;
+}
+
+int caret_phase(const Host::Impl& im, double now) {
+    return static_cast<int>(std::floor(std::max(now - im.blink_start, 0.0) / kBlinkHalf)) % 2;  // 0 on, 1 off
+}
+
+double next_caret_flip(const Host::Impl& im, double now) {
+    const double k = std::floor(std::max(now - im.blink_start, 0.0) / kBlinkHalf) + 1.0;
+    return im.blink_start + k * kBlinkHalf;
+}
+
+// Makes ImGui draw the caret in this frame's phase (ImGui's own blink runs 0.8 s on, 0.4 s off).
+void steer_caret(const Host::Impl& im, double now, float dt) {
+    if (!text_input_active()) return;
+    GImGui->InputTextState.CursorAnim = caret_phase(im, now) == 0 ? -1000.0f : 0.9f - dt;
+}
+
+void drop_caret_cache(Host::Impl& im) {
+    for (unsigned long& p : im.caret_cache)
+        if (p != 0) XFreePixmap(im.dpy, p), p = 0;
+    im.cache_valid[0] = im.cache_valid[1] = false;
+}
+
+// Keeps a copy of what the window shows now as the picture of caret phase `phase`.
+void remember_phase(Host::Impl& im, int phase) {
+    const int w = static_cast<int>(im.size.x), h = static_cast<int>(im.size.y);
+    if (w <= 0 || h <= 0 || static_cast<long>(w) * h > kMaxCachedPixels) return;
+    if (w != im.cache_w || h != im.cache_h) {
+        drop_caret_cache(im);
+        im.cache_w = w, im.cache_h = h;
+    }
+    XWindowAttributes a;
+    if (!XGetWindowAttributes(im.dpy, im.xwin, &a)) return;
+    if (im.gc == nullptr) {
+        XGCValues v{};
+        v.graphics_exposures = False;
+        im.gc = XCreateGC(im.dpy, im.xwin, GCGraphicsExposures, &v);
+    }
+    if (im.caret_cache[phase] == 0) im.caret_cache[phase] = XCreatePixmap(im.dpy, im.xwin, w, h, a.depth);
+    XCopyArea(im.dpy, im.xwin, im.caret_cache[phase], im.gc, 0, 0, w, h, 0, 0);
+    im.cache_valid[phase] = true;
+}
+
+bool show_remembered_phase(Host::Impl& im, int phase) {
+    if (!im.cache_valid[phase] || im.caret_cache[phase] == 0 || im.cache_w != static_cast<int>(im.size.x) ||
+        im.cache_h != static_cast<int>(im.size.y))
+        return false;
+    XCopyArea(im.dpy, im.caret_cache[phase], im.xwin, im.gc, 0, 0, im.cache_w, im.cache_h, 0, 0);
+    XFlush(im.dpy);
+    return true;
 }
 
 }  // namespace
@@ -627,6 +693,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     CreationContext cc{host, ctx};
     std::unique_ptr<App> app = creator ? creator(cc) : nullptr;
     if (!app) {
+        forget_fonts();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext(ctx);
         g_current_host = nullptr;
@@ -660,8 +727,10 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         if (!with_events) im.frame_events.clear();
         for (auto& [name, hook] : im.hooks) hook();
         if (bake_pending_fonts()) upload_fonts();
+        steer_caret(im, now, io2.DeltaTime);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
+        ui_log_begin_frame();
         im.frame_cursor = Cursor::Arrow;
         Frame frame(host);
         app->frame(frame);
@@ -673,8 +742,8 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         const bool pending = !im.queue.empty() || im.want_frame || im.shared->requested.load();
         if (pending) {
             glfwPollEvents();
-        } else if (im.deadline < kNever) {
-            const double wait = im.deadline - glfwGetTime();
+        } else if (std::min(im.deadline, im.caret_due) < kNever) {
+            const double wait = std::min(im.deadline, im.caret_due) - glfwGetTime();
             if (wait > 0) glfwWaitEventsTimeout(wait);
             else glfwPollEvents();
         } else {
@@ -687,7 +756,12 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         const bool requested = im.shared->requested.exchange(false);
         if (requested) im.deadline = std::min(im.deadline, now);
         const bool input = !im.queue.empty();
-        bool due = im.want_frame || input || now >= im.deadline;
+        const bool caret_only = !im.want_frame && !input && now < im.deadline && now >= im.caret_due;
+        if (caret_only) {
+            im.caret_due = next_caret_flip(im, now);
+            if (show_remembered_phase(im, caret_phase(im, now))) continue;
+        }
+        bool due = im.want_frame || input || now >= im.deadline || caret_only;
         if (!due) continue;
         if (!input && !im.want_frame && im.last_frame >= 0 && now - im.last_frame < kMinFrameInterval) {
             im.deadline = im.last_frame + kMinFrameInterval;
@@ -703,6 +777,9 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
             if (e.kind == Event::Kind::CloseRequest) close_requested = true;
         feed_imgui(im.frame_events);
         const bool had_events = !im.frame_events.empty();
+        for (const Event& e : im.frame_events)
+            if (e.kind == Event::Kind::Key || e.kind == Event::Kind::Char || e.kind == Event::Kind::Button)
+                im.blink_start = now;
 
         draw_one(true);
         // A frame that asked for sizes not baked yet is drawn again at once with them.
@@ -724,7 +801,14 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         const Cursor c = im.frame_cursor != Cursor::Arrow ? im.frame_cursor : from_imgui(ImGui::GetMouseCursor());
         apply_cursor(im, c);
 
-        im.deadline = std::min(im.deadline, caret_deadline(glfwGetTime()));
+        if (text_input_active()) {
+            if (!caret_only) im.cache_valid[0] = im.cache_valid[1] = false;
+            remember_phase(im, caret_phase(im, now));
+            im.caret_due = next_caret_flip(im, now);
+        } else {
+            im.caret_due = kNever;
+            im.cache_valid[0] = im.cache_valid[1] = false;
+        }
         // ImGui settles some changes (focus requests, layout measured in the previous frame) one
         // frame later: a frame with input, and the first frames, get one more.
         if (had_events || im.frames <= 2) im.deadline = std::min(im.deadline, glfwGetTime());
@@ -739,6 +823,9 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         std::lock_guard g(im.shared->lock);
         im.shared->alive = false;
     }
+    drop_caret_cache(im);
+    if (im.gc != nullptr) XFreeGC(im.dpy, im.gc);
+    forget_fonts();
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(ctx);
     g_current_host = nullptr;

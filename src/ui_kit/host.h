@@ -11,6 +11,7 @@
 // window's App. `run_window` returns when the window closes.
 #include <atomic>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -50,7 +51,9 @@ struct WindowDesc {
     bool start_hidden = false;            // created and drawn once unmapped; App shows it later
 };
 
-// One raw input event, in the order the host received it.
+// One raw input event, in the order the host received it. A key pressed again within 20 ms of
+// its release (XTest typing, fast taps) arrives as a Repeat without the release between: where a
+// key acts, treat Repeat like Press.
 struct Event {
     enum class Kind { Key, Char, Button, Motion, Wheel, Focus, CloseRequest };
     enum Action { Release = 0, Press = 1, Repeat = 2 };
@@ -66,6 +69,13 @@ struct Event {
     bool focused = false;   // (Focus)
     double time = 0;        // seconds on the host's clock when it arrived
 };
+
+// Takes from the front of `queue` the events one frame hands ImGui and the App: everything up to
+// the first event that would undo a state change made earlier in the same frame (the release of a
+// key or button pressed in it, a new press of one released in it, a pointer move after a button
+// event; a repeat counts as a press). So a press and its release that arrive in one batch are both seen, the release one
+// frame later, and a button is seen at its own position.
+std::vector<Event> take_frame_slice(std::deque<Event>& queue);
 
 // Asks the window for a frame from any thread. Does nothing once the window has gone.
 class RepaintHandle {

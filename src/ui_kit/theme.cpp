@@ -70,6 +70,7 @@ struct FontKey {
 };
 
 struct FontRegistry {
+    ImFontAtlas* atlas = nullptr;  // the atlas the fonts below belong to
     std::map<FontKey, ImFont*> baked;
     std::vector<FontKey> pending;
     bool dirty = false;  // fonts added since the atlas texture was last made
@@ -77,6 +78,8 @@ struct FontRegistry {
 
 FontRegistry& registry() {
     static FontRegistry r;
+    ImFontAtlas* current = ImGui::GetCurrentContext() != nullptr ? ImGui::GetIO().Fonts : nullptr;
+    if (r.atlas != current) r = FontRegistry{current, {}, {}, false};
     return r;
 }
 
@@ -146,11 +149,16 @@ ImFont* font(FontFamily family, float size) {
     return best != nullptr ? best : ImGui::GetFont();
 }
 
-bool fonts_pending() { return !registry().pending.empty(); }
+void forget_fonts() {
+    FontRegistry& r = registry();
+    r = FontRegistry{};
+}
+
+bool fonts_pending() { return ImGui::GetCurrentContext() != nullptr && !registry().pending.empty(); }
 
 bool bake_pending_fonts() {
-    FontRegistry& r = registry();
     if (ImGui::GetCurrentContext() == nullptr) return false;
+    FontRegistry& r = registry();
     ImFontAtlas* atlas = ImGui::GetIO().Fonts;
     for (const FontKey& key : r.pending)
         if (!r.baked.contains(key)) r.baked.emplace(key, add_font(atlas, key)), r.dirty = true;

@@ -118,5 +118,7 @@ std::vector<std::string> font_family_list(std::string name, const std::vector<st
 // gained fonts since its texture was made (the caller rebuilds and uploads it).
 bool fonts_pending();
 bool bake_pending_fonts();
+// Forgets the baked fonts; called before the ImGui context that holds them is destroyed.
+void forget_fonts();
 
 }  // namespace veltrane::ui

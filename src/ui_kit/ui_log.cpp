@@ -72,6 +72,8 @@ void ui_log_last_item(std::string_view kind, std::string_view label, std::string
     ui_log_item(kind, label, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
+void ui_log_begin_frame() { log().items.clear(); }
+
 void ui_log_end_frame(int x, int y, int w, int h) {
     UiLog& l = log();
     if (l.file == nullptr) return;
@@ -94,6 +96,7 @@ void ui_log_end_frame(int x, int y, int w, int h) {
 bool ui_log_enabled() { return false; }
 void ui_log_item(std::string_view, std::string_view, std::string_view, ImVec2, ImVec2) {}
 void ui_log_last_item(std::string_view, std::string_view, std::string_view) {}
+void ui_log_begin_frame() {}
 void ui_log_end_frame(int, int, int, int) {}
 
 #endif

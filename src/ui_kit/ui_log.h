@@ -21,7 +21,9 @@ void ui_log_item(std::string_view kind, std::string_view label, std::string_view
 // The last ImGui item (ImGui::GetItemRectMin/Max) under that kind, label and text.
 void ui_log_last_item(std::string_view kind, std::string_view label, std::string_view text);
 
-// The host's side: ends the frame's line (written when it differs from the previous one).
+// The host's side: starts a frame's list afresh (a frame drawn again drops what it logged), and
+// ends the frame's line (written when it differs from the previous one).
+void ui_log_begin_frame();
 void ui_log_end_frame(int window_x, int window_y, int width, int height);
 
 }  // namespace veltrane::ui

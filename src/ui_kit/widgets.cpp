@@ -353,12 +353,14 @@ Response labelled_row(std::string_view label, std::string_view hint, bool& value
 }
 
 void divider() {
-    ImGui::Dummy(ImVec2(0.0f, 10.0f - ImGui::GetStyle().ItemSpacing.y));
+    // 10 points from the item above to the line, and from the line to the item below.
+    const float extra = 10.0f - ImGui::GetStyle().ItemSpacing.y;
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + extra);
     const float width = ImGui::GetContentRegionAvail().x;
     ImGui::Dummy(ImVec2(width, 1.0f));
     const ImVec2 mn = ImGui::GetItemRectMin();
     ImGui::GetWindowDrawList()->AddRectFilled(mn, ImVec2(mn.x + width, mn.y + 1.0f), hairline());
-    ImGui::Dummy(ImVec2(0.0f, 10.0f - 2.0f * ImGui::GetStyle().ItemSpacing.y));
+    ImGui::SetCursorPosY(ImGui::GetCursorPosY() + extra);
 }
 
 void title_with_subtitle(std::string_view title, std::string_view subtitle) {

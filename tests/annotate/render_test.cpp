@@ -7,6 +7,8 @@
 #include "annotate/render.h"
 #include "annotate/surface.h"
 #include "fixture.h"
+#include "fixture/peak_memory.h"
+#include "image/codec.h"
 
 namespace veltrane {
 namespace {
@@ -33,18 +35,74 @@ TEST(DerivedLengthsTest, FollowTheReferenceAndImageSize) {
     EXPECT_FLOAT_EQ(size_multiplier(std::nanf(""), 0.5f, 3), 1);
 }
 
-TEST(RenderTest, RejectsImagesTheRasteriserCannotTake) {
+TEST(RenderTest, RejectsEmptyAndMisSizedImages) {
     Image bad_bytes(4, 4);
     bad_bytes.rgba.pop_back();
-    Image too_wide;
-    too_wide.width = 40000;
-    too_wide.height = 1;
-    too_wide.rgba.resize(40000 * 4);
-    for (const Image& img : {Image{}, Image(0, 5), bad_bytes, too_wide}) {
+    for (const Image& img : {Image{}, Image(0, 5), bad_bytes}) {
         auto out = render_annotations(img, {Step{.x = 1, .y = 1}}, 100);
         ASSERT_FALSE(out);
         EXPECT_EQ(out.error().message(), "image is empty");
     }
+}
+
+// Pictures with a side beyond the rasteriser's 32767 pixels are drawn in bands: marks across the
+// seam between two bands come out as on a crop around the seam.
+TEST(RenderTest, PicturesBeyondTheRasteriserLimitAreDrawnInBands) {
+    constexpr std::uint32_t SEAM = 32704, HALF = 300;
+    for (const bool tall : {true, false}) {
+        const std::uint32_t w = tall ? 48 : 40000, h = tall ? 40000 : 48;
+        const Image img = test::photo_fixture(w, h, 3);
+        const Image part = tall ? crop_image(img, 0, SEAM - HALF, w, 2 * HALF) : crop_image(img, SEAM - HALF, 0, 2 * HALF, h);
+        // The same marks, placed by their distance along the long side from the seam at `seam`.
+        auto marks = [&](float seam) {
+            auto pt = [&](float along, float across) { return tall ? Point{across, seam + along} : Point{seam + along, across}; };
+            auto area = [&](float along, float across, float length, float depth) {
+                return tall ? Area{across, seam + along, depth, length} : Area{seam + along, across, length, depth};
+            };
+            return std::vector<Annotation>{
+                Blur{area(-20, 0, 40, 48)},
+                Spotlight{area(-150, 4, 300, 40)},
+                Highlight{area(-60, 6, 120, 12), std::string("yellow")},
+                Line{pt(-200, 10), pt(200, 38), std::string("red"), std::nullopt},
+                Box{area(-50, 5, 100, 35), std::nullopt, std::string("blue"), std::nullopt},
+                Ellipse{area(-30, 8, 61, 30), std::string("purple"), 2.0f},
+                Pen{{pt(-90, 40), pt(-10, 12), pt(70, 30)}, std::string("orange"), std::nullopt},
+                Step{pt(1, 24)[0], pt(1, 24)[1], 12, std::string("green"), std::nullopt},
+            };
+        };
+        auto whole = render_annotations(img, marks(float(SEAM)), 960);
+        ASSERT_TRUE(whole) << whole.error().full();
+        auto want = render_annotations(part, marks(float(HALF)), 960);
+        ASSERT_TRUE(want);
+        const Image got = tall ? crop_image(*whole, 0, SEAM - HALF, w, 2 * HALF) : crop_image(*whole, SEAM - HALF, 0, 2 * HALF, h);
+        ASSERT_NE(got, part) << "nothing was drawn";
+        // Where the seam cuts a stroke, the rasteriser's anti-aliasing may round a little
+        // differently; nothing may be missing, doubled or moved.
+        std::size_t differ = 0;
+        int worst = 0;
+        for (std::size_t i = 0; i < got.rgba.size(); ++i) {
+            const int d = std::abs(int(got.rgba[i]) - int(want->rgba[i]));
+            differ += d != 0;
+            worst = std::max(worst, d);
+        }
+        EXPECT_LE(worst, 8) << (tall ? "tall" : "wide");
+        EXPECT_LT(differ, got.rgba.size() / 100) << (tall ? "tall" : "wide");
+    }
+}
+
+// Blurring and dimming a whole picture needs little more than the marked copy itself.
+TEST(RenderTest, WholePictureMarksNeedLittleMoreThanTheCopy) {
+    if (!veltrane::testing::PEAKS_ARE_MEANINGFUL) GTEST_SKIP() << "peaks mean nothing under the sanitizer";
+    constexpr std::uint32_t SIDE = 3072;
+    const std::uint64_t rgba = std::uint64_t(SIDE) * SIDE * 4;
+    Image img;
+    auto grew = veltrane::testing::peak_growth([&] { img = test::photo_fixture(SIDE, SIDE, 2); }, [&] {
+        const float s = float(SIDE);
+        auto out = render_annotations(img, {Blur{{0, 0, s, s}}, Spotlight{{s / 4, s / 4, s / 2, s / 2}}, Redact{{0, 0, s, s}}}, SIDE);
+        if (!out) ::_exit(1);
+    });
+    ASSERT_TRUE(grew);
+    EXPECT_LT(*grew, 2 * rgba) << "the copy is " << rgba / 1048576 << " MB, the peak rose by " << *grew / 1048576 << " MB";
 }
 
 TEST(RenderTest, EmptyListAndOffImageMarksLeaveAnIdenticalCopy) {
@@ -131,24 +189,33 @@ Image reference_blur(const Image& img, int x0, int y0, int x1, int y1, int b) {
 
 TEST(RenderTest, BlurMatchesThePlainThreeRoundBoxBlur) {
     const Image img = test::photo_fixture(150, 110, 5);
+    // Large enough for the work to be split over threads; one wide, one tall.
+    const Image wide = test::photo_fixture(400, 300, 7), tall = test::photo_fixture(300, 400, 8);
     const struct {
+        const Image& img;
         Area rect;
         int x0, y0, x1, y1;
+        std::uint32_t reference = 960;  // a blur radius of 6
     } cases[] = {
-        {{40, 30, 50, 35}, 40, 30, 90, 65},        // read region inside the image
-        {{-20, 80, 60, 100}, 0, 80, 40, 110},      // over the left and bottom edges
-        {{130.7f, 2.5f, 3, 2}, 130, 2, 133, 4},    // a sliver narrower than the radius
-        {{0, 0, 150, 110}, 0, 0, 150, 110},        // the whole image
+        {img, {40, 30, 50, 35}, 40, 30, 90, 65},        // read region inside the image
+        {img, {40, 30, 50, 35}, 40, 30, 90, 65, 100},   // the minimum radius decides, not the reference
+        {img, {-20, 80, 60, 100}, 0, 80, 40, 110},      // over the left and bottom edges
+        {img, {130.7f, 2.5f, 3, 2}, 130, 2, 133, 4},    // a sliver narrower than the radius
+        {img, {0, 0, 150, 110}, 0, 0, 150, 110},        // the whole image
+        {img, {60, 10, 20, 90}, 60, 10, 80, 100},       // taller than wide
+        {wide, {0, 0, 400, 300}, 0, 0, 400, 300},
+        {tall, {5, 0, 290, 400}, 5, 0, 295, 400},
     };
     for (const auto& c : cases) {
+        const Image& img = c.img;
         const Image want = reference_blur(img, c.x0, c.y0, c.x1, c.y1, 6);
-        const Image got = render(img, {Blur{c.rect}}, 960);
+        const Image got = render(img, {Blur{c.rect}}, c.reference);
         int off_by_one = 0;
         for (std::size_t i = 0; i < got.rgba.size(); ++i) {
             ASSERT_LE(std::abs(int(got.rgba[i]) - int(want.rgba[i])), 1) << c.x0 << "," << c.y0 << " byte " << i;
             off_by_one += got.rgba[i] != want.rgba[i];
         }
-        EXPECT_LT(off_by_one, 20) << c.x0 << "," << c.y0;  // float sums against exact ones
+        EXPECT_LT(off_by_one, 20) << c.x0 << "," << c.y0 << " " << img.width;  // float sums against exact ones
     }
 }
 

@@ -34,11 +34,22 @@ TEST_F(ReadTextCase, QrLinesThenTheText) {
 }
 
 TEST_F(ReadTextCase, OnlyACodeGivesOneEmptyLine) {
-    Image img = solid_image(300, 300, {255, 255, 255});
-    draw_qr(img, 10, 10, "only a code", 6);
-    auto r = run_cli({"read-text", save(img, "code.png")});
-    EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, "QR: only a code\n\n");
+    struct Case {
+        const char* payload;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {"only a code", "only a code"},
+        // A payload cannot clear the terminal or forge an output line.
+        {"a\x1b[2J\r\nQR: forged\tb", "a\\x1b[2J\\r\\nQR: forged\tb"},
+    };
+    for (const auto& c : cases) {
+        Image img = solid_image(300, 300, {255, 255, 255});
+        draw_qr(img, 10, 10, c.payload, 6);
+        auto r = run_cli({"read-text", save(img, "code.png")});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, std::string("QR: ") + c.shown + "\n\n");
+    }
 }
 
 TEST_F(ReadTextCase, ImagesThatCannotBeOpened) {

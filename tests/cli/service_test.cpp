@@ -100,6 +100,33 @@ TEST_F(ServiceCase, UploadSendsTheBytesWithTheRightHeader) {
     EXPECT_EQ(signed_out.err, "error: You're signed out. Sign in again: tray icon → Settings → Account.\n");
 }
 
+// What the service sends reaches the terminal escaped: no reply can retitle or clear it, move its
+// cursor or forge a line of output.
+TEST_F(ServiceCase, TextFromTheServiceIsShownEscaped) {
+    testing::DeviceStart start;
+    start.user_code = "AB\x1b]0;owned\x07" "CD";
+    start.verify_url = "https://example.invalid/d?c=1\r\x1b[2K";
+    fx.set_device_start(start);
+    fx.set_account("tok-1", "me\x1b[2J@x.test\xc2\x9b" "1m");
+    auto login = cli({"login"});
+    EXPECT_EQ(login.status, 0) << login.err;
+    EXPECT_EQ(login.err, "Approve this code in your browser: AB\\x1b]0;owned\\x07CD\n"
+                         "  https://example.invalid/d?c=1\\r\\x1b[2K\n");
+    EXPECT_EQ(login.out, "Signed in as me\\x1b[2J@x.test\\u009b1m.\n");
+
+    const auto file = box.home() / "shot.png";
+    CliSandbox::write(file, "png");
+    fx.set_reply("/api/images", {200, R"({"url":"https://x.test/q/1\n\u001b[32mforged line\t"})"});
+    auto upload = cli({"upload", file.string()});
+    EXPECT_EQ(upload.status, 0) << upload.err;
+    EXPECT_EQ(upload.out, "https://x.test/q/1\\n\\x1b[32mforged line\t\n");
+
+    fx.set_reply("/api/images", {400, R"({"message":"no \u001b]2;title\u0007 way\r"})"});
+    auto refused = cli({"upload", file.string()});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.err, "error: no \\x1b]2;title\\x07 way\\r\n");
+}
+
 TEST_F(ServiceCase, UploadOfFilesThatCannotBeSent) {
     const auto gone = (box.home() / "gone.png").string();
     const auto folder = box.home().string();

@@ -8,9 +8,12 @@
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
+
+#include <limits>
 #include <zlib.h>
 
 #include "image/codec.h"
+#include "image/codec_internal.h"
 #include "image/image_fixtures.h"
 
 namespace veltrane {
@@ -209,6 +212,22 @@ TEST(DecodeImage, RefusesBadInputWithAClearMessage) {
     }
 }
 
+// Every decoder asks the same question before it allocates: exactly the largest pixel count
+// passes, one pixel more does not.
+TEST(DecodeImage, SizeCapHoldsExactlyTheLargestPixelCount) {
+    const struct {
+        std::uint64_t width, height;
+        bool allowed;
+    } cases[] = {
+        {16384, 16384, true},
+        {16385, 16384, false},
+        {codec::kMaxPixels, 1, true},
+        {codec::kMaxPixels + 1, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codec::check_dimensions(c.width, c.height).empty(), c.allowed) << c.width << " x " << c.height;
+}
+
 // A few bytes after IHDR claim a text chunk (or a profile, or an Exif block) of almost 2 GiB. The
 // decoder needs none of these chunks, so none is read into memory.
 TEST(DecodePng, ClaimedHugeAncillaryChunksTakeNoMemory) {
@@ -267,6 +286,43 @@ TEST(DecodeTiff, KeepsStraightAlphaAndReadsGrey) {
                                                        COMPRESSION_NONE, grey));
     ASSERT_TRUE(g) << g.error().full();
     EXPECT_EQ(*g, make_image(w, h, [&](auto x, auto y, int c) { return c == 3 ? 255 : grey[y * w + x]; }));
+}
+
+// Floating-point samples: 0.0 to 1.0 becomes 0 to 255, rounded; beyond is clamped, NaN is 0.
+TEST(DecodeTiff, ReadsFloatingPointSamples) {
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    struct Case {
+        const char* name;
+        std::uint32_t width;
+        int bits, components, photometric, extra;
+        bool separate;
+        std::vector<double> samples;
+        std::vector<std::uint8_t> want;  // RGBA of the pixels in order
+    };
+    const std::vector<Case> cases = {
+        {"32-bit RGB", 3, 32, 3, PHOTOMETRIC_RGB, -1, false, {0, 0.5, 1, 2, -1, 0.2, 0.25, nan, 0.75},
+         {0, 128, 255, 255, 255, 0, 51, 255, 64, 0, 191, 255}},
+        {"64-bit grey", 2, 64, 1, PHOTOMETRIC_MINISBLACK, -1, false, {0.5, 1.5}, {128, 128, 128, 255, 255, 255, 255, 255}},
+        {"16-bit grey and alpha", 2, 16, 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, false, {0.25, 0.5, 1, 0},
+         {64, 64, 64, 128, 255, 255, 255, 0}},
+        {"16-bit RGBA in planes, premultiplied", 1, 16, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, true,
+         {0.25, 0.125, 0.5, 0.5}, {128, 64, 255, 128}},
+        {"32-bit white is zero", 1, 32, 1, PHOTOMETRIC_MINISWHITE, -1, false, {0.25}, {191, 191, 191, 255}},
+    };
+    for (const auto& c : cases) {
+        test::FloatTiffSpec spec;
+        spec.width = c.width;
+        spec.bits = c.bits;
+        spec.components = c.components;
+        spec.photometric = c.photometric;
+        spec.extra = c.extra;
+        spec.separate = c.separate;
+        spec.samples = c.samples;
+        auto img = decode_image(test::write_float_tiff_with_libtiff(testing::TempDir(), spec));
+        ASSERT_TRUE(img) << c.name << ": " << img.error().full();
+        EXPECT_EQ(img->width, c.width) << c.name;
+        EXPECT_EQ(img->rgba, c.want) << c.name;
+    }
 }
 
 // ---- files ----------------------------------------------------------------------------------------

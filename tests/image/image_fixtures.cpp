@@ -1,8 +1,10 @@
 #include "image/image_fixtures.h"
 
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -116,6 +118,72 @@ std::string write_tiff_with_libtiff(const std::string& dir, std::uint32_t w, std
     }
     for (std::uint32_t y = 0; y < h; ++y)
         TIFFWriteScanline(t, const_cast<std::uint8_t*>(samples.data() + std::size_t(y) * w * components), y, 0);
+    TIFFClose(t);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::remove(path.c_str());
+    return bytes;
+}
+
+namespace {
+// The half-precision bits of a value that half precision holds (tests use such values), else the nearest below.
+std::uint16_t to_half(double v) {
+    if (std::isnan(v)) return 0x7E00;
+    std::uint16_t sign = v < 0 ? 0x8000 : 0;
+    v = std::fabs(v);
+    if (v == 0) return sign;
+    if (v >= 65520) return sign | 0x7C00;
+    int e = 0;
+    const double m = std::frexp(v, &e);  // v = m * 2^e, m in [0.5, 1)
+    if (e - 1 < -14) return sign | std::uint16_t(std::lround(std::ldexp(v, 24)));
+    return sign | std::uint16_t((e - 1 + 15) << 10) | std::uint16_t(std::lround((m * 2 - 1) * 1024) & 0x3FF);
+}
+}  // namespace
+
+std::string write_float_tiff_with_libtiff(const std::string& dir, const FloatTiffSpec& spec) {
+    static int counter = 0;
+    const std::string path = dir + "/float-" + std::to_string(getpid()) + "-" + std::to_string(++counter) + ".tif";
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    if (!t) throw std::runtime_error("TIFFOpen failed");
+    TIFFSetField(t, TIFFTAG_IMAGEWIDTH, spec.width);
+    TIFFSetField(t, TIFFTAG_IMAGELENGTH, spec.height);
+    TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, spec.components);
+    TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, spec.bits);
+    TIFFSetField(t, TIFFTAG_SAMPLEFORMAT, SAMPLEFORMAT_IEEEFP);
+    TIFFSetField(t, TIFFTAG_PHOTOMETRIC, spec.photometric);
+    TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_NONE);
+    TIFFSetField(t, TIFFTAG_PLANARCONFIG, spec.separate ? PLANARCONFIG_SEPARATE : PLANARCONFIG_CONTIG);
+    TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, 1);
+    if (spec.extra >= 0) {
+        std::uint16_t extra = std::uint16_t(spec.extra);
+        TIFFSetField(t, TIFFTAG_EXTRASAMPLES, 1, &extra);
+    }
+    const std::size_t step = std::size_t(spec.bits) / 8;
+    auto put = [&](std::uint8_t* out, double v) {
+        if (spec.bits == 16) {
+            const std::uint16_t h = to_half(v);
+            std::memcpy(out, &h, 2);
+        } else if (spec.bits == 32) {
+            const float f = float(v);
+            std::memcpy(out, &f, 4);
+        } else {
+            std::memcpy(out, &v, 8);
+        }
+    };
+    const int planes = spec.separate ? spec.components : 1;
+    const int per_pixel = spec.separate ? 1 : spec.components;
+    std::vector<std::uint8_t> row(std::size_t(spec.width) * per_pixel * step);
+    for (int plane = 0; plane < planes; ++plane) {
+        for (std::uint32_t y = 0; y < spec.height; ++y) {
+            for (std::uint32_t x = 0; x < spec.width; ++x)
+                for (int c = 0; c < per_pixel; ++c) {
+                    const int channel = spec.separate ? plane : c;
+                    put(row.data() + (std::size_t(x) * per_pixel + c) * step,
+                        spec.samples[(std::size_t(y) * spec.width + x) * spec.components + channel]);
+                }
+            TIFFWriteScanline(t, row.data(), y, std::uint16_t(plane));
+        }
+    }
     TIFFClose(t);
     std::ifstream in(path, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

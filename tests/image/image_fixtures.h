@@ -50,4 +50,18 @@ std::string write_jpeg_with_libjpeg(std::uint32_t w, std::uint32_t h, int compon
 std::string write_tiff_with_libtiff(const std::string& dir, std::uint32_t w, std::uint32_t h, int components,
                                     int photometric, int compression, const std::vector<std::uint8_t>& samples);
 
+// A TIFF of floating-point samples (16, 32 or 64 bits) written by libtiff: `samples` hold every
+// channel of every pixel in order; `extra` names the last channel's meaning when there is one
+// beyond the colours (EXTRASAMPLE_*); `separate` writes one plane per channel.
+struct FloatTiffSpec {
+    std::uint32_t width = 1, height = 1;
+    int bits = 32;
+    int components = 3;
+    int photometric = 2;  // PHOTOMETRIC_RGB
+    int extra = -1;
+    bool separate = false;
+    std::vector<double> samples;
+};
+std::string write_float_tiff_with_libtiff(const std::string& dir, const FloatTiffSpec& spec);
+
 }  // namespace veltrane::test

@@ -56,9 +56,14 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"NotificationIsSilent", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", "", ""},
         Transcript{"CrLfAndMissingFinalNewline", ping("1") + "\r\n" + ping("2"), pong("1") + pong("2"), ""},
         Transcript{"ByteOrderMarks", "\xEF\xBB\xBF\xEF\xBB\xBF" + ping("1") + "\n", pong("1"), ""},
+        // The JSON reader skips one mark by itself: three show that every one is stripped.
+        Transcript{"ThreeByteOrderMarks", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF" + ping("1") + "\n", pong("1"), ""},
         Transcript{"CarriageReturnInsideStaysJsonSpace", "{\"id\":1,\r\"method\":\"ping\"}\r\r\n", pong("1"), ""},
         Transcript{"WhiteSpaceLinesSkipped", "\n   \t\n \xE3\x80\x80 \xC2\x85\n" + ping("1") + "\n", pong("1"), ""},
         Transcript{"NoBreakSpaceAfterValueIsBad", ping("1") + "\xC2\xA0\n" + ping("2") + "\n", pong("2"), BAD},
+        // A NUL makes the whole line one bad line: neither the garbage nor a second request after it is read.
+        Transcript{"NulMakesTheLineBad", ping("1") + std::string(1, '\0') + ping("3") + "\n" + ping("2") + "\n", pong("2"), BAD},
+        Transcript{"NulBeforeGarbageIsBad", ping("1") + std::string(1, '\0') + "}}garbage\n", "", BAD},
         Transcript{"TrailingCharactersAreBad", R"({"id":1,"method":"ping"} x)" "\n" + ping("2") + "\n", pong("2"), BAD},
         Transcript{"InvalidUtf8EndsTheRun", ping("1") + "\n\"\xFF\"\n" + ping("2") + "\n", pong("1"), ""},
         Transcript{"EmptyInput", "", "", ""},

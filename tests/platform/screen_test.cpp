@@ -19,6 +19,8 @@
 #include "platform/x11.h"
 #include "platform/x11_window.h"
 
+#include <X11/extensions/Xcomposite.h>
+
 namespace veltrane {
 namespace {
 
@@ -205,6 +207,52 @@ TEST_F(ScreenTest, WindowCaptureGivesTheWindowsOwnPixels) {
     TestWindow hidden(d, 10, 10, 50, 50, kBlue, "hidden", false);
     EXPECT_FALSE(screen->capture_window(hidden.id()));
     EXPECT_FALSE(screen->capture_window(0x7fffff));
+}
+
+// A window that another one covers is captured with its own pixels, with a compositing manager
+// and without one; without one the screen looks as before afterwards.
+TEST_F(ScreenTest, CoveredWindowGivesItsOwnPixels) {
+    Display* d = conn.display();
+    const Window root = DefaultRootWindow(d);
+    constexpr std::uint32_t kRed = 0xee2211;
+    for (const bool manager : {false, true}) {
+        SCOPED_TRACE(manager ? "compositing manager" : "no compositing manager");
+        Window owner = None;
+        if (manager) {
+            // What a compositing manager does: own its selection and keep every window off screen.
+            owner = XCreateSimpleWindow(d, root, 0, 0, 1, 1, 0, 0, 0);
+            XSetSelectionOwner(d, XInternAtom(d, "_NET_WM_CM_S0", False), owner, CurrentTime);
+            XCompositeRedirectSubwindows(d, root, CompositeRedirectManual);
+            XSync(d, False);
+        }
+        {
+            TestWindow back(d, 50, 60, 200, 150, kRed, "back");
+            TestWindow front(d, 120, 100, 200, 150, kBlue, "front");
+            auto img = screen->capture_window(back.id());
+            ASSERT_TRUE(img) << img.error().full();
+            ASSERT_EQ(img->width, 200u);
+            ASSERT_EQ(img->height, 150u);
+            std::size_t wrong = 0;
+            for (std::uint32_t y = 0; y < img->height; ++y)
+                for (std::uint32_t x = 0; x < img->width; ++x) {
+                    const std::uint8_t* p = img->pixel(x, y);
+                    wrong += p[0] != 0xee || p[1] != 0x22 || p[2] != 0x11;
+                }
+            EXPECT_EQ(wrong, 0u) << "pixels of the covered window that are not its own";
+            expect_colour(*img, 199, 149, kRed);  // under the front window
+            if (!manager) {
+                auto shown = screen->capture_area({50, 60, 270, 190});
+                ASSERT_TRUE(shown) << shown.error().full();
+                expect_colour(*shown, 10, 10, kRed);     // the back window alone
+                expect_colour(*shown, 150, 100, kBlue);  // the front window stays in front
+            }
+        }
+        if (manager) {
+            XCompositeUnredirectSubwindows(d, root, CompositeRedirectManual);
+            XDestroyWindow(d, owner);
+            XSync(d, False);
+        }
+    }
 }
 
 TEST_F(ScreenTest, WindowListHasNamesClassesPidsFrontFirst) {

@@ -102,8 +102,10 @@ TEST(PrintKey, CommandQuotesTheProgramPath) {
     EXPECT_EQ(capture_command_for(""), "veltrane --capture");
     EXPECT_EQ(capture_command_for("/opt/Veltrane 2/veltrane"), "'/opt/Veltrane 2/veltrane' --capture");
     EXPECT_EQ(capture_command_for("/a/it's/veltrane"), "'/a/it'\\''s/veltrane' --capture");
-    // This test program has no `veltrane` beside it.
-    EXPECT_EQ(capture_command_line(), "veltrane --capture");
+    // The program beside this test program, when the build has made it.
+    const std::filesystem::path beside = std::filesystem::path(VELTRANE_BINARY_DIR) / "bin" / "veltrane";
+    EXPECT_EQ(capture_command_line(),
+              std::filesystem::exists(beside) ? capture_command_for(beside.string()) : "veltrane --capture");
 }
 
 TEST(PrintKey, RunsTheRealToolWithATimeLimit) {

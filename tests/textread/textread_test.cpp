@@ -2,6 +2,7 @@
 
 #include <thread>
 
+#include "fixture/peak_memory.h"
 #include "textread/image_fixture.h"
 #include "textread/textread.h"
 
@@ -123,6 +124,25 @@ TEST(RecognizeText, BlankAndEmptyImages) {
     auto none = recognize_text(Image());
     ASSERT_FALSE(none);
     EXPECT_EQ(none.error().message(), "couldn't read the image");
+}
+
+// Reading a large picture works on one grey copy, not on a colour copy of it.
+TEST(RecognizeText, LargePictureNeedsLittleMoreThanItself) {
+    if (!testing::PEAKS_ARE_MEANINGFUL) GTEST_SKIP() << "peaks mean nothing under the sanitizer";
+    constexpr std::uint32_t SIDE = 4096;
+    const std::uint64_t rgba = std::uint64_t(SIDE) * SIDE * 4;
+    Image img;
+    auto grew = testing::peak_growth(
+        [&] {
+            (void)recognize_text(solid_image(64, 64, kWhite));  // the engine and its model, loaded once
+            img = solid_image(SIDE, SIDE, kBlack);               // dark: read inverted
+        },
+        [&] {
+            (void)read_qr_codes(img);
+            if (!recognize_text(img)) ::_exit(1);
+        });
+    ASSERT_TRUE(grew);
+    EXPECT_LT(*grew, rgba) << "the picture is " << rgba / 1048576 << " MB, the peak rose by " << *grew / 1048576 << " MB";
 }
 
 TEST(RecognizeText, EachThreadHasItsOwnRecogniser) {

@@ -7,6 +7,7 @@
 #include "base/text.h"
 #include "image/codec.h"
 #include "textread/textread.h"
+#include "textread/textread_internal.h"
 
 namespace veltrane {
 
@@ -48,49 +49,19 @@ tesseract::TessBaseAPI* thread_recogniser() {
 
 }  // namespace
 
-bool is_dark_image(const Image& image) {
-    const std::size_t n = std::size_t(image.width) * image.height;
-    if (n == 0) return false;
-    std::uint64_t sum = 0, count = 0;
-    for (std::size_t i = 0; i < n; i += 7) {
-        const std::uint8_t* p = image.rgba.data() + i * 4;
-        sum += (3u * p[0] + 6u * p[1] + p[2]) / 10u;
-        ++count;
-    }
-    return sum / count <= OCR_DARK_MEAN_LUMA;
-}
-
-Image prepare_for_recognition(const Image& image) {
-    Image copy = image;
-    if (is_dark_image(copy)) {
-        for (std::size_t i = 0; i < copy.rgba.size(); i += 4) {
-            copy.rgba[i] = 255 - copy.rgba[i];
-            copy.rgba[i + 1] = 255 - copy.rgba[i + 1];
-            copy.rgba[i + 2] = 255 - copy.rgba[i + 2];
-        }
-    }
-    if (!copy.empty() && std::max(copy.width, copy.height) < OCR_UPSCALE_BELOW)
-        copy = resize_image(copy, copy.width * 2, copy.height * 2, ResizeFilter::CatmullRom);
-    return copy;
-}
-
-Result<std::string> recognize_text(const Image& image) {
+Result<std::string> engine_recognize_text(const Image& image) {
     if (image.empty()) return fail("couldn't read the image");
     tesseract::TessBaseAPI* api = thread_recogniser();
     if (!api) return fail("macOS text recognition isn't available");
 
-    const Image work = prepare_for_recognition(image);
-    // The engine thresholds grey faster than colour; the weights match the dark-image test.
-    const std::size_t n = std::size_t(work.width) * work.height;
-    std::vector<std::uint8_t> grey(n);
-    const std::uint8_t* p = work.rgba.data();
-    for (std::size_t i = 0; i < n; ++i, p += 4)
-        grey[i] = static_cast<std::uint8_t>((3u * p[0] + 6u * p[1] + p[2]) / 10u);
+    std::uint32_t width = 0, height = 0;
+    std::vector<std::uint8_t> grey = recognition_grey(image, width, height);
     // Tesseract's OpenMP teams spin against each other and make one recognition many times
     // slower than a single thread. With no active parallel level allowed, every parallel region
     // that this thread opens runs on it alone (the setting belongs to the calling thread).
     omp_set_max_active_levels(0);
-    api->SetImage(grey.data(), int(work.width), int(work.height), 1, int(work.width));
+    api->SetImage(grey.data(), int(width), int(height), 1, int(width));
+    std::vector<std::uint8_t>().swap(grey);  // the engine keeps a copy of its own
     const int rc = api->Recognize(nullptr);
     if (rc != 0) {
         api->Clear();

@@ -1,4 +1,4 @@
-#include "settings/recorder_keys.h"
+#include "settings/ui/recorder_keys.h"
 
 #include <GLFW/glfw3.h>
 

@@ -1,0 +1,291 @@
+#include "app/entry.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <thread>
+
+#include "app/crash.h"
+#include "app/launch.h"
+#include "app/windows.h"
+#include "base/process.h"
+#include "icon/icon.h"
+#include "image/codec.h"
+#include "platform/clipboard.h"
+
+namespace veltrane {
+
+namespace {
+
+constexpr float kDefaultPreviewHeight = 150;
+
+std::vector<std::string> process_arguments() {
+    std::ifstream in("/proc/self/cmdline", std::ios::binary);
+    std::vector<std::string> args;
+    std::string arg;
+    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    return args;
+}
+
+using ImageSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+
+ImageSize picture_size(const std::string& png_path) { return read_png_size(png_path); }
+
+bool stdin_is_pipe() {
+    struct stat st {};
+    return ::fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+void run(const WindowDescription& description, const ui::AppCreator& creator) {
+    (void)ui::run_window(window_options(description), creator);  // a window that cannot open: status 0
+}
+
+}  // namespace
+
+bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
+    return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == flag; });
+}
+
+std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag) {
+    const auto it = std::find(args.begin(), args.end(), flag);
+    if (it == args.end() || it + 1 == args.end()) return std::nullopt;
+    return *(it + 1);
+}
+
+std::optional<std::string> flag_value(std::string_view flag) { return flag_value(process_arguments(), flag); }
+
+ui::WindowDesc window_options(const WindowDescription& d) {
+    ui::WindowDesc o;
+    o.title = d.title;
+    o.app_name = d.app_name;
+    o.inner_size = d.inner_size;
+    o.min_size = d.min_size;
+    o.position = d.position;
+    if (d.app_icon) {
+        if (auto icon = app_icon_rgba(64)) o.icon = std::move(*icon);
+    }
+    o.centred = d.centred;
+    o.resizable = d.resizable;
+    o.decorations = d.decorations;
+    o.takes_focus = d.takes_focus;
+    o.taskbar = d.taskbar;
+    o.always_on_top = d.always_on_top;
+    o.sticky = d.sticky;
+    o.maximise_button = d.maximise_button;
+    o.override_redirect = d.override_redirect;
+    return o;
+}
+
+WindowDescription settings_window_description() {
+    WindowDescription d;
+    d.title = "Veltrane Settings";
+    d.app_name = "Veltrane Settings";
+    d.inner_size = {660, 800};
+    d.min_size = ui::Vec2{560, 480};
+    d.app_icon = true;
+    d.centred = true;
+    return d;
+}
+
+WindowDescription history_window_description() {
+    WindowDescription d;
+    d.title = "Recent screenshots \u2014 Veltrane";
+    d.app_name = "Veltrane History";
+    d.inner_size = {940, 680};
+    d.min_size = ui::Vec2{480, 360};
+    d.app_icon = true;
+    d.centred = true;
+    return d;
+}
+
+WindowDescription welcome_window_description() {
+    WindowDescription d;
+    d.title = "Welcome to Veltrane";
+    d.app_name = "Veltrane Welcome";
+    d.inner_size = {500, 520};
+    d.app_icon = true;
+    d.centred = true;
+    d.resizable = false;
+    d.maximise_button = false;
+    return d;
+}
+
+WindowDescription delay_window_description() {
+    WindowDescription d;
+    d.title = "Take screenshot in\u2026 \u2014 Veltrane";
+    d.app_name = "Veltrane Delay";
+    d.inner_size = {400, 236};
+    d.app_icon = true;
+    d.centred = true;
+    d.resizable = false;
+    d.always_on_top = true;
+    return d;
+}
+
+namespace {
+
+WindowDescription overlay_base() {
+    WindowDescription d;
+    d.title = "Veltrane";
+    d.app_name = "Veltrane";
+    d.resizable = false;
+    d.decorations = false;
+    d.taskbar = false;
+    d.always_on_top = true;
+    d.sticky = true;  // the overlay's level: every desktop
+    d.override_redirect = true;
+    return d;
+}
+
+}  // namespace
+
+WindowDescription standby_overlay_description() {
+    WindowDescription d = overlay_base();
+    d.inner_size = {16, 16};
+    d.position = ui::Vec2{-30000, -30000};
+    d.takes_focus = false;
+    return d;
+}
+
+WindowDescription capture_overlay_description(const CaptureResult& capture) {
+    WindowDescription d = overlay_base();
+    const float s = capture.scale > 0 ? capture.scale : 1.0f;
+    d.inner_size = {float(capture.image.width) / s, float(capture.image.height) / s};
+    // The capture is of the main display: its origin is the main monitor's, from which the host
+    // counts positions.
+    d.position = ui::Vec2{0, 0};
+    return d;
+}
+
+ui::Vec2 pin_window_size(ImageSize image, std::pair<float, float> screen, float scale) {
+    const float s = std::max(scale, 0.5f);
+    float w = 400, h = 300;  // an unreadable picture: the default size, no scale applied
+    if (image) {
+        w = float(image->first) / s;
+        h = float(image->second) / s;
+    }
+    const float k = std::min({1.0f, 0.7f * screen.first / w, 0.7f * screen.second / h});
+    return {std::max(k * w, 40.0f), std::max(k * h, 40.0f)};
+}
+
+WindowDescription pin_window_description(ImageSize image, std::pair<float, float> screen, float scale) {
+    WindowDescription d;
+    d.title = "Veltrane Pin";
+    d.app_name = "Veltrane Pin";
+    d.inner_size = pin_window_size(image, screen, scale);
+    d.centred = true;
+    d.decorations = false;
+    d.taskbar = false;
+    d.always_on_top = true;
+    d.sticky = true;
+    return d;
+}
+
+WindowDescription thumbnail_window_description(ImageSize image, std::pair<float, float> screen) {
+    // The picture's height at a width of 240; read_png_size never gives a side of 0.
+    float p = image ? float(image->second) * 240.0f / float(image->first) : kDefaultPreviewHeight;
+    p = std::clamp(p, 60.0f, 200.0f);
+    const float height = p + 16 + 40;
+    WindowDescription d;
+    d.title = "Veltrane";
+    d.app_name = "Veltrane Thumbnail";
+    d.inner_size = {256, height};
+    d.position = ui::Vec2{screen.first - 256 - 16, screen.second - height - 64};
+    d.resizable = false;
+    d.decorations = false;
+    d.takes_focus = false;
+    d.taskbar = false;
+    d.always_on_top = true;
+    d.sticky = true;
+    return d;
+}
+
+void run_welcome_window() {
+    auto try_it = std::make_shared<std::atomic<bool>>(false);
+    run(welcome_window_description(), [try_it](ui::CreationContext& ctx) { return create_welcome_window(ctx, try_it); });
+    if (try_it->load()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+        spawn_self_with_flag("--capture");
+    }
+}
+
+void run_delay_window() {
+    run(delay_window_description(), [](ui::CreationContext& ctx) { return create_delay_window(ctx); });
+}
+
+void run_capture_overlay(bool standby) {
+    if (standby) {
+        run(standby_overlay_description(), [](ui::CreationContext& ctx) {
+            return create_overlay_window(ctx, create_standby_overlay(ctx));
+        });
+        return;
+    }
+    auto capture = capture_main_display();
+    if (!capture) panic("could not capture the screen: " + capture.error().full());
+    const WindowDescription description = capture_overlay_description(*capture);
+    auto shared = std::make_shared<CaptureResult>(std::move(*capture));
+    run(description, [shared](ui::CreationContext& ctx) {
+        return create_overlay_window(ctx, create_capture_overlay(ctx, std::move(*shared)));
+    });
+}
+
+int veltrane_main(int argc, char** argv) {
+    install_crash_report();
+    if (is_crash_box_process()) return crash_box_main();
+    ignore_sigpipe();  // a write to a child that has gone fails instead of ending us
+#ifdef VELTRANE_TEST_BUILD
+    if (const char* forced = std::getenv("VELTRANE_TEST_PANIC"); forced && *forced) {
+        if (std::string_view(forced) == "thread") {
+            std::thread([] { panic("forced test panic on a worker thread"); }).join();
+        }
+        panic(fmt::format("forced test panic: {}", forced));
+    }
+#endif
+    const std::vector<std::string> args(argv, argv + argc);
+
+    if (has_flag(args, "--settings")) {
+        run(settings_window_description(), [](ui::CreationContext& ctx) { return create_settings_window(ctx); });
+        return 0;
+    }
+    if (auto png = flag_value("--pin")) {
+        run(pin_window_description(picture_size(*png), main_display_size_hint(), 1.0f),
+            [png = *png](ui::CreationContext& ctx) { return create_pin_window(ctx, png); });
+        return 0;
+    }
+    if (auto png = flag_value("--thumb")) {
+        run(thumbnail_window_description(picture_size(*png), main_display_size_hint()),
+            [png = *png](ui::CreationContext& ctx) { return create_thumbnail_window(ctx, png); });
+        return 0;
+    }
+    if (has_flag(args, HOLD_CLIPBOARD_FLAG)) {
+        // The clipboard holder is started with its content on a pipe; from anywhere else the
+        // flag just ends the process.
+        return stdin_is_pipe() ? clipboard_holder_main() : 0;
+    }
+    if (has_flag(args, "--welcome")) {
+        run_welcome_window();
+        return 0;
+    }
+    if (has_flag(args, "--history")) {
+        run(history_window_description(), [](ui::CreationContext& ctx) { return create_history_window(ctx); });
+        return 0;
+    }
+    if (has_flag(args, "--delay")) {
+        run_delay_window();
+        return 0;
+    }
+    if (has_flag(args, "--standby") || has_flag(args, "--capture")) {
+        run_capture_overlay(has_flag(args, "--standby"));
+        return 0;
+    }
+    if (auto tray = run_tray_app(); !tray) panic("couldn't start the tray icon: " + tray.error().full());
+    return 0;
+}
+
+}  // namespace veltrane

@@ -1,0 +1,128 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <system_error>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "base/text.h"
+#include "base/timefmt.h"
+#include "tray/model/tray.h"
+
+namespace veltrane::tray {
+
+namespace {
+
+void replace_all(std::string& s, std::string_view from, std::string_view to) {
+    for (std::size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+        s.replace(at, from.size(), to);
+}
+
+// One line appended to "tray.log" in a single write; every failure drops the line.
+void append_tray_log(const std::string& line) {
+    auto home = home_dir();
+    if (!home) return;
+    const fs::path dir = *home / "Library" / "Application Support" / "Veltrane";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    const int fd = ::open((dir / "tray.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) return;
+    const std::string whole = fmt::format("{} {}\n", log_timestamp(), line);
+    (void)!::write(fd, whole.data(), whole.size());
+    ::close(fd);
+}
+
+}  // namespace
+
+std::string escape_controls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        if (c < 0x20 || c == 0x7f) {
+            out += fmt::format("\\u{{{:x}}}", c);
+            ++i;
+            continue;
+        }
+        // C1 controls, U+0080 to U+009F, are C2 80 .. C2 9F in UTF-8.
+        if (c == 0xc2 && i + 1 < text.size()) {
+            const unsigned char d = static_cast<unsigned char>(text[i + 1]);
+            if (d >= 0x80 && d <= 0x9f) {
+                out += fmt::format("\\u{{{:x}}}", d);
+                i += 2;
+                continue;
+            }
+        }
+        out += static_cast<char>(c);
+        ++i;
+    }
+    return out;
+}
+
+std::string hotkey_tooltip(const std::vector<std::string>& texts) {
+    std::string keys;
+    for (const auto& t : texts) {
+        if (!keys.empty()) keys += " or ";
+        std::string shown = t;
+        replace_all(shown, "PrintScreen", "PrtSc");
+        keys += shown;
+    }
+    if (keys.empty()) keys = "click this icon";
+    return fmt::format("Veltrane \u2014 {} to take a screenshot", keys);
+}
+
+std::string delay_tooltip(std::uint64_t seconds) {
+    return fmt::format("Veltrane \u2014 screenshot in {} seconds", seconds);
+}
+
+HotkeyRegistration register_hotkeys(HotkeyService* service, std::optional<std::vector<HotkeyCombo>> previous,
+                                    const HotkeyFiles& files) {
+    if (!service) return {{}, std::string(TOOLTIP_NO_SERVICE)};
+    if (previous) {
+        for (const auto& combo : *previous)
+            if (!service->unregister_hotkey(combo)) break;
+    }
+    const auto loaded = files.load_config ? files.load_config() : load_config();
+    const Config config = config_or_default(loaded);
+    const auto log = files.log ? files.log : append_tray_log;
+
+    HotkeyRegistration out;
+    std::vector<std::string> shown;
+    std::string status;
+    const std::pair<const char*, const std::string*> pairs[] = {{"capture", &config.hotkeys.capture},
+                                                                {"alternate", &config.hotkeys.alternate}};
+    for (const auto& [name, text] : pairs) {
+        if (is_blank(*text)) continue;
+        HotkeyStatus outcome;
+        std::optional<HotkeyCombo> combo;
+        if (auto parsed = parse_hotkey(*text); !parsed) {
+            outcome = std::unexpected(HotkeyFailure{false, parsed.error().message()});
+        } else {
+            combo = *parsed;
+            outcome = service->register_hotkey(*combo);
+        }
+        const std::string logged_text = escape_controls(*text);
+        if (outcome) {
+            log(fmt::format("hotkey {} = {}: Ok(())", name, logged_text));
+            out.registered.push_back(*combo);
+            shown.push_back(*text);
+            status += fmt::format("{}=ok\n", name);
+        } else {
+            const std::string message = escape_controls(outcome.error().message);
+            log(fmt::format("hotkey {} = {}: Err({})", name, logged_text, message));
+            if (outcome.error().taken) status += fmt::format("{}=taken\n", name);
+            else status += fmt::format("{}=couldn't use it: {}\n", name, message);
+        }
+    }
+    // Readers (the settings window) never see a half-written file.
+    const fs::path status_file = files.status_path ? files.status_path() : hotkey_status_path();
+    std::error_code ec;
+    if (status_file.has_parent_path()) fs::create_directories(status_file.parent_path(), ec);
+    (void)replace_file(status_file, status);
+    out.tooltip = hotkey_tooltip(shown);
+    return out;
+}
+
+}  // namespace veltrane::tray

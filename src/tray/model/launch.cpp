@@ -1,0 +1,78 @@
+#include "tray/model/launch.h"
+
+#include <cstdlib>
+#include <fstream>
+
+#include "app/launch.h"
+#include "base/process.h"
+
+namespace veltrane::tray {
+
+namespace {
+
+class ProcessChild final : public ChildHandle {
+public:
+    explicit ProcessChild(Child child) : child_(std::move(child)) {}
+    // Dropping the Child neither waits nor kills: a process still running is reaped in the
+    // background once it ends.
+    pid_t pid() const override { return pid_; }
+    std::optional<int> poll_exit() override {
+        if (!status_) status_ = child_.try_wait();
+        return status_;
+    }
+    bool exit_known() const override { return status_.has_value(); }
+    Status write_input(std::string_view bytes) override { return child_.write_stdin(bytes); }
+    void close_input() override { child_.close_stdin(); }
+    void kill() override {
+        if (!status_) kill_child(child_);
+    }
+
+private:
+    Child child_;
+    pid_t pid_ = child_.pid();
+    std::optional<int> status_;
+};
+
+std::unique_ptr<ChildHandle> handle(std::optional<Child> c) {
+    if (!c) return nullptr;
+    return std::make_unique<ProcessChild>(std::move(*c));
+}
+
+}  // namespace
+
+TrayLauncher default_tray_launcher() {
+    TrayLauncher l;
+    l.spawn_standby = []() -> std::unique_ptr<ChildHandle> {
+        auto sb = spawn_standby_overlay();
+        if (!sb) return nullptr;
+        return handle(std::move(sb->child));
+    };
+    l.spawn_settings = [] { return handle(spawn_self("--settings")); };
+    l.spawn_delay = []() -> std::optional<DelayChild> {
+        auto d = start_delay_window();
+        if (!d) return std::nullopt;
+        DelayChild out;
+        out.child = handle(std::move(d->child));
+        out.take = [reply = d->reply] {
+            auto [seconds, done] = reply->take();
+            return DelayTake{seconds, done};
+        };
+        return out;
+    };
+    l.spawn_unkept = [](const std::string& flag) { spawn_self_with_flag(flag); };
+    return l;
+}
+
+UpdateSystem tray_update_system() {
+    UpdateSystem system;
+#ifdef VELTRANE_TEST_BUILD
+    if (const char* log = std::getenv("VELTRANE_TEST_RELAUNCH_LOG"); log && *log) {
+        system.relaunch = [path = std::string(log)](const fs::path& app, bool reopen) {
+            std::ofstream(path, std::ios::app) << app.string() << (reopen ? " reopen\n" : "\n");
+        };
+    }
+#endif
+    return system;
+}
+
+}  // namespace veltrane::tray

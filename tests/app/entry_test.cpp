@@ -1,0 +1,80 @@
+// The flag helpers, the window geometry from a picture's size, and the crash box's text.
+#include <gtest/gtest.h>
+
+#include "app/crash.h"
+#include "app/entry.h"
+
+using namespace veltrane;
+
+namespace {
+
+TEST(Flags, MatchExactlyAndTakeTheNextArgument) {
+    const std::vector<std::string> args{"/x/veltrane", "--pin", "", "--thumb", "--SETTINGS", "--pin", "b.png"};
+    EXPECT_TRUE(has_flag(args, "--thumb"));
+    EXPECT_TRUE(has_flag(args, "/x/veltrane"));  // the program path counts too
+    EXPECT_FALSE(has_flag(args, "--settings"));
+    EXPECT_FALSE(has_flag(args, "--pi"));
+    EXPECT_EQ(flag_value(args, "--pin"), "");  // the first match only, an empty value included
+    EXPECT_EQ(flag_value(args, "--thumb"), "--SETTINGS");
+    EXPECT_EQ(flag_value({"veltrane", "--pin"}, "--pin"), std::nullopt);
+    EXPECT_EQ(flag_value(args, "--delay"), std::nullopt);
+}
+
+using Picture = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+
+TEST(WindowGeometry, PinKeepsProportionsWithinSeventyPercentAndAtLeastForty) {
+    struct Case {
+        Picture picture;
+        std::pair<float, float> screen;
+        float scale;
+        ui::Vec2 size;
+    } cases[] = {
+        {std::pair{4000u, 3000u}, {1440, 900}, 2.0f, {840, 630}},  // k = min(1, 1008/2000, 630/1500) = 0.42
+        {std::pair{10u, 10u}, {1440, 900}, 1.0f, {40, 40}},
+        {std::pair{300u, 200u}, {1920, 1080}, 1.0f, {300, 200}},  // never enlarged
+        {std::pair{1u, 5000u}, {1920, 1080}, 1.0f, {40, 756}},
+        {std::nullopt, {1920, 1080}, 2.0f, {400, 300}},  // unreadable: 400 x 300, no scale
+        {std::nullopt, {500, 300}, 1.0f, {280, 210}},
+        {std::pair{800u, 600u}, {1920, 1080}, 0.1f, {1008, 756}},  // the scale is at least 0.5
+    };
+    for (const auto& c : cases) {
+        const ui::Vec2 got = pin_window_size(c.picture, c.screen, c.scale);
+        EXPECT_NEAR(got.x, c.size.x, 0.01) << c.size.x;
+        EXPECT_NEAR(got.y, c.size.y, 0.01) << c.size.y;
+    }
+}
+
+TEST(WindowGeometry, ThumbnailHeightAndCorner) {
+    struct Case {
+        Picture picture;
+        float height;
+    } cases[] = {
+        {std::pair{1000u, 100u}, 116},  // p = 24, clamped to 60
+        {std::pair{240u, 100u}, 156},
+        {std::pair{100u, 1000u}, 256},  // p = 2400, clamped to 200
+        {std::nullopt, 206},             // unreadable: p = 150
+    };
+    for (const auto& c : cases) {
+        const WindowDescription d = thumbnail_window_description(c.picture, {1440, 900});
+        EXPECT_EQ(d.inner_size, (ui::Vec2{256, c.height}));
+        EXPECT_EQ(d.position, (ui::Vec2{1440 - 272, 900 - c.height - 64}));
+    }
+}
+
+TEST(WindowGeometry, CapturingOverlayCoversTheCaptureInPoints) {
+    CaptureResult capture;
+    capture.image = Image(2880, 1800);
+    capture.scale = 2.0f;
+    capture.x = 100;
+    const WindowDescription d = capture_overlay_description(capture);
+    EXPECT_EQ(d.inner_size, (ui::Vec2{1440, 900}));
+    EXPECT_TRUE(d.override_redirect);
+}
+
+TEST(CrashReport, BoxTextNamesTheFileOnlyWhenThereIsOne) {
+    EXPECT_EQ(crash_box_text("boom", std::filesystem::path("/h/crash.log")),
+              "boom\n\nDetails were saved to:\n/h/crash.log");
+    EXPECT_EQ(crash_box_text("boom", std::nullopt), "boom");
+}
+
+}  // namespace

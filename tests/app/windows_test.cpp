@@ -1,0 +1,350 @@
+// `veltrane` under an X server of its own: which window each command line opens, the standby
+// protocol end to end, and the crash report.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "config/config.h"
+#include "fixture/fixture_server.h"
+#include "image/codec.h"
+#include "platform/x11.h"
+
+using namespace veltrane;
+namespace fs = std::filesystem;
+using veltrane::testing::ScopedEnv;
+using veltrane::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string VELTRANE = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
+
+struct Geometry {
+    int x = 0, y = 0, width = 0, height = 0;
+    bool operator==(const Geometry&) const = default;
+};
+
+struct Seen {
+    std::string title;
+    std::string app_name;  // the class of WM_CLASS; the instance is checked to be "veltrane"
+    Geometry geometry;
+    std::optional<std::pair<int, int>> min_size, max_size;
+    std::optional<std::pair<unsigned long, unsigned long>> icon;  // the first icon's size
+    std::set<std::string> states;
+    bool override_redirect = false;
+};
+
+class Screen {
+public:
+    Screen() : conn_(X11Connection::open().value()) {}
+
+    // The top-level window of process `pid` that carries WM_CLASS, once it is viewable.
+    std::optional<Window> window_of(pid_t pid) {
+        for (Window w : children()) {
+            if (window_pid(d(), w) == std::uint32_t(pid) && window_class(d(), w) && viewable(w)) return w;
+        }
+        return std::nullopt;
+    }
+    std::optional<Window> window_named(const std::string& title) {
+        for (Window w : children())
+            if (window_name(d(), w) == title && viewable(w)) return w;
+        return std::nullopt;
+    }
+
+    void wait_gone(const std::string& title) {
+        const auto deadline = Clock::now() + std::chrono::seconds(10);
+        while (window_named(title) && Clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+
+    Seen describe(Window w) {
+        Seen s;
+        s.title = window_name(d(), w).value_or("");
+        if (auto p = read_property(d(), w, XA_WM_CLASS, XA_STRING)) {
+            const std::string both(p->data.begin(), p->data.end());
+            const std::string instance = both.substr(0, both.find('\0'));
+            EXPECT_EQ(instance, "veltrane");
+            const auto rest = both.substr(instance.size() + 1);
+            s.app_name = rest.substr(0, rest.find('\0'));
+        }
+        XWindowAttributes a{};
+        XGetWindowAttributes(d(), w, &a);
+        Window child;
+        int x = 0, y = 0;
+        XTranslateCoordinates(d(), w, conn_.root(), 0, 0, &x, &y, &child);
+        s.geometry = {x, y, a.width, a.height};
+        s.override_redirect = a.override_redirect;
+        XSizeHints hints{};
+        long supplied = 0;
+        if (XGetWMNormalHints(d(), w, &hints, &supplied)) {
+            if (hints.flags & PMinSize) s.min_size = std::pair{hints.min_width, hints.min_height};
+            if (hints.flags & PMaxSize) s.max_size = std::pair{hints.max_width, hints.max_height};
+        }
+        if (auto icon = read_property(d(), w, conn_.atom("_NET_WM_ICON"), XA_CARDINAL)) {
+            const auto longs = property_longs(*icon);
+            if (longs.size() >= 2) s.icon = std::pair{longs[0], longs[1]};
+        }
+        if (auto state = read_property(d(), w, conn_.atom("_NET_WM_STATE"), XA_ATOM)) {
+            for (unsigned long atom : property_longs(*state)) {
+                char* name = XGetAtomName(d(), Atom(atom));
+                s.states.insert(name);
+                XFree(name);
+            }
+        }
+        return s;
+    }
+
+private:
+    Display* d() const { return conn_.display(); }
+    std::vector<Window> children() {
+        Window root_return, parent;
+        Window* list = nullptr;
+        unsigned n = 0;
+        std::vector<Window> out;
+        if (XQueryTree(d(), conn_.root(), &root_return, &parent, &list, &n)) out.assign(list, list + n);
+        if (list) XFree(list);
+        return out;
+    }
+    bool viewable(Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d(), w, &a) && a.map_state == IsViewable;
+    }
+    X11Connection conn_;
+};
+
+template <class F>
+auto wait_for(F probe, std::chrono::seconds limit = std::chrono::seconds(20)) -> decltype(probe()) {
+    const auto deadline = Clock::now() + limit;
+    for (;;) {
+        if (auto v = probe()) return v;
+        if (Clock::now() > deadline) return {};
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+// A test's own HOME, with a settings file that the windows can read.
+class AppTest : public ::testing::Test {
+protected:
+    AppTest()
+        : home_("HOME", dir_.path().string()), at_bridge_("NO_AT_BRIDGE", "1"),
+          gsettings_("GSETTINGS_BACKEND", "memory"), config_("VELTRANE_CONFIG", std::nullopt) {}
+
+    Result<Child> start(std::vector<std::string> args, Stdio in = Stdio::Null, Stdio out = Stdio::Null) {
+        args.insert(args.begin(), VELTRANE);
+        SpawnOptions o;
+        o.in = in;
+        o.out = out;
+        return spawn(args, o);
+    }
+    fs::path png(const char* name, std::uint32_t w, std::uint32_t h) {
+        const fs::path p = dir_.path() / name;
+        EXPECT_TRUE(write_png_file(Image(w, h), p));
+        return p;
+    }
+
+    TempDir dir_;
+    ScopedEnv home_, at_bridge_, gsettings_, config_;
+};
+
+// ---------------------------------------------------------------------------------------------
+
+const std::set<std::string> FLOATING{"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR",
+                                     "_NET_WM_STATE_SKIP_PAGER"};
+using Size = std::optional<std::pair<int, int>>;
+using IconSize = std::optional<std::pair<unsigned long, unsigned long>>;
+const IconSize APP_ICON = std::pair{64ul, 64ul};
+
+TEST_F(AppTest, EachCommandLineOpensItsWindow) {
+    const std::string big = png("big.png", 4000, 3000).string();
+    const std::string tiny = png("tiny.png", 10, 10).string();
+    const std::string wide = png("wide.png", 1000, 100).string();
+    // A header that claims a side of 0 is no picture: the default sizes, no division by zero.
+    std::string header;
+    {
+        std::ifstream in(tiny, std::ios::binary);
+        header.assign(std::istreambuf_iterator<char>(in), {});
+    }
+    header.replace(16, 4, std::string(4, '\0'));
+    const std::string empty_side = (dir_.path() / "zero.png").string();
+    std::ofstream(empty_side, std::ios::binary) << header;
+    const std::string missing = (dir_.path() / "missing.png").string();
+
+    struct Case {
+        std::vector<std::string> args;
+        Seen expected;
+    } cases[] = {
+        {{"--settings"}, {"Veltrane Settings", "Veltrane Settings", {630, 140, 660, 800}, std::pair{560, 480}, {}, APP_ICON, {}}},
+        // --settings wins wherever it stands.
+        {{"--delay", "--settings"}, {"Veltrane Settings", "Veltrane Settings", {630, 140, 660, 800}, std::pair{560, 480}, {}, APP_ICON, {}}},
+        {{"--history"}, {"Recent screenshots \u2014 Veltrane", "Veltrane History", {490, 200, 940, 680}, std::pair{480, 360}, {}, APP_ICON, {}}},
+        {{"--welcome", "--history"}, {"Welcome to Veltrane", "Veltrane Welcome", {710, 280, 500, 520}, std::pair{500, 520}, std::pair{500, 520}, APP_ICON, {}}},
+        {{"--delay"}, {"Take screenshot in\u2026 \u2014 Veltrane", "Veltrane Delay", {760, 422, 400, 236}, std::pair{400, 236}, std::pair{400, 236}, APP_ICON, {"_NET_WM_STATE_ABOVE"}}},
+        // 4000 x 3000 on 1920 x 1080: k = min(1, 1344/4000, 756/3000) = 0.252.
+        {{"--pin", big}, {"Veltrane Pin", "Veltrane Pin", {456, 162, 1008, 756}, {}, {}, {}, FLOATING}},
+        {{"--pin", tiny, "--thumb", wide}, {"Veltrane Pin", "Veltrane Pin", {940, 520, 40, 40}, {}, {}, {}, FLOATING}},
+        {{"--pin", empty_side}, {"Veltrane Pin", "Veltrane Pin", {760, 390, 400, 300}, {}, {}, {}, FLOATING}},
+        // A --pin that is last does not count; --thumb is tested next.
+        {{"--thumb", wide, "--pin"}, {"Veltrane", "Veltrane Thumbnail", {1648, 900, 256, 116}, std::pair{256, 116}, std::pair{256, 116}, {}, FLOATING}},
+        {{"--capture"}, {"Veltrane", "Veltrane", {0, 0, 1920, 1080}, std::pair{1920, 1080}, std::pair{1920, 1080}, {}, FLOATING, true}},
+    };
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    // The real thumbnail window closes at once without a picture; its geometry for one is
+    // checked headless (entry_test.cpp).
+    if (!VELTRANE_VIEWER_BUILT) {
+        for (const std::string& path : {empty_side, missing})
+            all.push_back({{"--thumb", path}, {"Veltrane", "Veltrane Thumbnail", {1648, 810, 256, 206},
+                                               std::pair{256, 206}, std::pair{256, 206}, {}, FLOATING}});
+    }
+    Screen screen;
+    for (const auto& c : all) {
+        std::string args;
+        for (const auto& a : c.args) args += a + " ";
+        auto child = start(c.args);
+        ASSERT_TRUE(child) << child.error().full();
+        auto window = wait_for([&] { return screen.window_of(child->pid()); });
+        ASSERT_TRUE(window) << args << ": no window";
+        const Seen seen = screen.describe(*window);
+        EXPECT_EQ(seen.title, c.expected.title) << args;
+        EXPECT_EQ(seen.app_name, c.expected.app_name) << args;
+        EXPECT_EQ(seen.geometry, c.expected.geometry) << args << seen.geometry.x << "," << seen.geometry.y << " "
+                                                      << seen.geometry.width << "x" << seen.geometry.height;
+        EXPECT_EQ(seen.min_size, c.expected.min_size) << args;
+        EXPECT_EQ(seen.max_size, c.expected.max_size) << args;
+        EXPECT_EQ(seen.icon, c.expected.icon) << args;
+        EXPECT_EQ(seen.states, c.expected.states) << args;
+        EXPECT_EQ(seen.override_redirect, c.expected.override_redirect) << args;
+        child->kill();
+        child->wait();
+    }
+}
+
+TEST_F(AppTest, HoldClipboardWithoutAPipeEndsAtOnceAndOpensNothing) {
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--hold-clipboard"},
+                                                 {"--hold-clipboard", "--welcome"}, {"--history", "--hold-clipboard"}}) {
+        auto child = start(args);
+        ASSERT_TRUE(child);
+        EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 0) << args.back();
+    }
+    // On a pipe it is the clipboard holder, which refuses input that is not its own.
+    auto holder = start({"--hold-clipboard"}, Stdio::Pipe);
+    ASSERT_TRUE(holder);
+    ASSERT_TRUE(holder->write_stdin("not a clipboard header"));
+    holder->close_stdin();
+    EXPECT_EQ(holder->wait_for(std::chrono::seconds(10)), 2);
+}
+
+// Presses Return in the message box, as the user who reads it does.
+void dismiss(Window box) {
+    auto r = run_capture({"xdotool", "windowfocus", "--sync", std::to_string(box), "key", "Return"});
+    ASSERT_TRUE(r) << r.error().full();
+}
+
+std::string crash_log(const fs::path& home) {
+    std::ifstream in(home / "Library/Application Support/Veltrane/crash.log");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// Lists without a window flag start the tray: flags match exactly, and a --pin without its path is
+// no flag. The tray shows itself through its test state file; while only its stand-in is built,
+// that stand-in's failure shows through the crash report instead.
+TEST_F(AppTest, ListsWithoutAWindowFlagStartTheTray) {
+    Screen screen;
+    Config onboarded;
+    onboarded.onboarded = true;  // no welcome window
+    ASSERT_TRUE(save_config(onboarded));
+    const fs::path state = dir_.path() / "tray-state.json";
+    ScopedEnv state_env("VELTRANE_TEST_TRAY_STATE", state.string());
+    ScopedEnv update_env("VELTRANE_UPDATE_URL", "http://127.0.0.1:9/update.json");
+    ScopedEnv server_env("VELTRANE_SERVER", "http://127.0.0.1:9");
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--pin"}, {"--SETTINGS"},
+                                                 {"--settings=1"}, {"settings"}}) {
+        if (VELTRANE_TRAY_BUILT) {
+            fs::remove(state);
+            std::vector<std::string> argv{"dbus-run-session", "--", VELTRANE};
+            argv.insert(argv.end(), args.begin(), args.end());
+            auto session = spawn(argv);
+            ASSERT_TRUE(session) << session.error().full();
+            std::optional<long> tray_pid = wait_for([&]() -> std::optional<long> {
+                std::ifstream in(state);
+                const std::string text(std::istreambuf_iterator<char>(in), {});
+                const auto at = text.find("\"pid\":");
+                if (at == std::string::npos) return std::nullopt;
+                return std::strtol(text.c_str() + at + 6, nullptr, 10);
+            });
+            ASSERT_TRUE(tray_pid) << args[0] << ": no tray";
+            ::kill(pid_t(*tray_pid), SIGTERM);
+            EXPECT_TRUE(session->wait_for(std::chrono::seconds(20))) << args[0];
+            continue;
+        }
+        auto child = start(args);
+        ASSERT_TRUE(child);
+        auto box = wait_for([&] { return screen.window_named("Veltrane crashed"); });
+        ASSERT_TRUE(box) << args[0];
+        dismiss(*box);
+        EXPECT_NE(child->wait_for(std::chrono::seconds(20)).value_or(0), 0) << args[0];
+        screen.wait_gone("Veltrane crashed");
+        EXPECT_NE(crash_log(dir_.path()).find("couldn't start the tray icon: the tray is not part of this build"),
+                  std::string::npos)
+            << args[0];
+    }
+}
+
+// A forced panic, on the main thread and then on a worker thread: the report replaces
+// "crash.log", the box appears, and the process fails.
+TEST_F(AppTest, PanicReportReplacesTheCrashLogShowsTheBoxAndFails) {
+    Screen screen;
+    for (const char* forced : {"first", "thread"}) {
+        ScopedEnv panic_env("VELTRANE_TEST_PANIC", forced);
+        auto child = start({"--settings"});
+        ASSERT_TRUE(child);
+        auto box = wait_for([&] { return screen.window_named("Veltrane crashed"); });
+        ASSERT_TRUE(box) << forced;
+        // The report is written before the box shows.
+        const std::string log = crash_log(dir_.path());
+        const std::string message = std::string(forced) == "thread" ? "forced test panic on a worker thread"
+                                                                    : "forced test panic: first";
+        EXPECT_TRUE(log.starts_with("thread '")) << log;
+        EXPECT_NE(log.find(" panicked at src/app/"), std::string::npos) << log;
+        EXPECT_NE(log.find(":\n" + message + "\n\nstack backtrace:\n"), std::string::npos) << log;
+        if (std::string(forced) == "thread") {
+            EXPECT_EQ(log.find("forced test panic: first"), std::string::npos) << "only the last report stays";
+        }
+        dismiss(*box);
+        EXPECT_EQ(child->wait_for(std::chrono::seconds(20)), 128 + SIGABRT) << forced;
+        screen.wait_gone("Veltrane crashed");
+    }
+}
+
+TEST_F(AppTest, StandbyWaitsHiddenAndEndsWithItsInput) {
+    Screen screen;
+    for (const bool capture : {true, false}) {
+        auto child = start({"--standby", "--capture"}, Stdio::Pipe);
+        ASSERT_TRUE(child);
+        auto window = wait_for([&] { return screen.window_of(child->pid()); });
+        ASSERT_TRUE(window);
+        const Seen seen = screen.describe(*window);
+        EXPECT_EQ(seen.title, "Veltrane");
+        EXPECT_EQ(seen.app_name, "Veltrane");
+        EXPECT_EQ(seen.geometry, (Geometry{-30000, -30000, 16, 16}));
+        EXPECT_TRUE(seen.override_redirect);
+        // Whether or not it is serving a capture, the end of its input ends it with status 0.
+        if (capture) {
+            ASSERT_TRUE(child->write_stdin("  capture \r\n"));
+        }
+        child->close_stdin();
+        EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 0) << capture;
+    }
+}
+
+}  // namespace

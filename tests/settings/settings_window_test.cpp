@@ -1,0 +1,201 @@
+// The settings window end to end: a real window under the test's X server, clicked through XTest,
+// read back through the UI log, the settings file and the screen.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "base/process.h"
+#include "config/config.h"
+#include "service/service_fixture.h"
+#include "settings/settings_model.h"
+#include "settings/window_driver.h"
+
+using namespace veltrane;
+using namespace veltrane::testing;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SettingsWindowTest : public ::testing::Test {
+protected:
+    WindowDriver d;
+    ScopedEnv home{"HOME", d.home().string()};
+    ScopedEnv no_override{"VELTRANE_CONFIG", std::nullopt};
+
+    Config stored() { return config_or_default(load_config()); }
+    double since(std::chrono::steady_clock::time_point t) {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
+    }
+    bool frame_has(const std::string& text, std::chrono::milliseconds timeout = 5s) {
+        return d.wait_frame([&](const UiFrame& f) { return f.has_text(text); }, timeout).has_value();
+    }
+};
+
+// An MCP settings change through veltrane-mcp itself.
+void mcp_update_settings(const std::string& arguments) {
+    const std::string input =
+        R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})"
+        "\n"
+        R"({"jsonrpc":"2.0","id":2,"method":"tools/call","params":{"name":"update_settings","arguments":)" +
+        arguments + "}}\n";
+    auto run = run_capture({std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-mcp"}, input);
+    ASSERT_TRUE(run) << run.error().full();
+    ASSERT_NE(run->out.find("Updated"), std::string::npos) << run->out << run->err;
+}
+
+}  // namespace
+
+// A switch changes only its key, half a second later; what other programs wrote meanwhile (an MCP
+// settings change and a command-line sign-in) survives the window's save and its close.
+TEST_F(SettingsWindowTest, ASwitchSavesOnlyItsKeyAndKeepsOtherWriters) {
+    ServiceFixture fx;
+    d.env.push_back("VELTRANE_SERVER=" + fx.url());  // the account read after the save stays on loopback
+    d.start();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(d.config_file()); }));
+
+    mcp_update_settings(R"({"also_save":true})");
+    {
+        SpawnOptions o;
+        o.env = {"VELTRANE_SERVER=" + fx.url(), "PATH=" + d.bin().string() + ":/usr/bin:/bin"};
+        auto login = run_capture({std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane-cli", "login"}, "", o);
+        ASSERT_TRUE(login && login->status == 0) << (login ? login->err : login.error().full());
+    }
+    ASSERT_EQ(stored().account.token, "tok-123");
+
+    d.click("toggle_switch", "Copy link to clipboard");
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return !stored().upload.copy_link; }, 3s));
+    const double delay = since(clicked);
+    EXPECT_GE(delay, 0.4);
+    EXPECT_LE(delay, 0.9);
+    Config c = stored();
+    EXPECT_TRUE(c.upload.also_save);
+    EXPECT_EQ(c.account.token, "tok-123");
+    EXPECT_TRUE(c.upload.thumbnail);
+    EXPECT_TRUE(frame_has("✓  Saved"));
+
+    // Another sign-in written while the window stays open survives the close.
+    ASSERT_TRUE(save_account("", "tok-456", "other@example.com"));
+    d.click("toggle_switch", "Show a thumbnail after each capture");
+    const auto toggled = std::chrono::steady_clock::now();
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
+        const UiItem* t = f.find("toggle_switch", "Show a thumbnail after each capture");
+        return t && t->text == "off";
+    }, 1s));
+    std::this_thread::sleep_until(toggled + 200ms);  // the close comes before the save's half-second delay
+    ASSERT_TRUE(stored().upload.thumbnail);
+    d.request_close();
+    ASSERT_EQ(d.wait_exit(), 0);
+    c = stored();
+    EXPECT_FALSE(c.upload.thumbnail);
+    EXPECT_FALSE(c.upload.copy_link);
+    EXPECT_EQ(c.account.token, "tok-456");
+}
+
+TEST_F(SettingsWindowTest, UnreadableFileShowsTheBannerUntilAChangeIsSaved) {
+    const std::string broken = "onboarded = 1\n";
+    put_file(d.config_file(), broken);
+    d.start();
+    auto banner = [](const UiFrame& f) {
+        for (const auto& i : f.items)
+            if (i.kind == "banner" && i.text.starts_with("Your settings file couldn't be read, so defaults are shown: "))
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(d.wait_frame(banner));
+    EXPECT_EQ(file_text(d.config_file()), broken);  // nothing written before a change
+
+    d.click("toggle_switch", "Open link in browser");
+    ASSERT_TRUE(wait_until([&] { return load_config().has_value(); }, 3s));
+    EXPECT_TRUE(stored().upload.open_in_browser);
+    EXPECT_EQ(file_text(d.config_file().string() + ".bad"), broken);
+    EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) { return !banner(f); }));
+}
+
+TEST_F(SettingsWindowTest, DarkIsAppliedAndStoredAtOnce) {
+    Config light;
+    light.appearance.theme = "light";
+    ASSERT_TRUE(save_config(light));
+    d.start();
+    ASSERT_TRUE(wait_until([&] { return d.pixel(4, 4) == 0xF4F4F5; }));
+    d.click("menu_row", "Dark");
+    const auto clicked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_until([&] { return stored().appearance.theme == "dark"; }, 2s));
+    EXPECT_LT(since(clicked), 0.4);
+    EXPECT_TRUE(wait_until([&] { return d.pixel(4, 4) == 0x0E0E10; })) << std::hex << d.pixel(4, 4);
+    EXPECT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("selected", "Dark") != nullptr; }));
+}
+
+// The recorder: the marker holds the process id while it records; the keyboard is held, so a key
+// that another client has grabbed still reaches it.
+TEST_F(SettingsWindowTest, RecorderTakesRefusesAndCancels) {
+    d.start();
+    const fs::path marker = d.support() / "recording-shortcut";
+
+    std::optional<OtherClientGrab> other(std::in_place, "5", OtherClientGrab::SUPER_SHIFT);
+
+    d.click("recorder", "recorder-capture");
+    ASSERT_TRUE(wait_until([&] { return file_text(marker) == std::to_string(d.pid()); }));
+    ASSERT_TRUE(frame_has("Press keys…"));
+    d.key("super+shift+5");
+    ASSERT_TRUE(wait_until([&] { return stored().hotkeys.capture == "Shift+Cmd+5"; }, 3s));
+    EXPECT_FALSE(fs::exists(marker));
+    other.reset();
+
+    // A bare key is refused with its hint; the shortcut stays.
+    d.click("recorder", "recorder-capture");
+    ASSERT_TRUE(frame_has("Press keys…"));
+    d.key("5");
+    ASSERT_TRUE(frame_has(std::string(settings::NEEDS_MODIFIER)));
+    EXPECT_FALSE(fs::exists(marker));
+
+    // Escape cancels without a message.
+    d.click("recorder", "recorder-alternate");
+    ASSERT_TRUE(frame_has("Press keys…"));
+    d.key("Escape");
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
+        return !f.has_text("Press keys…") && !f.has_text(std::string(settings::NEEDS_MODIFIER));
+    }));
+    EXPECT_FALSE(fs::exists(marker));
+    std::this_thread::sleep_for(700ms);
+    EXPECT_EQ(stored().hotkeys.capture, "Shift+Cmd+5");
+    EXPECT_EQ(stored().hotkeys.alternate, "Ctrl+Shift+X");
+}
+
+TEST_F(SettingsWindowTest, StatusLinesFollowTheTraysFile) {
+    d.start();
+    EXPECT_TRUE(frame_has("Start Veltrane from the tray to activate"));
+    put_file(d.support() / "hotkeys-status.txt", "capture=ok\nalternate=taken\n");
+    EXPECT_TRUE(frame_has("● Active"));
+    EXPECT_TRUE(frame_has("● Already used by another app — pick a different one"));
+    put_file(d.support() / "hotkeys-status.txt", "capture=couldn't use it: no such key\n");
+    EXPECT_TRUE(frame_has("● couldn't use it: no such key"));
+
+    // A new shortcut does not show the old one's status: until the tray writes again it is not active.
+    d.click("link_text", "Clear");
+    ASSERT_TRUE(wait_until([&] { return stored().hotkeys.alternate.empty(); }, 3s));
+    d.click("recorder", "recorder-alternate");
+    d.key("ctrl+alt+p");
+    ASSERT_TRUE(wait_until([&] { return stored().hotkeys.alternate == "Ctrl+Alt+P"; }, 3s));
+    put_file(d.support() / "hotkeys-status.txt", "capture=ok\nalternate=ok\n");
+    // (written after the save: it counts)
+    EXPECT_TRUE(d.wait_frame([](const UiFrame& f) {
+        const UiItem* a = f.find("alternate_status", "● Active");
+        return a != nullptr;
+    }));
+}
+
+TEST_F(SettingsWindowTest, OpenAtLoginAndTheSettingsFileLink) {
+    d.start();
+    const fs::path agent = d.home() / "Library" / "LaunchAgents" / "app.veltrane.Veltrane.plist";
+    d.click("toggle_switch", "Open at login");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(agent); }));
+    EXPECT_TRUE(fs::exists(d.home() / ".config" / "autostart"));
+    d.click("toggle_switch", "Open at login");
+    ASSERT_TRUE(wait_until([&] { return !fs::exists(agent); }));
+
+    d.click("link_text", "Open");
+    ASSERT_TRUE(wait_until([&] { return file_text(d.tool_log("xdg-open")) == d.config_file().string() + "\n"; }))
+        << file_text(d.tool_log("xdg-open"));
+}

@@ -1,0 +1,345 @@
+#include "settings/window_driver.h"
+
+#include <gtest/gtest.h>
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace veltrane::testing {
+
+const UiItem* UiFrame::find(const std::string& kind, const std::string& label) const {
+    for (const UiItem& i : items)
+        if (i.kind == kind && i.label == label) return &i;
+    return nullptr;
+}
+
+bool UiFrame::has_text(const std::string& text) const {
+    for (const UiItem& i : items)
+        if (i.text == text) return true;
+    return false;
+}
+
+bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ok();
+}
+
+std::string file_text(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void put_file(const fs::path& p, const std::string& text) {
+    fs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+int run_command(const std::vector<std::string>& argv) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> args;
+        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        execvp(args[0], args.data());
+        _exit(127);
+    }
+    int st = 0;
+    waitpid(pid, &st, 0);
+    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
+}
+
+WindowDriver::WindowDriver() {
+    fs::create_directories(bin());
+    for (const char* tool : {"xdg-open", "gsettings", "claude"}) set_tool(tool, "exit 1\n");
+    // `claude` runs through a login shell, whose profile would otherwise reset PATH.
+    put_file(home() / ".profile", "PATH=" + bin().string() + ":/usr/bin:/bin\n");
+    ui_log_ = home() / "ui.jsonl";
+}
+
+WindowDriver::~WindowDriver() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+}
+
+void WindowDriver::set_tool(const std::string& tool, const std::string& body) {
+    const fs::path p = bin() / tool;
+    put_file(p, "#!/bin/sh\necho \"$*\" >> '" + tool_log(tool).string() + "'\n" + body);
+    ::chmod(p.c_str(), 0755);
+}
+
+void WindowDriver::start(const std::string& what) {
+    launch(std::string(VELTRANE_BINARY_DIR) + "/bin/settings_runner", what);
+}
+
+void WindowDriver::start_program(const fs::path& program, const std::string& arg) { launch(program, arg); }
+
+void WindowDriver::start_veltrane(const std::string& flag) {
+    launch(std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane", flag);
+}
+
+void WindowDriver::launch(const std::string& runner, const std::string& what) {
+    std::vector<std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string kv(*e);
+        for (const char* drop : {"HOME=", "PATH=", "VELTRANE_", "SHELL=", "XDG_", "TMPDIR="})
+            if (kv.rfind(drop, 0) == 0) kv.clear();
+        if (!kv.empty()) vars.push_back(kv);
+    }
+    vars.push_back("HOME=" + home().string());
+    vars.push_back("PATH=" + bin().string() + ":/usr/bin:/bin");
+    vars.push_back("SHELL=/bin/sh");
+    vars.push_back("TMPDIR=" + home().string());
+    vars.push_back("VELTRANE_TEST_UI_LOG=" + ui_log_.string());
+    for (const auto& e : env) vars.push_back(e);
+    pid_ = fork();
+    if (pid_ == 0) {
+        std::vector<char*> envp;
+        for (auto& v : vars) envp.push_back(v.data());
+        envp.push_back(nullptr);
+        const std::string arg = what;
+        execle(runner.c_str(), runner.c_str(), arg.c_str(), nullptr, envp.data());
+        _exit(127);
+    }
+    ASSERT_TRUE(wait_frame([](const UiFrame& f) { return !f.items.empty(); })) << "the window drew no frame";
+}
+
+bool WindowDriver::running() {
+    if (pid_ <= 0) return false;
+    int st = 0;
+    if (waitpid(pid_, &st, WNOHANG) == pid_) {
+        pid_ = -1;
+        return false;
+    }
+    return true;
+}
+
+std::optional<int> WindowDriver::wait_exit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return std::nullopt;
+    std::optional<int> status;
+    wait_until(
+        [&] {
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) != pid_) return false;
+            status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+            pid_ = -1;
+            return true;
+        },
+        timeout);
+    return status;
+}
+
+namespace {
+
+struct DisplayHandle {
+    Display* d = XOpenDisplay(nullptr);
+    ~DisplayHandle() {
+        if (d) XCloseDisplay(d);
+    }
+};
+
+// The top-level window whose _NET_WM_PID is `pid`.
+Window window_of(Display* d, pid_t pid) {
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    Window root_ret, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    Window found = 0;
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return 0;
+    for (unsigned i = 0; i < n && !found; ++i) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && count == 1) {
+            if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) found = children[i];
+        }
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return found;
+}
+
+}  // namespace
+
+bool WindowDriver::has_window() {
+    DisplayHandle x;
+    return x.d && pid_ > 0 && window_of(x.d, pid_) != 0;
+}
+
+void WindowDriver::request_close() {
+    DisplayHandle x;
+    ASSERT_TRUE(x.d);
+    const Window w = window_of(x.d, pid_);
+    ASSERT_NE(w, 0u) << "no window of process " << pid_;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(x.d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(x.d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(x.d, w, False, NoEventMask, &e);
+    XFlush(x.d);
+}
+
+UiFrame WindowDriver::last_frame() const {
+    std::ifstream in(ui_log_);
+    std::string line, last;
+    while (std::getline(in, line))
+        if (!line.empty() && line.back() == '}') last = line;
+    UiFrame f;
+    if (last.empty()) return f;
+    auto j = nlohmann::json::parse(last, nullptr, false);
+    if (j.is_discarded()) return f;
+    f.window_x = j["window"][0].get<int>();
+    f.window_y = j["window"][1].get<int>();
+    f.width = j["size"][0].get<int>();
+    f.height = j["size"][1].get<int>();
+    for (const auto& i : j["items"]) {
+        UiItem it;
+        it.kind = i.value("kind", "");
+        it.label = i.value("label", "");
+        it.text = i.value("text", "");
+        it.x = i["rect"][0].get<float>();
+        it.y = i["rect"][1].get<float>();
+        it.w = i["rect"][2].get<float>();
+        it.h = i["rect"][3].get<float>();
+        f.items.push_back(std::move(it));
+    }
+    return f;
+}
+
+std::optional<UiFrame> WindowDriver::wait_frame(const std::function<bool(const UiFrame&)>& ok,
+                                                std::chrono::milliseconds timeout) const {
+    std::optional<UiFrame> got;
+    wait_until(
+        [&] {
+            UiFrame f = last_frame();
+            if (!ok(f)) return false;
+            got = std::move(f);
+            return true;
+        },
+        timeout);
+    return got;
+}
+
+void WindowDriver::wheel(int clicks) {
+    const UiFrame f = last_frame();
+    run_command({"xdotool", "mousemove", std::to_string(f.window_x + f.width / 2), std::to_string(f.window_y + 60)});
+    for (int i = 0; i < std::abs(clicks); ++i) run_command({"xdotool", "click", clicks > 0 ? "5" : "4"});
+}
+
+void WindowDriver::click(const std::string& kind, const std::string& label) {
+    for (int attempt = 0; attempt < 40; ++attempt) {
+        auto f = wait_frame([&](const UiFrame& fr) { return fr.find(kind, label) != nullptr; });
+        ASSERT_TRUE(f) << "no " << kind << " \"" << label << "\" in the UI log";
+        const UiItem& it = *f->find(kind, label);
+        const float cy = it.y + it.h / 2;
+        if (cy < 40) {
+            wheel(-2);
+        } else if (cy > static_cast<float>(f->height) - 40) {
+            wheel(2);
+        } else {
+            // The layout may still be moving (a card that grows when a worker reports): the item
+            // must stay put for a moment before it is clicked.
+            auto still = wait_frame([&](const UiFrame& fr) {
+                const UiItem* now = fr.find(kind, label);
+                return now && now->x == it.x && now->y == it.y;
+            }, std::chrono::seconds(2));
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const UiFrame again = last_frame();
+            const UiItem* now = again.find(kind, label);
+            if (!still || !now || now->y != it.y || now->x != it.x) continue;
+            run_command({"xdotool", "mousemove", std::to_string(f->window_x + static_cast<int>(it.x + it.w / 2)),
+                         std::to_string(f->window_y + static_cast<int>(cy))});
+            run_command({"xdotool", "click", "1"});
+            return;
+        }
+        const float before = it.y;
+        wait_frame([&](const UiFrame& fr) {
+            const UiItem* moved = fr.find(kind, label);
+            return moved && moved->y != before;
+        }, std::chrono::seconds(2));
+    }
+    FAIL() << kind << " \"" << label << "\" never came into view";
+}
+
+void WindowDriver::key(const std::string& keys) { run_command({"xdotool", "key", keys}); }
+
+std::uint32_t WindowDriver::pixel(int x, int y) const {
+    DisplayHandle d;
+    if (!d.d) return 0;
+    const UiFrame f = last_frame();
+    XImage* img = XGetImage(d.d, DefaultRootWindow(d.d), f.window_x + x, f.window_y + y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    const std::uint32_t p = static_cast<std::uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
+}
+
+int end_windows_of(const fs::path& program) {
+    DisplayHandle x;
+    if (!x.d) return 0;
+    const Atom pid_atom = XInternAtom(x.d, "_NET_WM_PID", False);
+    Window root_ret, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    int ended = 0;
+    if (!XQueryTree(x.d, DefaultRootWindow(x.d), &root_ret, &parent, &children, &n)) return 0;
+    std::error_code ec;
+    const fs::path wanted = fs::canonical(program, ec);
+    for (unsigned i = 0; i < n; ++i) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x.d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && count == 1) {
+            const pid_t pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+            const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            if (!ec && exe == wanted && ::kill(pid, SIGKILL) == 0) ++ended;
+        }
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return ended;
+}
+
+OtherClientGrab::OtherClientGrab(const std::string& keysym, unsigned modifiers) {
+    Display* d = XOpenDisplay(nullptr);
+    display_ = d;
+    if (!d) return;
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym.c_str()));
+    XGrabKey(d, code, modifiers, DefaultRootWindow(d), True, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+}
+
+OtherClientGrab::~OtherClientGrab() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+const unsigned OtherClientGrab::SUPER_SHIFT = Mod4Mask | ShiftMask;
+
+}  // namespace veltrane::testing

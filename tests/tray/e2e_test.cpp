@@ -1,0 +1,285 @@
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <fstream>
+
+#include "base/text.h"
+#include "tray/tray_e2e.h"
+#include "update/update_support.h"
+#include "base/version.h"
+// Xlib last: its macros clash with names above.
+#include "platform/xlib.h"
+
+using namespace veltrane;
+using namespace veltrane::testing;
+
+namespace {
+
+bool g_grab_failed = false;
+
+const nlohmann::json SUBMENU = nlohmann::json::array(
+    {{{"text", "In 3 seconds"}}, {{"text", "In 5 seconds"}}, {{"text", "In 10 seconds"}}, {{"separator", true}},
+     {{"text", "Custom\u2026"}}});
+
+nlohmann::json menu_json(bool signed_in) {
+    nlohmann::json m = nlohmann::json::array();
+    m.push_back({{"text", "Take screenshot"}});
+    m.push_back({{"text", "Take screenshot in\u2026"}, {"submenu", SUBMENU}});
+    m.push_back({{"separator", true}});
+    m.push_back({{"text", "Recent screenshots\u2026"}});
+    if (signed_in) m.push_back({{"text", "Open Veltrane Cloud"}});
+    m.push_back({{"text", "Open screenshots folder"}});
+    m.push_back({{"text", "Settings\u2026"}});
+    m.push_back({{"separator", true}});
+    m.push_back({{"text", "Quit Veltrane"}});
+    return m;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t nl; (nl = text.find('\n', start)) != std::string::npos; start = nl + 1)
+        out.push_back(text.substr(start, nl - start));
+    return out;
+}
+
+TEST(TrayE2E, FirstStartEmbedsRegistersBothShortcutsAndOpensTheWelcome) {
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    ASSERT_TRUE(t.wait_count("--welcome", 1));
+    EXPECT_EQ(read_text_file(t.support() / "hotkeys-status.txt"), "capture=ok\nalternate=ok\n");
+    const auto log = lines_of(read_text_file(t.support() / "tray.log"));
+    ASSERT_EQ(log.size(), 2u);
+    EXPECT_EQ(log[0].substr(19), " hotkey capture = Cmd+Shift+9: Ok(())");
+    EXPECT_EQ(log[1].substr(19), " hotkey alternate = Ctrl+Shift+X: Ok(())");
+    const auto s = t.state();
+    EXPECT_EQ(s["tooltip"], "Veltrane \u2014 Cmd+Shift+9 or Ctrl+Shift+X to take a screenshot");
+    EXPECT_EQ(s["menu"], menu_json(false));
+}
+
+TEST(TrayE2E, SignedInAndOnboardedShowsTheCloudItemAndNoWelcome) {
+    TrayProcess t;
+    t.write_config("Cmd+Shift+9", "Ctrl+Shift+X", /*onboarded=*/true, "token");
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    EXPECT_EQ(t.state()["menu"], menu_json(true));
+    EXPECT_EQ(t.count("--welcome"), 0u);
+}
+
+TEST(TrayE2E, AKeyHeldByAnotherClientIsTakenAndLeftOutOfTheTooltip) {
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_TRUE(other);
+    const KeyCode nine = XKeysymToKeycode(other, XStringToKeysym("9"));
+    for (unsigned lock : {0u, unsigned(LockMask), unsigned(Mod2Mask), unsigned(LockMask | Mod2Mask)})
+        XGrabKey(other, nine, ShiftMask | Mod4Mask | lock, DefaultRootWindow(other), False, GrabModeAsync,
+                 GrabModeAsync);
+    XSync(other, False);
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    EXPECT_TRUE(t.wait_until_status("capture=taken\nalternate=ok\n"));
+    EXPECT_EQ(t.state()["tooltip"], "Veltrane \u2014 Ctrl+Shift+X to take a screenshot");
+    XCloseDisplay(other);
+}
+
+TEST(TrayE2E, TheShortcutAsksTheStandbyOnceAndANewStandbyFollows) {
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    xdotool({"key", "super+shift+9"});
+    ASSERT_TRUE(t.wait_count("capture", 1));
+    // A second press while that overlay serves its capture is dropped.
+    xdotool({"key", "ctrl+shift+x"});
+    xdotool({"key", "super+shift+9", "super+shift+9"});
+    std::ofstream(t.release_file()) << "";
+    ASSERT_TRUE(t.wait_count("served", 1));
+    ASSERT_TRUE(t.wait_count("--standby", 2));
+    EXPECT_EQ(t.count("capture"), 1u);
+    EXPECT_EQ(t.pids_of("capture")[0], t.pids_of("--standby")[0]);
+}
+
+// True when this client can grab the key now, i.e. no other client holds it; the grab is let go.
+bool key_is_free(const char* keysym, unsigned mods) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    const KeyCode code = XKeysymToKeycode(d, XStringToKeysym(keysym));
+    bool free = true;
+    auto handler = XSetErrorHandler(+[](Display*, XErrorEvent*) -> int {
+        g_grab_failed = true;
+        return 0;
+    });
+    g_grab_failed = false;
+    XGrabKey(d, code, mods, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync);
+    XSync(d, False);
+    free = !g_grab_failed;
+    XUngrabKey(d, code, mods, DefaultRootWindow(d));
+    XSync(d, False);
+    XSetErrorHandler(handler);
+    XCloseDisplay(d);
+    return free;
+}
+
+TEST(TrayE2E, ASettingsEditReRegistersAndTheRecorderMarkerPausesAndResumes) {
+    TrayProcess t;
+    t.write_config("Cmd+Shift+9", "Ctrl+Shift+X");
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_until_status("capture=ok\nalternate=ok\n"));
+    t.write_config("Ctrl+Alt+K", "");
+    EXPECT_TRUE(t.wait_until_status("capture=ok\n", 2s)) << "not re-registered within 2 s";
+    EXPECT_TRUE(t.wait_state([](auto& s) { return s["tooltip"] == "Veltrane \u2014 Ctrl+Alt+K to take a screenshot"; }));
+    EXPECT_FALSE(key_is_free("k", ControlMask | Mod1Mask));
+    EXPECT_TRUE(key_is_free("9", ShiftMask | Mod4Mask)) << "the old shortcut was let go";
+
+    // The settings window (here: this process) records a shortcut.
+    std::ofstream(t.support() / "recording-shortcut") << ::getpid();
+    EXPECT_TRUE(wait_until([] { return key_is_free("k", ControlMask | Mod1Mask); }, 2s));
+    fs::remove(t.support() / "recording-shortcut");
+    EXPECT_TRUE(wait_until([] { return !key_is_free("k", ControlMask | Mod1Mask); }, 2s));
+}
+
+TEST(TrayE2E, ALeftClickOpensNoMenuAndARightClickDoes) {
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    t.click_icon(1);
+    t.click_icon(3);
+    ASSERT_TRUE(t.wait_state([](auto& s) { return s.value("popups", 0) >= 1; }));
+    // Both clicks were handled in order: only the right one opened the menu.
+    EXPECT_EQ(t.state()["popups"], 1);
+    xdotool({"key", "Escape"});
+}
+
+TEST(TrayE2E, InThreeSecondsCapturesOnceAboutThreeSecondsLater) {
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    const auto chosen = std::chrono::steady_clock::now();
+    t.choose({"Take screenshot in\u2026", "In 3 seconds"});
+    ASSERT_TRUE(t.wait_state([](auto& s) { return s["tooltip"] == "Veltrane \u2014 screenshot in 3 seconds"; }));
+    ASSERT_TRUE(t.wait_count("capture", 1, 6s));
+    const auto waited = std::chrono::steady_clock::now() - chosen;
+    EXPECT_GE(waited, 2900ms);
+    EXPECT_LT(waited, 4500ms);
+    EXPECT_TRUE(t.wait_state([](auto& s) { return s["tooltip"] != "Veltrane \u2014 screenshot in 3 seconds"; }));
+    std::ofstream(t.release_file()) << "";
+    ASSERT_TRUE(t.wait_count("--standby", 2));
+    EXPECT_EQ(t.count("capture"), 1u);
+}
+
+TEST(TrayE2E, TakeScreenshotAsksTheStandbyOnceTheMenuHasGone) {
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    t.choose({"Take screenshot"});
+    ASSERT_TRUE(t.wait_count("capture", 1));
+    // No menu window is left on the screen for the overlay to freeze.
+    auto menus = run_capture({"xdotool", "search", "--onlyvisible", "--class", "tray_harness"});
+    EXPECT_TRUE(!menus || menus->out.empty()) << menus->out;
+}
+
+TEST(TrayE2E, CustomUsesTheDelayWindowsAnswer) {
+    TrayProcess t;
+    t.start_host();
+    t.start("", {"TRAY_HARNESS_DELAY=1"});
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    t.choose({"Take screenshot in\u2026", "Custom\u2026"});
+    ASSERT_TRUE(t.wait_count("--delay", 1));
+    ASSERT_TRUE(t.wait_count("capture", 1, 5s));
+    // The ended delay window was reaped: no zombie child of the tray is left.
+    const pid_t delay = t.pids_of("--delay")[0];
+    EXPECT_TRUE(wait_until([&] { return !fs::exists("/proc/" + std::to_string(delay)); }, 3s));
+}
+
+TEST(TrayE2E, KillingTheTrayEndsItsStandby) {
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    t.kill_tray(SIGKILL);
+    EXPECT_TRUE(t.wait_count("standby-end", 1));
+}
+
+TEST(TrayE2E, QuitEndsTheTrayAndItsStandbyAndLeavesTheSettingsWindow) {
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    t.choose({"Settings\u2026"});
+    ASSERT_TRUE(t.wait_count("--settings", 1));
+    t.choose({"Settings\u2026"});  // one settings window at a time
+    t.choose({"Quit Veltrane"});
+    EXPECT_EQ(t.wait_exit(), 0);
+    const pid_t standby = t.pids_of("--standby")[0];
+    EXPECT_TRUE(wait_until([&] { return !process_alive(standby); }));
+    EXPECT_TRUE(process_alive(t.pids_of("--settings")[0]));
+    EXPECT_EQ(t.count("--settings"), 1u);
+}
+
+TEST(TrayE2E, QuitInstallsAReadyUpdateWithoutReopening) {
+    TrayProcess t;
+    const fs::path app = make_bundle(t.home() / "Applications", std::string(APP_VERSION), "current");
+    const fs::path exe = app / "Contents" / "MacOS" / "veltrane";
+    fs::copy_file(std::string(VELTRANE_BINARY_DIR) + "/bin/tray_harness", exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all);
+    const fs::path updates = t.support() / "updates";
+    write_file(updates / "Veltrane.zip", bundle_zip("9.9.9", "new"));
+    write_file(updates / "state.json", update_state_json(State{"9.9.9", (updates / "Veltrane.zip").string(), "", 0}));
+    const fs::path relaunch = t.home() / "relaunch.log";
+
+    t.start_host();
+    t.start(exe.string(), {"VELTRANE_TEST_RELAUNCH_LOG=" + relaunch.string()});
+    ASSERT_TRUE(t.wait_state([](auto& s) { return s["menu"][0].value("text", "") == "Restart to update (9.9.9)"; }));
+    t.choose({"Quit Veltrane"});
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(read_text_file(relaunch), app.string() + "\n");
+    EXPECT_NE(read_text_file(app / "Contents" / "Info.plist").find("9.9.9"), std::string::npos);
+}
+
+std::size_t lines_equal(const fs::path& file, const std::string& line) {
+    const auto all = lines_of(read_text_file(file));
+    return std::size_t(std::count(all.begin(), all.end(), line));
+}
+
+TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
+    const std::string program = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
+    if (!fs::exists(program)) GTEST_SKIP() << "veltrane is not built in this tree";
+    TrayProcess t;
+    const fs::path spawned = t.file("spawn.log");
+    t.start_host();
+    t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string()});
+    ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 1; }));
+    EXPECT_EQ(lines_equal(spawned, "--welcome"), 1u);
+    xdotool({"key", "super+shift+9"});
+    ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 2; })) << read_text_file(spawned);
+
+    // "Custom…" opens the real delay window; Return starts the value it read from its file, and
+    // the capture it answers comes a second later.
+    std::ofstream(t.support() / "custom-delay.txt") << "1";
+    t.choose({"Take screenshot in\u2026", "Custom\u2026"});
+    std::string window;
+    ASSERT_TRUE(wait_until([&] {
+        auto found = run_capture({"xdotool", "search", "--onlyvisible", "--name", "Take screenshot in"});
+        if (!found || found->out.empty()) return false;
+        window = found->out.substr(0, found->out.find('\n'));
+        return true;
+    })) << "no delay window";
+    xdotool({"windowfocus", window});
+    const auto answered = std::chrono::steady_clock::now();
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 3; })) << read_text_file(spawned);
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, 900ms);
+    EXPECT_EQ(lines_equal(spawned, "--delay"), 1u);
+    t.choose({"Quit Veltrane"});
+    EXPECT_EQ(t.wait_exit(), 0);
+}
+
+}  // namespace
