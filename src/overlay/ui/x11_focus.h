@@ -1,0 +1,11 @@
+#pragma once
+// The X11 side of activating the overlay (kept apart: Xlib's macros clash with our names).
+namespace veltrane {
+
+// Raises the window, gives it the input focus and grabs the keyboard. False while another
+// client holds the keyboard (the shortcut's own grab while its keys are held).
+bool take_keyboard(void* display, unsigned long window);
+// Waits until the server has handled every request sent so far.
+void sync_display(void* display);
+
+}  // namespace veltrane
