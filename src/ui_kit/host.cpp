@@ -167,6 +167,7 @@ struct Host::Impl {
 
     // The part of the window this frame changed (Frame::redraw_only); none: all of it.
     std::optional<std::array<float, 4>> damage;
+    bool opaque_frame = false;  // Frame::covers_window: no clear needed
 
     Vec2 pointer;                 // the last pointer position a motion event gave
     bool pointer_known = false;
@@ -253,6 +254,7 @@ void Frame::request_frame_at(double time) { host_.request_frame_at(time); }
 void Frame::request_frame_in(double seconds) { host_.request_frame_at(host_.now() + std::max(seconds, 0.0)); }
 void Frame::close() { host_.close(); }
 void Frame::set_cursor(Cursor c) { host_.impl()->frame_cursor = c; }
+void Frame::covers_window() { host_.impl()->opaque_frame = true; }
 void Frame::redraw_only(Vec2 min, Vec2 max) { host_.impl()->damage = std::array<float, 4>{min.x, min.y, max.x, max.y}; }
 
 // ---- The loop ----------------------------------------------------------------------------------
@@ -659,7 +661,7 @@ static bool present_part(Host::Impl& im, int fb_w, int fb_h) {
         }
     glEnable(GL_SCISSOR_TEST);
     glScissor(x0, fb_h - y1, x1 - x0, y1 - y0);
-    glClear(GL_COLOR_BUFFER_BIT);
+    if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
     ImGui_ImplOpenGL3_RenderDrawData(data);
     glDisable(GL_SCISSOR_TEST);
     copy_sub(im.dpy, drawable, x0, fb_h - y1, x1 - x0, y1 - y0);
@@ -838,10 +840,12 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
                 im.blink_start = now;
 
         im.damage.reset();
+        im.opaque_frame = false;
         draw_one(true);
         // A frame that asked for sizes not baked yet is drawn again at once with them.
         for (int redo = 0; redo < 2 && fonts_pending(); ++redo) {
             im.damage.reset();
+            im.opaque_frame = false;
             draw_one(false);
         }
 
@@ -851,7 +855,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         glClearColor(bg.x, bg.y, bg.z, 1.0f);
         if (!present_part(im, fb_w, fb_h)) {
-            glClear(GL_COLOR_BUFFER_BIT);
+            if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
             glfwSwapBuffers(win);
         }

@@ -145,6 +145,9 @@ public:
     // what earlier frames drew. An empty rectangle draws and presents nothing. Without a call,
     // or where the server cannot copy part of a buffer, the whole window is drawn.
     void redraw_only(Vec2 min, Vec2 max);
+    // This frame's drawing covers the whole window with opaque pixels: the host does not clear
+    // the window first.
+    void covers_window();
     Host& host() { return host_; }
 
 private:
