@@ -26,6 +26,8 @@ namespace {
 constexpr double PLACEMENT_WAIT = 0.5;
 // How long the keyboard grab is retried while the shortcut's keys are still held.
 constexpr double KEYBOARD_GRAB_WAIT = 1.0;
+// The largest screen (in bytes of one picture) whose GL buffers are kept warm in standby.
+constexpr std::uint64_t WARM_BACK_BUFFER_LIMIT = std::uint64_t(24) << 20;
 
 ui::Cursor to_cursor(PointerShape s) {
     switch (s) {
@@ -98,11 +100,15 @@ OverlayWindow::OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, st
 
 // Standby: a few hidden frames, then nothing until the listener asks for the capture. Returns
 // whether the frame goes on (the frozen screen is there).
-// X11 grabs carry an undefined fourth byte: the texture reads it as 1.
-void opaque_alpha(const ui::Texture& t) {
+// The frozen screen is drawn at one texel a pixel (and magnified by whole cells in the loupe):
+// nearest sampling, which is also the cheapest. X11 grabs carry an undefined fourth byte: the
+// texture reads it as 1.
+void prepare_screenshot_texture(const ui::Texture& t, bool bgrx) {
     if (t.empty()) return;
     glBindTexture(GL_TEXTURE_2D, t.gl_id());
-    glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
 }
 
 bool OverlayWindow::standby_and_intake(ui::Frame& f) {
@@ -114,10 +120,33 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
         standby_hidden_ = true;
     }
     if (!app.warmed_up) {
-        if (frames_ >= WARM_UP_FRAMES) app.warmed_up = true;
-        else f.request_frame_in(0.3);
+        // The faces and sizes the first frame and the loupe use are baked while we wait.
+        ui::font(ui::FontFamily::Medium, 13);
+        ui::font(ui::FontFamily::Medium, 12);
+        ui::font(ui::FontFamily::Regular, 11.5f);
+        if (frames_ >= WARM_UP_FRAMES) {
+            app.warmed_up = true;
+            // After the last swap at the small size the hidden window takes the display's
+            // size. Nothing is drawn at that size until a capture: the GL driver then makes its
+            // buffers for the first frame the user sees, and sees the new size right there.
+            if (screen_) {
+                const ScreenRect m = screen_->monitor();
+                host_.set_geometry({float(m.x), float(m.y)}, {float(m.width), float(m.height)});
+                presized_ = ScreenRect{m.x, m.y, m.width, m.height};
+                // On a screen of modest size this frame draws once at the display's size, so
+                // the GL driver's buffers are made and touched now and the first frame costs
+                // no page faults; on a large screen that would keep a second screen-sized
+                // buffer resident while the overlay waits, so it waits for the capture.
+                if (std::uint64_t(m.width) * m.height * 4 <= WARM_BACK_BUFFER_LIMIT) return false;
+            }
+        } else {
+            f.request_frame_in(0.3);
+        }
     }
-    if (!app.capture_requested || !app.capture_requested->load()) return false;
+    if (!app.capture_requested || !app.capture_requested->load()) {
+        if (presized_) f.redraw_only({0, 0}, {0, 0});
+        return false;
+    }
 
     ui::resolve_theme();
     if (!screen_) {
@@ -136,10 +165,11 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     grab_ = *grab;
     if (grab_->stride == std::size_t(grab_->width) * 4) {
         screenshot_texture_.upload_bgra(grab_->bgrx, grab_->width, grab_->height);
-        opaque_alpha(screenshot_texture_);
+        prepare_screenshot_texture(screenshot_texture_, true);
     } else {
         app.screenshot = screen_->to_rgba(*grab_);
         screenshot_texture_.upload(*app.screenshot);
+        prepare_screenshot_texture(screenshot_texture_, false);
     }
     rgba_pending_ = !app.screenshot;
     app.display_origin_x = grab_->monitor.x;
@@ -150,13 +180,16 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     const float s = app.scale_factor;
     Rect target{{app.display_origin_x / s, app.display_origin_y / s},
                 {(app.display_origin_x + float(grab_->width)) / s, (app.display_origin_y + float(grab_->height)) / s}};
-    host_.set_geometry({target.min.x, target.min.y}, {target.width(), target.height()});
     app.pending_placement = target;
     placement_deadline_ = f.now() + PLACEMENT_WAIT;
-    resized_ = false;
     full_redraw_ = true;
+    if (presized_ && *presized_ == grab_->monitor) return true;  // drawn and shown in this frame
+    // The display changed since the standby began: this frame lets the GL driver see the new
+    // size at its swap, drawing nothing; the next one draws the frozen screen.
+    host_.set_geometry({target.min.x, target.min.y}, {target.width(), target.height()});
+    presized_.reset();
     f.request_frame_in(0);
-    return true;
+    return false;
 }
 
 void OverlayWindow::place_and_activate(ui::Frame& f) {
@@ -164,12 +197,6 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
     if (!app.pending_placement) return;
     const Rect t = *app.pending_placement;
     const bool sized = std::abs(app.screen_rect.width() - t.width()) < 2 && std::abs(app.screen_rect.height() - t.height()) < 2;
-    // The frame after the resize: the GL driver has seen the new size at one swap.
-    if (!resized_) {
-        resized_ = true;
-        f.request_frame_in(0);
-        return;
-    }
     if (!sized && f.now() < placement_deadline_) {
         f.request_frame_in(0.01);
         return;
@@ -257,7 +284,10 @@ void OverlayWindow::frame(ui::Frame& f) {
         app.screenshot = screen_->to_rgba(*grab_);
         rgba_pending_ = false;
     }
-    if (screenshot_texture_.empty() && app.screenshot) screenshot_texture_.upload(*app.screenshot);
+    if (screenshot_texture_.empty() && app.screenshot) {
+        screenshot_texture_.upload(*app.screenshot);
+        prepare_screenshot_texture(screenshot_texture_, false);
+    }
     // 3. The window's rectangle.
     const Rect before = app.screen_rect;
     app.screen_rect = window_rect(f.window_size());
@@ -300,6 +330,7 @@ void OverlayWindow::draw(ui::Frame& f) {
     OverlayApp& app = *app_;
     ImDrawList* dl = ImGui::GetBackgroundDrawList();
     ScreenPainter painter{dl, &screenshot_texture_, app.screen_rect};
+    if (!screenshot_texture_.empty()) f.covers_window();
     const bool ready = app.screenshot.has_value();
     const bool picking = app.editor.editing() && !app.editor.typing() && app.editor.tool == Tool::ColourPicker;
     const bool over = pointer_ && app.screen_rect.contains(*pointer_);

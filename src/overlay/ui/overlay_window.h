@@ -49,10 +49,10 @@ private:
     std::unique_ptr<FrozenScreen> screen_;
     std::optional<FrozenGrab> grab_;
     bool rgba_pending_ = false;     // the texture is up, the RGBA copy is made next frame
-    bool resized_ = false;          // one swap at the new size has happened
     double placement_deadline_ = 0;
     int frames_ = 0;
     bool standby_hidden_ = false;
+    std::optional<ScreenRect> presized_;  // the display size the hidden window was given
     double grab_until_ = -1;        // retry the keyboard grab until then
     bool keyboard_grabbed_ = false;
     bool activated_ = false;
