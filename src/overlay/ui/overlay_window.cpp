@@ -77,7 +77,8 @@ std::vector<KeyPress> key_presses(const std::vector<ui::Event>& events) {
         int k = model_key(e.key);
         if (k == 0) continue;
         out.push_back(KeyPress{k, (e.mods & GLFW_MOD_CONTROL) != 0, (e.mods & GLFW_MOD_SHIFT) != 0,
-                               (e.mods & GLFW_MOD_ALT) != 0, (e.mods & GLFW_MOD_SUPER) != 0});
+                               (e.mods & GLFW_MOD_ALT) != 0, (e.mods & GLFW_MOD_SUPER) != 0,
+                               e.action == ui::Event::Repeat});
     }
     return out;
 }
@@ -95,7 +96,24 @@ bool over_floating_area(Pt p) {
 
 OverlayWindow::OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, std::unique_ptr<FrozenScreen> screen)
     : host_(host), app_(std::move(app)), screen_(std::move(screen)) {
-    app_->editor.marks_renderer.set_wake([h = host.repaint_handle()] { h.request(); });
+    auto& hooks = app_->editor.window_hooks;
+    hooks.repaint = [h = host.repaint_handle()] { h.request(); };
+    hooks.focus = [this] { take_keyboard(host_.x11_display(), host_.x11_window()); };
+    hooks.set_on_top = [this](bool on_top) { set_on_top(host_.x11_display(), host_.x11_window(), on_top); };
+    app_->editor.marks_renderer.set_wake(hooks.repaint);
+}
+
+void OverlayWindow::on_exit() { app_->editor.write_gate->close(); }
+
+WindowControl OverlayWindow::window_control(ui::Frame& f) {
+    WindowControl w;
+    w.hide = [this] {
+        host_.hide();
+        sync_display(host_.x11_display());
+    };
+    w.show = [this] { host_.show(true); };
+    w.close = [&f] { f.close(); };
+    return w;  // the rest comes from the editor's window hooks
 }
 
 // Standby: a few hidden frames, then nothing until the listener asks for the capture. Returns
@@ -188,6 +206,7 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     // size at its swap, drawing nothing; the next one draws the frozen screen.
     host_.set_geometry({target.min.x, target.min.y}, {target.width(), target.height()});
     presized_.reset();
+    settle_frames_ = 2;
     f.request_frame_in(0);
     return false;
 }
@@ -197,6 +216,13 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
     if (!app.pending_placement) return;
     const Rect t = *app.pending_placement;
     const bool sized = std::abs(app.screen_rect.width() - t.width()) < 2 && std::abs(app.screen_rect.height() - t.height()) < 2;
+    // After a resize at the intake the window is shown once the GL driver has swapped at the
+    // new size.
+    if (settle_frames_ > 0) {
+        --settle_frames_;
+        f.request_frame_in(0);
+        return;
+    }
     if (!sized && f.now() < placement_deadline_) {
         f.request_frame_in(0.01);
         return;
@@ -310,17 +336,15 @@ void OverlayWindow::frame(ui::Frame& f) {
     }
     grab_keyboard(f);
     if (ready) {
-        // 9. The editor's bars, popups and panels.
+        WindowControl window = window_control(f);
+        // 9. Finished work of the workers, then the editor's bars, popups and panels and what
+        // was chosen in them.
+        take_worker_results(app, window);
         draw_editor_areas(*this, f);
+        apply_panel_outcome(app, window);
         // 10. Keys.
         apply_keys(app, key_presses(f.events()));
         // 11. The frame's action.
-        WindowControl window{[this] {
-                                 host_.hide();
-                                 sync_display(host_.x11_display());
-                             },
-                             [this] { host_.show(true); },
-                             [&f] { f.close(); }};
         run_action(app, window);
     }
     present(f);

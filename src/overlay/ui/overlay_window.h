@@ -12,6 +12,7 @@
 #include <optional>
 #include <vector>
 
+#include "overlay/actions.h"
 #include "overlay/frozen_screen.h"
 #include "overlay/keys.h"
 #include "overlay/overlay.h"
@@ -26,6 +27,7 @@ public:
     OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, std::unique_ptr<FrozenScreen> screen);
     void frame(ui::Frame& frame) override;
     bool keep_open_on_close_request() override { return true; }
+    void on_exit() override;
 
     OverlayApp& app() { return *app_; }
     ui::Texture& screenshot_texture() { return screenshot_texture_; }
@@ -43,6 +45,7 @@ private:
     void handle_pointer(ui::Frame& f);
     void draw(ui::Frame& f);
     void present(ui::Frame& f);
+    WindowControl window_control(ui::Frame& f);
 
     ui::Host& host_;
     std::unique_ptr<OverlayApp> app_;
@@ -52,7 +55,8 @@ private:
     double placement_deadline_ = 0;
     int frames_ = 0;
     bool standby_hidden_ = false;
-    std::optional<ScreenRect> presized_;  // the display size the hidden window was given
+    std::optional<ScreenRect> presized_;
+    int settle_frames_ = 0;  // the display size the hidden window was given
     double grab_until_ = -1;        // retry the keyboard grab until then
     bool keyboard_grabbed_ = false;
     bool activated_ = false;

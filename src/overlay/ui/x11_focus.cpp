@@ -16,6 +16,16 @@ bool take_keyboard(void* display, unsigned long window) {
     return r == GrabSuccess;
 }
 
+void set_on_top(void* display, unsigned long window, bool on_top) {
+    auto* dpy = static_cast<Display*>(display);
+    if (!dpy || !window) return;
+    // Without a window manager nothing stacks windows: on top means raised; the normal level
+    // lets the browser of a sign-in come in front.
+    if (on_top) XRaiseWindow(dpy, window);
+    else XLowerWindow(dpy, window);
+    XFlush(dpy);
+}
+
 void sync_display(void* display) {
     if (auto* dpy = static_cast<Display*>(display)) XSync(dpy, False);
 }
