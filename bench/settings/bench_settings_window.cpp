@@ -165,7 +165,17 @@ int main(int argc, char** argv) {
     const long window_rss = rss_kb(window);
 
     // Scrolling: wheel clicks through XTest over the window's middle.
-    std::system("xdotool mousemove 330 400 >/dev/null 2>&1");
+    // The window is centred on the screen.
+    {
+        int sw = 0, sh = 0;
+        if (FILE* p = popen("xdotool getdisplaygeometry", "r")) {
+            if (std::fscanf(p, "%d %d", &sw, &sh) != 2) sw = sh = 0;
+            pclose(p);
+        }
+        const std::string move = "xdotool mousemove " + std::to_string(sw / 2) + " " + std::to_string(sh / 2) +
+                                 " >/dev/null 2>&1";
+        std::system(move.c_str());
+    }
     for (int i = 0; i < 40; ++i) {
         std::system(i < 20 ? "xdotool click 5 >/dev/null 2>&1" : "xdotool click 4 >/dev/null 2>&1");
         std::this_thread::sleep_for(std::chrono::milliseconds(30));

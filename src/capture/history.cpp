@@ -114,13 +114,6 @@ std::string format_link_expiry(SystemTime t) {
 
 namespace {
 
-// Writes the whole text in place; errors are dropped by the callers that allow it.
-bool write_text(const fs::path& p, std::string_view text) {
-    std::ofstream f(p, std::ios::binary | std::ios::trunc);
-    f.write(text.data(), static_cast<std::streamsize>(text.size()));
-    return static_cast<bool>(f);
-}
-
 std::optional<std::string> read_text(const fs::path& p) {
     std::ifstream f(p, std::ios::binary);
     if (!f) return std::nullopt;
@@ -131,9 +124,11 @@ std::optional<std::string> read_text(const fs::path& p) {
 
 }  // namespace
 
+// Each side file is written whole beside its place and renamed over it, so a viewer never reads
+// half a link; "expires" goes first, so a link that shows up already has its expiry.
 void write_history_link(const fs::path& png, std::string_view link, std::optional<SystemTime> quick_expiry) {
-    write_text(history_side_file(png, "url"), link);
-    write_text(history_side_file(png, "expires"), quick_expiry ? format_link_expiry(*quick_expiry) : "never");
+    (void)replace_file(history_side_file(png, "expires"), quick_expiry ? format_link_expiry(*quick_expiry) : "never");
+    (void)replace_file(history_side_file(png, "url"), link);
 }
 
 HistoryEntry read_history_entry(const fs::path& png) {

@@ -5,6 +5,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "capture/screenshot.h"
@@ -137,6 +138,25 @@ TEST_F(HistoryTest, ExpiryWriterUsesLocalOffsetAndTheShortestExactFraction) {
         EXPECT_EQ(format_link_expiry(c.t), c.want);
         EXPECT_EQ(parse_link_expiry(format_link_expiry(c.t)).expires, c.t);
     }
+}
+
+// A viewer that opened the side files keeps reading the old link whole while a new one is written:
+// the files are replaced, never truncated in place, and nothing is left beside them.
+TEST_F(HistoryTest, SideFilesAreReplacedWhole) {
+    fs::path dir = home / "h";
+    fs::create_directories(dir);
+    put(dir / "a.png");
+    write_history_link(dir / "a.png", "https://example.com/old", std::nullopt);
+    std::ifstream reader(dir / "a.url", std::ios::binary);
+    write_history_link(dir / "a.png", "https://example.com/new", sys_days{2026y / 12 / 19});
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>()),
+              "https://example.com/old");
+    EXPECT_EQ(get(dir / "a.url"), "https://example.com/new");
+    EXPECT_EQ(get(dir / "a.expires"), "2026-12-19T02:00:00+02:00");
+    std::vector<std::string> names;
+    for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"a.expires", "a.png", "a.url"}));
 }
 
 TEST_F(HistoryTest, SideFilesWrittenAndReadBack) {

@@ -1,0 +1,129 @@
+#include "viewer/pictures.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "base/files.h"
+#include "base/text.h"
+#include "image/codec.h"
+
+namespace veltrane::viewer {
+
+namespace {
+
+constexpr std::uint64_t kMaxFileBytes = 2ULL << 30;
+constexpr std::string_view kPngSignature = "\x89PNG\r\n\x1a\n";
+
+bool has_decoder(const fs::path& path) {
+    const std::string ext = ascii_lower(path.extension().string());
+    return ext == ".png" || ext == ".jpg" || ext == ".jpeg" || ext == ".tif" || ext == ".tiff";
+}
+
+std::uint32_t scaled_side(std::uint32_t side, double factor) {
+    const double v = std::round(static_cast<double>(side) * factor);
+    if (!(v >= 1.0)) return 1;
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+std::uint32_t to_pixels(float points) {
+    const double v = std::round(static_cast<double>(points));
+    if (!(v >= 1.0)) return 1;
+    if (v > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
+    return static_cast<std::uint32_t>(v);
+}
+
+}  // namespace
+
+std::optional<Picture> load_picture(const fs::path& path) {
+    if (!has_decoder(path)) return std::nullopt;
+    auto bytes = read_file_capped(path, kMaxFileBytes);
+    if (!bytes) return std::nullopt;
+    auto image = decode_image(*bytes);
+    if (!image || image->empty()) return std::nullopt;
+    return Picture{std::move(*bytes), std::move(*image)};
+}
+
+std::optional<Image> decode_png_rgba(const fs::path& path) {
+    auto p = load_picture(path);
+    if (!p) return std::nullopt;
+    return std::move(p->image);
+}
+
+std::optional<std::string> clipboard_png(const Picture& picture) {
+    if (picture.bytes.compare(0, kPngSignature.size(), kPngSignature) == 0) return picture.bytes;
+    auto encoded = encode_png(picture.image);
+    if (!encoded) return std::nullopt;
+    return std::move(*encoded);
+}
+
+PixelSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
+    if (width == 0 || height == 0) return {1, 1};
+    const double factor = std::min(double(THUMBNAIL_MAX_WIDTH) / width, double(THUMBNAIL_MAX_HEIGHT) / height);
+    return {scaled_side(width, factor), scaled_side(height, factor)};
+}
+
+Image make_thumbnail(const Image& image) {
+    const PixelSize s = thumbnail_size(image.width, image.height);
+    return resize_image(image, s.width, s.height, ResizeFilter::Area);
+}
+
+ThumbnailLoader::ThumbnailLoader(std::vector<fs::path> paths, Sender<ThumbnailMessage> sender,
+                                 std::function<void()> repaint, unsigned threads)
+    : paths_(std::move(paths)), sender_(std::move(sender)), repaint_(std::move(repaint)) {
+    const std::size_t n = std::min<std::size_t>(std::max(1u, threads), paths_.size());
+    threads_.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+}
+
+ThumbnailLoader::~ThumbnailLoader() {
+    stop();
+    join();
+}
+
+void ThumbnailLoader::join() {
+    for (auto& t : threads_)
+        if (t.joinable()) t.join();
+}
+
+unsigned ThumbnailLoader::default_threads() {
+    const unsigned hw = std::thread::hardware_concurrency();
+    return std::clamp(hw / 2, 1u, 4u);
+}
+
+void ThumbnailLoader::run() {
+    while (!stop_) {
+        const std::size_t i = next_.fetch_add(1);
+        if (i >= paths_.size()) return;
+        auto image = decode_png_rgba(paths_[i]);
+        if (!image || stop_) continue;
+        Image thumb = make_thumbnail(*image);
+        image.reset();
+        if (!sender_.send({i, std::move(thumb)})) {
+            stop_ = true;
+            return;
+        }
+        if (repaint_) repaint_();
+    }
+}
+
+TexturePlan plan_texture(float x, float y, float width, float height, float pixels_per_point) {
+    const float s = pixels_per_point > 0 ? pixels_per_point : 1.0f;
+    TexturePlan p;
+    p.target = {to_pixels(width * s), to_pixels(height * s)};
+    p.x = std::round(x * s) / s;
+    p.y = std::round(y * s) / s;
+    p.width = static_cast<float>(p.target.width) / s;
+    p.height = static_cast<float>(p.target.height) / s;
+    return p;
+}
+
+TextureContent texture_content(const Image& pixels, PixelSize target) {
+    if (target.width < pixels.width || target.height < pixels.height)
+        return {resize_image(pixels, target.width, target.height, ResizeFilter::CatmullRom), TextureFilter::Nearest};
+    if (target.width == pixels.width && target.height == pixels.height) return {{}, TextureFilter::Nearest};
+    return {{}, TextureFilter::Linear};
+}
+
+}  // namespace veltrane::viewer

@@ -1,0 +1,148 @@
+// The thumbnail window: the preview in the corner after a capture, which closes itself when left
+// alone for 6 seconds.
+#include <GLFW/glfw3.h>
+
+#include <algorithm>
+#include <cmath>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <fmt/format.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include "app/windows.h"
+#include "base/text.h"
+#include "ui_kit/icons.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/ui_log.h"
+#include "ui_kit/widgets.h"
+#include "viewer/clipboard_jobs.h"
+#include "viewer/thumbnail_model.h"
+#include "viewer/ui/viewer_ui.h"
+
+namespace veltrane {
+
+namespace viewer {
+namespace {
+
+using ui::themed;
+
+class ThumbnailWindow final : public ui::App {
+public:
+    ThumbnailWindow(ui::CreationContext& ctx, std::string path, ViewerEffects effects)
+        : path_(std::move(path)),
+          effects_(std::move(effects)),
+          clipboard_([h = ctx.host.repaint_handle()] { h.request(); }),
+          last_hover_(ctx.host.now()) {
+        ui::setup_window_style(ctx);
+        if (auto picture = load_picture(path_)) {
+            if (auto png = clipboard_png(*picture)) png_ = std::make_shared<const std::string>(std::move(*png));
+            pixels_ = std::move(picture->image);
+        }
+    }
+
+    void frame(ui::Frame& frame) override {
+        // 1.
+        if (!pixels_) {
+            frame.close();
+            return;
+        }
+        const ImGuiIO& io = ImGui::GetIO();
+        const ImVec2 size = io.DisplaySize;
+        const double now = frame.now();
+
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(size);
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+        ImGui::PushStyleColor(ImGuiCol_WindowBg, 0);
+        ImGui::Begin("##thumbnail", nullptr,
+                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        // 2. The card.
+        dl->AddRectFilled(ImVec2(0, 0), size, themed(colour_of(0xFFFFFF), colour_of(0x161619)), 10);
+        dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f),
+                    themed(IM_COL32(0, 0, 0, 22), IM_COL32(255, 255, 255, 18)), 10, 0, 1);
+
+        // 3. and 4. The idle timer.
+        const ImVec2 mouse = io.MousePos;
+        if (mouse.x >= 0 && mouse.y >= 0 && mouse.x < size.x && mouse.y < size.y) last_hover_ = now;
+        if (thumbnail_idle_expired(last_hover_, now)) {
+            ImGui::End();
+            ImGui::PopStyleColor();
+            ImGui::PopStyleVar(2);
+            frame.close();
+            return;
+        }
+        // 5.
+        frame.request_frame_in(0.25);
+
+        // 6. The picture.
+        const RectF r = thumbnail_picture_rect(size.x, size.y, pixels_->width, pixels_->height);
+        ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
+        const bool clicked = ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, r.width), std::max(1.0f, r.height)));
+        const bool hovered = ImGui::IsItemHovered();
+        viewer_texture(texture_, dl, *pixels_, ImVec2(r.x, r.y), ImVec2(r.width, r.height));
+        ui::ui_log_item("picture", "thumbnail", "", ImVec2(r.x, r.y), ImVec2(r.x + r.width, r.y + r.height));
+        if (hovered) frame.set_cursor(ui::Cursor::Hand);
+        // 7. A click opens the file; a drag moves the window.
+        drag_.update(frame, hovered);
+        if (clicked && !drag_.moved_since_press()) effects_.open(path_);
+
+        // 8. The link, read afresh every frame.
+        const std::optional<std::string> link = read_link_file(path_);
+
+        // 9. The button strip.
+        bool close = false;
+        const float strip_top = size.y - 42, strip_height = 34;
+        const float y = strip_top + (strip_height - 30) / 2;
+        float x = 8;
+        auto button = [&](ui::IconKind kind, const std::string& tip) {
+            ImGui::SetCursorScreenPos(ImVec2(x, y));
+            const bool c = ui::icon_button(kind, false, true, tip, 30).clicked;
+            x += 32;
+            return c;
+        };
+        if (button(ui::icon::PIN, "Pin on top of other windows")) {
+            effects_.spawn("--pin", path_);
+            close = true;
+        }
+        if (button(ui::icon::COPY, "Copy image") && png_) clipboard_.copy_png(png_, "");
+        if (link && button(ui::icon::OPEN, fmt::format("Copy link  {}", *link)))
+            clipboard_.copy_text(std::string(trim_ws(*link)), "");
+        if (button(ui::icon::SAVE, "Show in Recent screenshots")) {
+            effects_.spawn("--history", std::nullopt);
+            close = true;
+        }
+        ImGui::SetCursorScreenPos(ImVec2(size.x - 8 - 30, y));
+        if (ui::icon_button(ui::icon::CLOSE, false, true, "Close", 30).clicked) close = true;
+
+        ImGui::End();
+        ImGui::PopStyleColor();
+        ImGui::PopStyleVar(2);
+        // 10.
+        if (close || key_pressed(frame.events(), GLFW_KEY_ESCAPE)) frame.close();
+    }
+
+private:
+    std::string path_;
+    ViewerEffects effects_;
+    ClipboardJobs clipboard_;
+    double last_hover_;
+    std::optional<Image> pixels_;
+    std::shared_ptr<const std::string> png_;
+    TextureSlot texture_;
+    WindowDrag drag_;
+};
+
+}  // namespace
+}  // namespace viewer
+
+std::unique_ptr<ui::App> create_thumbnail_window(ui::CreationContext& ctx, const std::string& png_path) {
+    return std::make_unique<viewer::ThumbnailWindow>(ctx, png_path, viewer::ViewerEffects::system());
+}
+
+}  // namespace veltrane

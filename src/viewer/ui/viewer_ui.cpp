@@ -1,0 +1,166 @@
+#include "viewer/ui/viewer_ui.h"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include "platform/xlib.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "app/launch.h"
+#include "base/process.h"
+
+namespace veltrane::viewer {
+
+TexturePlan viewer_texture(TextureSlot& slot, ImDrawList* painter, const Image& pixels, ImVec2 min, ImVec2 size) {
+    float scale = ImGui::GetIO().DisplayFramebufferScale.x;
+    if (!(scale > 0)) scale = 1;
+    const TexturePlan plan = plan_texture(min.x, min.y, size.x, size.y, scale);
+    if (pixels.empty()) return plan;
+    if (slot.texture.empty() || slot.size != plan.target) {
+        const TextureContent content = texture_content(pixels, plan.target);
+        ui::Texture texture;
+        texture.upload(content.resampled.empty() ? pixels : content.resampled);
+        const GLint filter = content.filter == TextureFilter::Linear ? GL_LINEAR : GL_NEAREST;
+        glBindTexture(GL_TEXTURE_2D, texture.gl_id());
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+        glBindTexture(GL_TEXTURE_2D, 0);
+        slot.texture = std::move(texture);
+        slot.size = plan.target;
+        ++slot.builds;
+    }
+    if (painter != nullptr)
+        painter->AddImage(slot.texture.imgui_id(), ImVec2(plan.x, plan.y),
+                          ImVec2(plan.x + plan.width, plan.y + plan.height), ImVec2(0, 0), ImVec2(1, 1),
+                          IM_COL32_WHITE);
+    return plan;
+}
+
+ViewerEffects ViewerEffects::system() {
+    ViewerEffects e;
+    e.open = [](const std::string& target) { (void)spawn_detached({"xdg-open", target}); };
+    e.spawn = [](std::string_view flag, std::optional<std::string> path) { spawn_self_with_flag(flag, path); };
+    return e;
+}
+
+bool command_held(int mods) { return (mods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) != 0; }
+
+bool key_pressed(const std::vector<ui::Event>& events, int key, int required_mods) {
+    for (const auto& e : events) {
+        if (e.kind != ui::Event::Kind::Key || e.key != key || e.action != ui::Event::Press) continue;
+        if (required_mods == 0 || (e.mods & required_mods) != 0) return true;
+    }
+    return false;
+}
+
+std::vector<InputEvent> wheel_input(const std::vector<ui::Event>& events, HeldModifiers& held) {
+    std::vector<InputEvent> out;
+    out.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const ui::Event& e = events[i];
+        InputEvent in;
+        in.tag = static_cast<int>(i);
+        if (e.kind == ui::Event::Kind::Key && e.action != ui::Event::Repeat) {
+            const bool down = e.action == ui::Event::Press;
+            switch (e.key) {
+                case GLFW_KEY_LEFT_CONTROL:
+                case GLFW_KEY_RIGHT_CONTROL: held.ctrl = down; break;
+                case GLFW_KEY_LEFT_SUPER:
+                case GLFW_KEY_RIGHT_SUPER: held.super = down; break;
+                case GLFW_KEY_LEFT_SHIFT:
+                case GLFW_KEY_RIGHT_SHIFT: held.shift = down; break;
+                case GLFW_KEY_LEFT_ALT:
+                case GLFW_KEY_RIGHT_ALT: held.alt = down; break;
+                default: break;
+            }
+        } else if (e.kind == ui::Event::Kind::Focus && !e.focused) {
+            held = {};
+        } else if (e.kind == ui::Event::Kind::Wheel) {
+            in.kind = InputEvent::Kind::Wheel;
+            in.unit = WheelUnit::Line;
+            in.delta = {e.wheel.x, e.wheel.y};
+            in.mods = {held.alt, held.ctrl, held.shift, held.super};
+        }
+        out.push_back(in);
+    }
+    return out;
+}
+
+void WindowDrag::update(ui::Frame& frame, bool area_hovered) {
+    ui::Host& host = frame.host();
+    auto* dpy = static_cast<Display*>(host.x11_display());
+    auto pointer = [&](int& x, int& y) {
+        ::Window root = 0, child = 0;
+        int wx = 0, wy = 0;
+        unsigned mask = 0;
+        return dpy != nullptr && XQueryPointer(dpy, host.x11_window(), &root, &child, &x, &y, &wx, &wy, &mask);
+    };
+    bool moved = false;
+    for (const auto& e : frame.events()) {
+        if (e.kind == ui::Event::Kind::Button && e.button == GLFW_MOUSE_BUTTON_LEFT) {
+            if (e.action == ui::Event::Press && area_hovered) {
+                pressed_ = true;
+                moved_ = false;
+                press_pos_ = ImVec2(e.pos.x, e.pos.y);
+            } else if (e.action == ui::Event::Release) {
+                pressed_ = dragging_ = false;
+            }
+        } else if (e.kind == ui::Event::Kind::Motion && pressed_) {
+            if (!dragging_ && std::hypot(e.pos.x - press_pos_.x, e.pos.y - press_pos_.y) >= 3.0f &&
+                e.pos.x > -1e30f) {
+                if (pointer(start_root_x_, start_root_y_)) {
+                    glfwGetWindowPos(host.glfw(), &start_win_x_, &start_win_y_);
+                    dragging_ = moved_ = true;
+                }
+            }
+            moved = true;
+        } else if (e.kind == ui::Event::Kind::Focus && !e.focused) {
+            pressed_ = dragging_ = false;
+        }
+    }
+    if (dragging_ && moved) {
+        int x = 0, y = 0;
+        if (pointer(x, y))
+            glfwSetWindowPos(host.glfw(), start_win_x_ + (x - start_root_x_), start_win_y_ + (y - start_root_y_));
+    }
+}
+
+void soft_shadow(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, ImVec2 offset, float blur, ImU32 colour) {
+    const int alpha = static_cast<int>((colour >> IM_COL32_A_SHIFT) & 0xFF);
+    if (alpha == 0 || painter == nullptr) return;
+    constexpr int kLayers = 8;
+    const ImU32 rgb = colour & ~IM_COL32_A_MASK;
+    const int layer_alpha = std::max(1, (alpha + kLayers - 1) / kLayers);
+    for (int i = kLayers; i >= 1; --i) {
+        const float grow = blur * 0.5f * static_cast<float>(i) / kLayers;
+        painter->AddRectFilled(ImVec2(min.x + offset.x - grow, min.y + offset.y - grow),
+                               ImVec2(max.x + offset.x + grow, max.y + offset.y + grow),
+                               rgb | (static_cast<ImU32>(layer_alpha) << IM_COL32_A_SHIFT), radius + grow);
+    }
+}
+
+std::string fit_text(ImFont* font, float size, std::string_view text, float width) {
+    auto measure = [&](std::string_view t) { return font->CalcTextSizeA(size, FLT_MAX, 0, t.data(), t.data() + t.size()).x; };
+    if (measure(text) <= width) return std::string(text);
+    const std::string_view ellipsis = "\u2026";
+    // The longest prefix (on a character boundary) that fits with the ellipsis.
+    std::size_t lo = 0, hi = text.size();
+    auto boundary = [&](std::size_t n) {
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        return n;
+    };
+    while (lo < hi) {
+        const std::size_t mid = boundary((lo + hi + 1) / 2);
+        if (mid <= lo) break;
+        if (measure(std::string(text.substr(0, mid)) + std::string(ellipsis)) <= width) lo = mid;
+        else hi = mid - 1;
+    }
+    return std::string(text.substr(0, boundary(lo))) + std::string(ellipsis);
+}
+
+ImU32 colour_of(std::uint32_t rgb, std::uint8_t alpha) {
+    return IM_COL32((rgb >> 16) & 0xFF, (rgb >> 8) & 0xFF, rgb & 0xFF, alpha);
+}
+
+}  // namespace veltrane::viewer

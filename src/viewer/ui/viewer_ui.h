@@ -1,0 +1,84 @@
+#pragma once
+// What the three viewer windows share: textures shown at their exact size, the system opener and
+// the start of other windows, key tests on the frame's events, the window drag and soft shadows.
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "image/image.h"
+#include "ui_kit/host.h"
+#include "viewer/pictures.h"
+#include "viewer/wheel.h"
+
+namespace veltrane::viewer {
+
+// A texture made for one pixel size; rebuilt when the size it is shown at changes.
+struct TextureSlot {
+    ui::Texture texture;
+    PixelSize size;
+    std::uint64_t builds = 0;  // how many textures were made (for the frame log of tests)
+    void reset() {
+        texture = ui::Texture();
+        size = {};
+    }
+};
+
+// Paints `pixels` into the rectangle (points) with a texture at the rectangle's exact physical
+// size, made on the first call and again only when that size changes. Returns the painted
+// rectangle (on whole pixels).
+TexturePlan viewer_texture(TextureSlot& slot, ImDrawList* painter, const Image& pixels, ImVec2 min, ImVec2 size);
+
+// Side effects of the viewer windows, with the system's own as defaults.
+struct ViewerEffects {
+    // Hands a file, folder or link to the system opener; failures are ignored.
+    std::function<void(const std::string&)> open;
+    // Starts another window process of this program; it is not waited for.
+    std::function<void(std::string_view flag, std::optional<std::string> path)> spawn;
+    static ViewerEffects system();
+};
+
+// A key press (not a repeat) among the frame's events.
+bool key_pressed(const std::vector<ui::Event>& events, int key, int required_mods = 0);
+// Ctrl or Super held (the Command key of the shortcuts).
+bool command_held(int mods);
+
+// The host's events as the wheel smoother sees them; the modifiers come from the key events of
+// the stream (`held` carries them between frames).
+struct HeldModifiers {
+    bool ctrl = false, super = false, shift = false, alt = false;
+};
+std::vector<InputEvent> wheel_input(const std::vector<ui::Event>& events, HeldModifiers& held);
+
+// Moves the window with the pointer while the primary button, pressed inside the drag area,
+// stays down. The pointer's screen position is asked of the X server, so the window's own moves
+// do not feed back into the drag.
+class WindowDrag {
+public:
+    // `area_hovered`: the pointer is over the draggable region this frame.
+    void update(ui::Frame& frame, bool area_hovered);
+    bool dragging() const { return dragging_; }
+    // The window moved since the last press: its release is no click.
+    bool moved_since_press() const { return moved_; }
+
+private:
+    bool pressed_ = false, dragging_ = false, moved_ = false;
+    ImVec2 press_pos_{0, 0};
+    int start_root_x_ = 0, start_root_y_ = 0, start_win_x_ = 0, start_win_y_ = 0;
+};
+
+// A blurred drop shadow under a rounded rectangle, drawn as stacked translucent layers.
+void soft_shadow(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, ImVec2 offset, float blur,
+                 ImU32 colour);
+
+// Text cut with "…" so that it is at most `width` wide in the font.
+std::string fit_text(ImFont* font, float size, std::string_view text, float width);
+
+// 0xRRGGBB with an alpha.
+ImU32 colour_of(std::uint32_t rgb, std::uint8_t alpha = 255);
+
+}  // namespace veltrane::viewer

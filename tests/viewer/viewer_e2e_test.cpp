@@ -1,0 +1,323 @@
+// The viewer windows end to end: each test runs the program under an X server of its own with a
+// temporary HOME, drives it with XTest and reads back its UI log, its windows and the clipboard.
+#include <gtest/gtest.h>
+#include <time.h>
+
+#include <fstream>
+#include <set>
+
+#include <fmt/format.h>
+
+#include "base/files.h"
+#include "base/timefmt.h"
+#include "capture/history.h"
+#include "image/codec.h"
+#include "viewer/window_driver.h"
+
+namespace veltrane::testing {
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+std::set<std::string> texts_of(const std::vector<UiFrame>& frames, std::string_view kind) {
+    std::set<std::string> out;
+    for (const auto& f : frames)
+        for (const auto* i : f.all(kind)) out.insert(i->text);
+    return out;
+}
+
+std::string weekday_of(Clock::time_point t) { return format_local_time(t, "%A"); }
+
+// ---- Recent screenshots ------------------------------------------------------------------------
+
+class HistoryWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const auto now = Clock::now();
+        const auto day = std::chrono::hours(24);
+        four_days_ago = now - 4 * day;
+        last_year = now - 400 * day;
+        const std::string soon = format_rfc3339_utc(now + std::chrono::hours(50));
+        quick = w.add_entry("20991231-235959-000", 1920, 1080, now, "https://v.example/q/abc", soon);
+        local = w.add_entry("20991231-235958-000", 640, 480, now);
+        kept = w.add_entry("20991230-120000-000", 800, 600, now - day, "https://v.example/k/keep", "never\n");
+        expired = w.add_entry("20991226-120000-000", 800, 600, four_days_ago, "https://v.example/q/old",
+                              "2020-01-01T00:00:00Z");
+        w.add_entry("20981101-120000-000", 300, 200, last_year);
+    }
+
+    UiFrame open() {
+        w.start({"--history"});
+        return w.wait_frame([](const UiFrame& f) { return f.find("tab", "All") != nullptr; });
+    }
+
+    WindowDriver w;
+    fs::path quick, local, kept, expired;
+    Clock::time_point four_days_ago, last_year;
+};
+
+TEST_F(HistoryWindowTest, ShowsTilesByDayWithTabCountsStatusesAndTheSignedOutNote) {
+    UiFrame f = open();
+    EXPECT_EQ(f.find("tab", "All")->text, "All  5 (selected)");
+    EXPECT_EQ(f.find("tab", "On this computer")->text, "On this computer  2");
+    EXPECT_EQ(f.find("tab", "Uploaded")->text, "Uploaded  3");
+    EXPECT_EQ(f.find("menu_row", "Open Veltrane Cloud"), nullptr);  // signed out
+    ASSERT_NE(f.find("menu_row", "Open folder"), nullptr);
+
+    // Scroll through the list; every heading and status shows on the way.
+    w.hover_item(f, *f.find("tab", "All"));
+    w.move(f.window_x + f.width / 2.0f, f.window_y + f.height / 2.0f);
+    ASSERT_TRUE(WindowDriver::eventually([&] {
+        w.wheel(5, 3);
+        return texts_of(w.frames(), "heading").count(format_local_time(last_year, "%b %-d, %Y")) > 0;
+    }));
+    const auto frames = w.frames();
+    EXPECT_EQ(texts_of(frames, "heading"),
+              (std::set<std::string>{"Today", "Yesterday", weekday_of(four_days_ago),
+                                     format_local_time(last_year, "%b %-d, %Y")}));
+    EXPECT_EQ(texts_of(frames, "status"), (std::set<std::string>{"Expires in 3 days", "This computer",
+                                                                 "Veltrane Cloud", "Link expired"}));
+    EXPECT_TRUE(texts_of(frames, "link").count("v.example/q/abc"));
+
+    // The Uploaded tab lists the three links under the quick-link note.
+    f = w.frames().back();
+    w.click_item(f, *f.find("tab", "Uploaded"));
+    f = w.wait_item("note", "uploaded note");
+    EXPECT_EQ(f.find("note", "uploaded note")->text,
+              "Uploaded from this computer. Without an account they're quick links that last 3 days; sign in "
+              "(Settings) to keep uploads in Veltrane Cloud.");
+    EXPECT_EQ(f.find("tab", "Uploaded")->text, "Uploaded  3 (selected)");
+    EXPECT_EQ(f.find("status", local.filename().string()), nullptr);
+
+    w.key("shift+Escape");
+    EXPECT_EQ(w.wait_exit(10s), 0);
+}
+
+TEST_F(HistoryWindowTest, DeleteRemovesThePngAndBothSideFiles) {
+    UiFrame f = open();
+    const std::string name = quick.filename().string();
+    w.hover_item(f, *f.find("tile", name));
+    f = w.wait_item("icon_button", "Remove from this computer (the link keeps working)");
+    w.click_item(f, *f.find("icon_button", "Remove from this computer (the link keeps working)"));
+    f = w.wait_frame([&](const UiFrame& g) { return g.find("tile", name) == nullptr && g.find("tab", "All"); });
+    EXPECT_EQ(f.find("tab", "All")->text, "All  4 (selected)");
+    EXPECT_EQ(f.find("tab", "Uploaded")->text, "Uploaded  2");
+    EXPECT_FALSE(fs::exists(quick));
+    EXPECT_FALSE(fs::exists(history_side_file(quick, "url")));
+    EXPECT_FALSE(fs::exists(history_side_file(quick, "expires")));
+    EXPECT_TRUE(fs::exists(local));
+    EXPECT_TRUE(w.opened().empty());
+}
+
+TEST_F(HistoryWindowTest, CopiesTheLinkAndTheImage) {
+    UiFrame f = open();
+    w.click_item(f, *f.find("icon_button", "Copy link  https://v.example/q/abc"));
+    w.wait_item("toast", "Link copied");
+    EXPECT_EQ(w.clipboard(), "https://v.example/q/abc");
+
+    w.hover_item(f, *f.find("tile", quick.filename().string()));
+    f = w.wait_item("icon_button", "Copy image");
+    w.click_item(f, *f.find("icon_button", "Copy image"));
+    w.wait_item("toast", "Image copied");
+    const auto png = w.clipboard("image/png");
+    ASSERT_TRUE(png);
+    const auto image = decode_image(*png);
+    ASSERT_TRUE(image);
+    EXPECT_EQ(image->width, 1920u);
+    EXPECT_EQ(image->height, 1080u);
+    EXPECT_TRUE(w.opened().empty());  // neither copy opened the file
+}
+
+TEST_F(HistoryWindowTest, PinStartsAPinWindowAndOpensNothing) {
+    UiFrame f = open();
+    w.hover_item(f, *f.find("tile", local.filename().string()));
+    f = w.wait_frame([&](const UiFrame& g) {
+        const auto* b = g.find("icon_button", "Pin on top of other windows");
+        const auto* t = g.find("tile", local.filename().string());
+        return b && t && b->x >= t->x && b->x < t->x + t->w;
+    });
+    w.click_item(f, *f.find("icon_button", "Pin on top of other windows"));
+    const auto pin = w.wait_window("Veltrane Pin");
+    ASSERT_TRUE(pin);
+    EXPECT_EQ(w.spawned(), (std::vector<std::string>{"--pin " + local.string()}));
+    EXPECT_TRUE(w.opened().empty());
+    // End the pin window the way a user does.
+    w.move(pin->x + pin->w / 2.0f, pin->y + pin->h / 2.0f);
+    w.key("Escape");
+    EXPECT_TRUE(WindowDriver::eventually([&] { return !w.window_geometry(pin->id); }));
+    // A click on the picture itself opens the file.
+    w.click_item(f, *f.find("image_area", quick.filename().string()));
+    EXPECT_TRUE(WindowDriver::eventually([&] { return w.opened() == std::vector<std::string>{quick.string()}; }));
+}
+
+TEST(HistoryWindowEmpty, AnEmptyOrMissingFolderOpensNormally) {
+    for (bool make_folder : {false, true}) {
+        SCOPED_TRACE(make_folder ? "empty folder" : "no folder");
+        WindowDriver w;
+        if (make_folder) fs::create_directories(w.history());
+        w.start({"--history"});
+        UiFrame f = w.wait_item("empty_title", "No screenshots yet");
+        EXPECT_EQ(f.find("tab", "All")->text, "All  0 (selected)");
+        w.click_item(f, *f.find("tab", "Uploaded"));
+        w.wait_item("empty_title", "No uploads yet");
+        w.move(f.window_x + 100.0f, f.window_y + 300.0f);
+        w.key("Escape");
+        EXPECT_EQ(w.wait_exit(10s), 0);
+    }
+}
+
+// ---- Pin ---------------------------------------------------------------------------------------
+
+TEST(PinWindow, SizeFollowsThePictureWithinSeventyPercentOfTheScreen) {
+    struct Case {
+        std::uint32_t w, h;
+        int win_w, win_h;
+    };
+    for (const Case& c : {Case{800, 600, 800, 600}, Case{4000, 3000, 1008, 756}, Case{10, 10, 40, 40},
+                          Case{3000, 400, 1344, 179}}) {
+        SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
+        WindowDriver w;
+        const auto png = w.add_entry("shot", c.w, c.h, Clock::now());
+        w.start({"--pin", png.string()});
+        const auto g = w.wait_window("Veltrane Pin");
+        ASSERT_TRUE(g);
+        EXPECT_EQ(g->w, c.win_w);
+        EXPECT_EQ(g->h, c.win_h);
+        EXPECT_EQ(g->x, (1920 - c.win_w) / 2);
+        EXPECT_EQ(g->y, (1080 - c.win_h) / 2);
+    }
+}
+
+class PinWindowTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        png = w.add_entry("shot", 800, 600, Clock::now());
+        w.start({"--pin", png.string()});
+        auto g = w.wait_window("Veltrane Pin");
+        ASSERT_TRUE(g);
+        win = *g;
+        w.move(win.x + win.w / 2.0f, win.y + win.h / 2.0f);
+    }
+    WindowDriver w;
+    fs::path png;
+    WindowDriver::Geometry win;
+};
+
+TEST_F(PinWindowTest, WheelGrowsAndShrinksWithinTheCap) {
+    w.wheel(4, 1);
+    ASSERT_TRUE(WindowDriver::eventually([&] { return w.window_geometry(win.id)->w > 800; }));
+    const auto once = *w.window_geometry(win.id);
+    EXPECT_NEAR(static_cast<double>(once.w) / once.h, 800.0 / 600.0, 0.01);
+    // Fast turns for a long time stop at twice the screen.
+    w.wheel(4, 40);
+    ASSERT_TRUE(WindowDriver::eventually([&] { return w.window_geometry(win.id)->w >= 2880; }, 15s));
+    w.wheel(4, 5);
+    const auto capped = *w.window_geometry(win.id);
+    EXPECT_LE(capped.w, 3840);
+    EXPECT_LE(capped.h, 2160);
+    w.move(capped.x + 100.0f, capped.y + 100.0f);
+    w.wheel(5, 3);
+    ASSERT_TRUE(WindowDriver::eventually([&] { return w.window_geometry(win.id)->w < capped.w; }));
+}
+
+TEST_F(PinWindowTest, CtrlCCopiesThePngAndShowsCopied) {
+    w.key("c");
+    w.key("ctrl+c");
+    w.wait_item("hint_pill", "Copied");
+    const auto bytes = w.clipboard("image/png");
+    ASSERT_TRUE(bytes);
+    std::string file;
+    ASSERT_TRUE(WindowDriver::eventually([&] {
+        std::ifstream f(png, std::ios::binary);
+        file.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+        return !file.empty();
+    }));
+    EXPECT_EQ(*bytes, file);  // the file's own bytes
+}
+
+TEST_F(PinWindowTest, DoubleClickEnds) {
+    w.click(win.x + win.w / 2.0f, win.y + win.h / 2.0f, 1, 2);
+    EXPECT_EQ(w.wait_exit(10s), 0);
+}
+
+TEST_F(PinWindowTest, EscapeEnds) {
+    w.key("Escape");
+    EXPECT_EQ(w.wait_exit(10s), 0);
+}
+
+TEST(PinWindowUnreadable, AnUndecodableFileEndsPromptly) {
+    WindowDriver w;
+    fs::create_directories(w.history());
+    const fs::path png = w.history() / "broken.png";
+    std::ofstream(png) << "not a picture";
+    w.start({"--pin", png.string()});
+    EXPECT_EQ(w.wait_exit(5s), 0);
+}
+
+// ---- Thumbnail ---------------------------------------------------------------------------------
+
+TEST(ThumbnailWindow, SitsInTheCornerAndClosesAboutSixSecondsAfterMapping) {
+    WindowDriver w;
+    const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
+    w.move(10, 10);
+    w.start({"--thumb", png.string()});
+    const auto g = w.wait_window("Veltrane");
+    const auto mapped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(g);
+    EXPECT_EQ(g->w, 256);
+    EXPECT_EQ(g->h, 191);
+    EXPECT_EQ(g->x, 1920 - 256 - 16);
+    EXPECT_EQ(g->y, 1080 - 191 - 64);
+    const auto status = w.wait_exit(15s);
+    const auto after = std::chrono::steady_clock::now() - mapped;
+    EXPECT_EQ(status, 0);
+    EXPECT_GE(after, 5800ms);
+    EXPECT_LE(after, 8000ms);
+}
+
+TEST(ThumbnailWindow, StaysWhileHovered) {
+    WindowDriver w;
+    const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
+    w.start({"--thumb", png.string()});
+    const auto g = w.wait_window("Veltrane");
+    ASSERT_TRUE(g);
+    w.move(g->x + 128.0f, g->y + 60.0f);
+    EXPECT_EQ(w.wait_exit(8s), std::nullopt);
+    const auto left = std::chrono::steady_clock::now();
+    w.move(10, 10);
+    EXPECT_EQ(w.wait_exit(15s), 0);
+    EXPECT_GE(std::chrono::steady_clock::now() - left, 5800ms);
+}
+
+TEST(ThumbnailWindow, ALinkWrittenLaterBringsItsButtonAndCopiesTrimmed) {
+    WindowDriver w;
+    const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
+    w.start({"--thumb", png.string()});
+    UiFrame f = w.wait_item("icon_button", "Copy image");
+    for (const auto* b : f.all("icon_button")) EXPECT_FALSE(b->label.starts_with("Copy link"));
+    w.move(f.window_x + 128.0f, f.window_y + 40.0f);  // keeps it open
+    ASSERT_TRUE(replace_file(history_side_file(png, "url"), " https://v.example/q/late \n"));
+    f = w.wait_item("icon_button", "Copy link   https://v.example/q/late \n");
+    w.click_item(f, *f.find("icon_button", "Copy link   https://v.example/q/late \n"));
+    EXPECT_TRUE(WindowDriver::eventually([&] { return w.clipboard() == "https://v.example/q/late"; }));
+    EXPECT_EQ(w.wait_exit(0ms), std::nullopt);  // copying leaves it open
+}
+
+TEST(ThumbnailWindow, PinStartsThePinWindowAndTheThumbnailEnds) {
+    WindowDriver w;
+    const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
+    w.start({"--thumb", png.string()});
+    UiFrame f = w.wait_item("icon_button", "Pin on top of other windows");
+    w.click_item(f, *f.find("icon_button", "Pin on top of other windows"));
+    EXPECT_EQ(w.wait_exit(10s), 0);
+    EXPECT_EQ(w.spawned(), (std::vector<std::string>{"--pin " + png.string()}));
+    const auto pin = w.wait_window("Veltrane Pin");
+    ASSERT_TRUE(pin);
+    EXPECT_TRUE(w.opened().empty());
+    w.move(pin->x + pin->w / 2.0f, pin->y + pin->h / 2.0f);
+    w.key("Escape");
+    EXPECT_TRUE(WindowDriver::eventually([&] { return !w.window_geometry(pin->id); }));
+}
+
+}  // namespace
+}  // namespace veltrane::testing
