@@ -117,3 +117,22 @@ function(veltrane_check_gui_boundary)
               -P ${CMAKE_SOURCE_DIR}/cmake/gui_boundary.cmake)
   endif()
 endfunction()
+
+# veltrane_plugin(NAME FOR target SOURCES files... DEPS targets...)
+# A module NAME.so loaded at run time (base/plugin.h) from the program's folder: it is built
+# into bin/ beside the programs and installed beside them in the bundle. The code of our own
+# libraries that it links stays private to it, so it never binds to the loading program's
+# functions of the same name. `FOR` names the library whose users need the module built.
+function(veltrane_plugin name)
+  cmake_parse_arguments(P "" "FOR" "SOURCES;DEPS" ${ARGN})
+  add_library(${name} MODULE ${P_SOURCES})
+  set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
+    CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${name} PRIVATE ${P_DEPS})
+  target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
+  if(P_FOR)
+    add_dependencies(${P_FOR} ${name})
+  endif()
+  install(TARGETS ${name} LIBRARY DESTINATION Veltrane.app/Contents/MacOS)
+endfunction()

@@ -4,11 +4,9 @@
 #include <cmath>
 #include <string>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
-
 #include "base/numeric.h"
 #include "base/text.h"
+#include "base/unicode_case.h"
 
 namespace veltrane {
 
@@ -24,16 +22,8 @@ const MarkColour RED = MarkColour::from_bytes(0xEB, 0x33, 0x49);
 const MarkColour WHITE = MarkColour::from_bytes(0xFF, 0xFF, 0xFF);
 const MarkColour DARK = MarkColour::from_bytes(0x18, 0x18, 0x1B);
 
-// Lower case as Unicode maps it (full mapping, no locale); ASCII text takes the short way.
-std::string unicode_lower(std::string_view s) {
-    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
-        return ascii_lower(s);
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(s.data(), std::int32_t(s.size())));
-    u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
-}
+// Lower case as Unicode maps it (full mapping, no locale).
+std::string unicode_lower(std::string_view s) { return unicode_lowercase(s); }
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';

@@ -3,8 +3,7 @@
 #include <algorithm>
 #include <unordered_map>
 
-#include <unicode/locid.h>
-#include <unicode/unistr.h>
+#include "base/unicode_case.h"
 
 namespace veltrane {
 
@@ -23,13 +22,7 @@ std::string entry_text(const ListedWindow& w) { return w.app.value_or("") + " â€
 
 }  // namespace
 
-std::string unicode_lower(std::string_view text) {
-    auto s = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    s.toLower(icu::Locale::getRoot());
-    std::string out;
-    s.toUTF8String(out);
-    return out;
-}
+std::string unicode_lower(std::string_view text) { return unicode_lowercase(text); }
 
 std::vector<std::uint64_t> sort_windows_front_first(std::vector<std::uint64_t> ids,
                                                     const std::vector<std::uint64_t>& stacking) {

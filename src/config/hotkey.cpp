@@ -4,10 +4,8 @@
 #include <optional>
 #include <vector>
 
-#include <unicode/unistr.h>
-#include <unicode/locid.h>
-
 #include "base/text.h"
+#include "base/unicode_case.h"
 
 namespace veltrane {
 
@@ -140,10 +138,7 @@ std::string capitalize_first(std::string_view text) {
     std::size_t end = 0;
     auto first = decode_utf8(text, end);
     if (!first) return std::string(text);
-    icu::UnicodeString upper(static_cast<UChar32>(*first));
-    upper.toUpper(icu::Locale::getRoot());
-    std::string out;
-    upper.toUTF8String(out);
+    std::string out = unicode_uppercase(text.substr(0, end));
     out.append(text.substr(end));
     return out;
 }

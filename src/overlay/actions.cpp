@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <system_error>
 #include <thread>
 
@@ -13,6 +14,7 @@
 #include "base/text.h"
 #include "capture/history.h"
 #include "capture/screenshot.h"
+#include "annotate/render.h"
 #include "image/codec.h"
 #include "overlay/final_image.h"
 #include "overlay/selection.h"
@@ -174,7 +176,7 @@ void run_overlay_action(ActionContext& ctx) {
         }
         case OverlayAction::Upload: start_upload(ctx); break;
         case OverlayAction::ReadText: {
-            auto image = ctx.source.crop();
+            auto image = ctx.source.crop_job();
             if (!image) return;
             auto slot = make_slot<ReadingOutcome>();
             OcrJob job{std::move(*image), slot, ctx.window.repaint};
@@ -210,7 +212,7 @@ void start_upload(ActionContext& ctx) {
 }
 
 void finish_capture(ActionContext& ctx, bool quick_link) {
-    auto image = ctx.source.compose();
+    auto image = ctx.source.compose_job();
     if (!image) return;
     auto slot = make_slot<UploadOutcome>();
     UploadJob job{std::move(*image), slot, ctx.window.repaint, quick_link, ctx.ed.write_gate};
@@ -303,12 +305,14 @@ void upload_worker(UploadJob job, EditorServices services, OverlayServices shell
         job.result->put(std::move(outcome));
         if (job.repaint) job.repaint();
     };
+    const std::optional<Image> image = job.image();
+    if (!image) return deliver(WorkerError{"couldn't make the image to upload"});
     auto config = services.load_config();
     if (!config) return deliver(WorkerError{config.error().message()});
 
     WriteGate& gate = *job.gate;
-    if (config->upload.also_save) gate.run([&] { (void)services.save_copy(job.image); });
-    auto png = services.encode_png(job.image);
+    if (config->upload.also_save) gate.run([&] { (void)services.save_copy(*image); });
+    auto png = services.encode_png(*image);
     if (!png) return deliver(WorkerError{png.error().message()});
     std::optional<std::filesystem::path> entry;
     gate.run([&] {
@@ -331,8 +335,14 @@ void upload_worker(UploadJob job, EditorServices services, OverlayServices shell
 }
 
 void recognize_text_worker(OcrJob job, EditorServices services, OverlayServices shell) {
-    std::vector<std::string> codes = services.read_qr(job.image);
-    auto text = services.recognize_text(job.image);
+    const std::optional<Image> image = job.image();
+    if (!image) {
+        job.result->put(WorkerError{"couldn't read the image"});
+        if (job.repaint) job.repaint();
+        return;
+    }
+    std::vector<std::string> codes = services.read_qr(*image);
+    auto text = services.recognize_text(*image);
     ReadingOutcome outcome;
     if (!text && codes.empty()) {
         outcome = WorkerError{text.error().message()};
@@ -392,6 +402,49 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
     source.ready = [&app] { return selection_pixels(app).has_value(); };
     source.compose = [&app] { return compose_background(app); };
     source.crop = [&app] { return crop_selection(app); };
+    // The workers cut the selection themselves, under the frozen image's gate.
+    auto cut_later = [&app]() -> std::optional<std::function<std::optional<Image>()>> {
+        auto pixels = selection_pixels(app);
+        if (!pixels) return std::nullopt;
+        return [shot = &*app.screenshot, c = *pixels, gate = app.editor.frozen_gate]() -> std::optional<Image> {
+            std::optional<Image> out;
+            gate->run([&] {
+                Image crop(c.width, c.height);
+                for (std::uint32_t j = 0; j < c.height; ++j)
+                    std::memcpy(crop.pixel(0, j), shot->pixel(c.x, c.y + j), std::size_t(c.width) * 4);
+                out = std::move(crop);
+            });
+            return out;
+        };
+    };
+    source.crop_job = [cut_later]() -> std::optional<ImageJob> {
+        auto cut = cut_later();
+        if (!cut) return std::nullopt;
+        return ImageJob(std::move(*cut));
+    };
+    source.compose_job = [&app, cut_later]() -> std::optional<ImageJob> {
+        auto cut = cut_later();
+        if (!cut) return std::nullopt;
+        const auto pixels = selection_pixels(app);
+        std::vector<Annotation> marks;
+        marks.reserve(app.editor.marks.size());
+        for (const auto& m : app.editor.marks) marks.push_back(offset_annotation(m, -float(pixels->x), -float(pixels->y)));
+        const std::uint32_t reference = std::max(app.screenshot->width, app.screenshot->height);
+        const auto preset = app.editor.background_preset;
+        return ImageJob([cut = std::move(*cut), marks = std::move(marks), reference, preset]() -> std::optional<Image> {
+            std::optional<Image> image = cut();
+            if (!image) return std::nullopt;
+            if (!marks.empty()) {
+                auto drawn = render_annotations(*image, marks, reference);
+                if (!drawn) return std::nullopt;
+                image = std::move(*drawn);
+            }
+            if (!preset) return image;
+            auto framed = compose_on_background(*image, background_preset_at(*preset));
+            if (!framed) return std::nullopt;
+            return std::move(*framed);
+        });
+    };
     source.scroll_region = [&app]() -> std::optional<ScreenRect> {
         if (!app.selection) return std::nullopt;
         const double s = app.pixels_per_point();
@@ -410,7 +463,9 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
                 std::atomic<bool> stop{false};
                 return scroll_capture(r, stop);
             },
-            message_box,
+            [message_box](const std::string& text) {
+                if (message_box) message_box(text);
+            },
             [](int status) {
                 std::fflush(stdout);
                 std::fflush(stderr);
@@ -426,7 +481,13 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
 namespace {
 
 template <class F>
-void with_context(OverlayApp& app, WindowControl& window, F&& f) {
+void with_context(OverlayApp& app, WindowControl& given, F&& f) {
+    WindowControl window = given;
+    const EditorWindowHooks& hooks = app.editor.window_hooks;
+    if (!window.repaint) window.repaint = hooks.repaint;
+    if (!window.set_on_top) window.set_on_top = hooks.set_on_top;
+    if (!window.focus) window.focus = hooks.focus;
+    if (!window.message_box) window.message_box = hooks.message_box;
     CaptureSource source = capture_source(app, window);
     const ImageMap map = app.map();
     ActionContext ctx{app.editor, map, source, app.services, window,

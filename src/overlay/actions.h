@@ -37,10 +37,17 @@ struct WindowControl {
 };
 
 // What the overlay's picture gives the actions.
+// Makes an image; safe to run on another thread (it owns copies of what it reads).
+using ImageJob = std::function<std::optional<Image>()>;
+
 struct CaptureSource {
     std::function<bool()> ready;  // the selection covers pixels of the image
     std::function<std::optional<Image>()> compose;  // the final image (marks, background)
+    // The final image made later on a worker. None without a crop.
+    std::function<std::optional<ImageJob>()> compose_job;
     std::function<std::optional<Image>()> crop;     // the selection without marks
+    // The same made later on a worker. None without a crop.
+    std::function<std::optional<ImageJob>()> crop_job;
     std::function<std::optional<ScreenRect>()> scroll_region;  // global pixels of the selection
     std::function<void(ScreenRect)> start_scroll;  // hands the region to the scrolling capture
 };
@@ -83,7 +90,7 @@ void apply_panel_outcome(ActionContext& ctx);
 // The Upload action: with an account or once the quick-link note was seen the upload starts,
 // otherwise the note is shown.
 void start_upload(ActionContext& ctx);
-// Composes the final image and starts the upload worker; the panel becomes Uploading.
+// Starts the upload worker, which composes the final image first; the panel becomes Uploading.
 void finish_capture(ActionContext& ctx, bool quick_link);
 
 // The history entry of a copy or save; the thumbnail window when the settings ask for it.
@@ -100,18 +107,18 @@ void apply_panel_outcome(OverlayApp& app, WindowControl& window);
 // ---- Worker bodies (run on their own threads) --------------------------------------------------
 
 struct UploadJob {
-    Image image;
+    ImageJob image;  // the final image, made on the worker
     SharedSlot<UploadOutcome> result;
     std::function<void()> repaint;
     bool quick_link = false;
     std::shared_ptr<WriteGate> gate;
 };
-// Settings, extra copy, history entry, PNG, upload, link files; then the link goes on the
+// The image, settings, extra copy, PNG, history entry, upload, link files; then the link goes on the
 // clipboard (copy_link) and to the browser (open_in_browser), and the outcome into the slot.
 void upload_worker(UploadJob job, EditorServices services, OverlayServices shell);
 
 struct OcrJob {
-    Image image;
+    ImageJob image;  // the selection, cut on the worker
     SharedSlot<ReadingOutcome> result;
     std::function<void()> repaint;
 };

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -200,6 +201,15 @@ struct MarkMove {
     Pt start;  // press position, points
 };
 
+// What the window gives the editor's workers and panels, set by the drawing side; it fills in
+// whatever the WindowControl of an action leaves empty.
+struct EditorWindowHooks {
+    std::function<void()> repaint;  // any thread
+    std::function<void(bool)> set_on_top;
+    std::function<void()> focus;
+    std::function<void(const std::string&)> message_box;  // any thread; returns once dismissed
+};
+
 struct EditorState {
     Tool tool = Tool::Select;
     Tool previous_tool = Tool::Select;
@@ -225,9 +235,18 @@ struct EditorState {
     bool keyboard_taken = false;
 
     EditorServices services = EditorServices::system();
+    EditorWindowHooks window_hooks;
     MarksRenderer marks_renderer;
     // Shared with the workers that write files; closed when the overlay closes.
     std::shared_ptr<WriteGate> write_gate = std::make_shared<WriteGate>();
+    // Shared with the workers that copy from the frozen image; closed (waiting for a copy under
+    // way) when the editor goes, before the frozen image does.
+    std::shared_ptr<WriteGate> frozen_gate = std::make_shared<WriteGate>();
+
+    EditorState() = default;
+    ~EditorState() { frozen_gate->close(); }
+    EditorState(const EditorState&) = delete;
+    EditorState& operator=(const EditorState&) = delete;
 
     bool editing() const { return std::holds_alternative<panel::Editing>(panel); }
     bool typing() const { return text_entry.text.has_value(); }

@@ -207,7 +207,14 @@ void on_icon_changed(GObject*, GParamSpec*, gpointer p) { write_state(*static_ca
 
 Status run_tray_app() {
     X11HotkeyService::init_threads();
-    if (!gtk_init_check(nullptr, nullptr)) return fail("couldn't open the display");
+    // The tray draws nothing with OpenGL; without this GDK would load the GL driver to pick its
+    // visuals, which is most of the process's memory under a software renderer. The windows it
+    // starts do not inherit the setting.
+    const bool gl_was_set = std::getenv("GDK_GL") != nullptr;
+    if (!gl_was_set) ::setenv("GDK_GL", "disable", 1);
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    if (!gl_was_set) ::unsetenv("GDK_GL");
+    if (!opened) return fail("couldn't open the display");
 
     static TrayLoop loop;  // lives until the process ends; GTK callbacks point at it
 #ifdef VELTRANE_TEST_BUILD
@@ -247,6 +254,12 @@ Status run_tray_app() {
     loop.deps.hotkeys = loop.hotkeys.get();
     loop.deps.menu = loop.menu.get();
     loop.deps.changed = [] { write_state(loop); };
+    // The pause after "Take screenshot" lets the menu leave the screen before the overlay freezes
+    // it: the menu's unmapping is sent and done by the server first.
+    loop.deps.sleep = [](std::chrono::milliseconds ms) {
+        gdk_display_sync(gdk_display_get_default());
+        g_usleep(gulong(ms.count()) * 1000);
+    };
 
     g_unix_fd_add(loop.hotkeys->fd(), G_IO_IN, [](int, GIOCondition, gpointer p) -> gboolean {
         request_tick(*static_cast<TrayLoop*>(p));

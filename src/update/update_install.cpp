@@ -1,5 +1,7 @@
 #include "update/update_install.h"
 
+#include "update/update_lock.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -163,6 +165,7 @@ std::string archive_file_name(std::string_view url) {
 }
 
 Result<fs::path> download_update(const Release& release, const UpdateSystem& system) {
+    UpdatesLock lock;  // one download into the updater's folder at a time, across processes
     auto it = release.files.find(std::string(MAC_APP_KEY));
     if (it == release.files.end()) return fail("this update has nothing for this system");
     const FileInfo& file = it->second;
@@ -260,6 +263,8 @@ Status move_path(const fs::path& from, const fs::path& to) {
 }
 
 Status install_update(const fs::path& archive, bool reopen, const UpdateSystem& system) {
+    UpdatesLock lock(UPDATES_BUSY_WAIT);
+    if (!lock.held()) return fail(std::string(UPDATES_BUSY));
     auto app = current_app_bundle(system);
     if (!app) return fail(std::string(NOT_IN_BUNDLE));
     fs::path dir = updates_dir();
@@ -289,23 +294,31 @@ Status install_update(const fs::path& archive, bool reopen, const UpdateSystem& 
 }
 
 Status go_back_to_previous(const UpdateSystem& system) {
-    State st = load_update_state();
+    UpdatesLock lock(UPDATES_BUSY_WAIT);
+    if (!lock.held()) return fail(std::string(UPDATES_BUSY));
+    const State before = load_update_state();
+    State st = before;
     st.skip = std::string(APP_VERSION);
     st.ready_version.clear();
     st.ready_path.clear();
     (void)save_update_state(st);  // going back goes on; the next check offers this version again
+    // A going back that fails before the previous version is in place leaves the state as it was.
+    auto failed = [&](Error e) {
+        (void)save_update_state(before);
+        return std::unexpected(std::move(e));
+    };
 
     auto app = current_app_bundle(system);
-    if (!app) return fail(std::string(NOT_IN_BUNDLE));
+    if (!app) return failed(Error(std::string(NOT_IN_BUNDLE)));
     fs::path dir = updates_dir();
     fs::path going = dir / "going-back.app";
     remove_tree(going);
-    if (auto ok = make_dirs(dir); !ok) return std::unexpected(ok.error());
+    if (auto ok = make_dirs(dir); !ok) return failed(ok.error());
     fs::path prev = previous_app_path();
-    if (auto ok = do_move(system, *app, going); !ok) return std::unexpected(ok.error());
+    if (auto ok = do_move(system, *app, going); !ok) return failed(ok.error());
     if (auto ok = do_move(system, prev, *app); !ok) {
         (void)do_move(system, going, *app);
-        return std::unexpected(ok.error());
+        return failed(ok.error());
     }
     if (auto ok = do_move(system, going, prev); !ok) return std::unexpected(ok.error());
     do_relaunch(system, *app, true);

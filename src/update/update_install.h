@@ -2,7 +2,9 @@
 // Downloading a verified release, installing it by swapping application bundles, and going back.
 #include <sys/types.h>
 
+#include <chrono>
 #include <filesystem>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <utility>
@@ -36,6 +38,9 @@ std::optional<fs::path> current_app_bundle(const UpdateSystem& system = {});
 // Renames; falls back to "mv". Fails with "couldn't move FROM to TO".
 Status move_path(const fs::path& from, const fs::path& to);
 
+// How long installing and going back wait for another updater (a download in the tray) to finish.
+inline constexpr std::chrono::milliseconds UPDATES_BUSY_WAIT{5000};
+inline constexpr std::string_view UPDATES_BUSY = "Veltrane is downloading an update right now — try again in a minute";
 // Installs the archive over the running bundle (keeping it as the previous version) and restarts.
 Status install_update(const fs::path& archive, bool reopen, const UpdateSystem& system = {});
 

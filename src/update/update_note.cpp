@@ -1,5 +1,7 @@
 #include "update/update_note.h"
 
+#include "update/update_lock.h"
+
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -118,14 +120,8 @@ Status save_update_state(const State& state) {
     std::error_code ec;
     const fs::path dir = updates_dir();
     fs::create_directories(dir, ec);
-    const fs::path file = dir / "state.json";
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return failf("couldn't write {}: {}", file.string(), os_error_text(errno));
-    auto written = write_all_fd(fd, update_state_json(state));
-    const int close_error = ::close(fd) == 0 ? 0 : errno;
-    if (!written) return failf("couldn't write {}: {}", file.string(), written.error().message());
-    if (close_error) return failf("couldn't write {}: {}", file.string(), os_error_text(close_error));
-    return {};
+    // Replaced whole through a file beside it, so a reader never sees it half written.
+    return replace_file(dir / "state.json", update_state_json(state));
 }
 
 HttpRequest update_http_client(std::chrono::milliseconds timeout) {
@@ -203,9 +199,13 @@ Result<std::optional<Release>> check_for_update(bool manual, const UpdateSystem&
     if (status == 0)
         return fail(Error(fmt::format("couldn't reach {}", service_host())).caused_by(reply.error().detail));
 
-    State state = load_update_state();
-    state.checked = now_unix_seconds();
-    (void)save_update_state(state);  // the check goes on; the next one simply comes sooner
+    State state;
+    {
+        UpdatesLock lock;
+        state = load_update_state();
+        state.checked = now_unix_seconds();
+        (void)save_update_state(state);  // the check goes on; the next one simply comes sooner
+    }
 
     if (status == 404) return std::nullopt;
     if (status < 200 || status > 299)

@@ -195,8 +195,10 @@ TEST(RenderTest, BlurMatchesThePlainThreeRoundBoxBlur) {
         const Image& img;
         Area rect;
         int x0, y0, x1, y1;
+        std::uint32_t reference = 960;  // a blur radius of 6
     } cases[] = {
         {img, {40, 30, 50, 35}, 40, 30, 90, 65},        // read region inside the image
+        {img, {40, 30, 50, 35}, 40, 30, 90, 65, 100},   // the minimum radius decides, not the reference
         {img, {-20, 80, 60, 100}, 0, 80, 40, 110},      // over the left and bottom edges
         {img, {130.7f, 2.5f, 3, 2}, 130, 2, 133, 4},    // a sliver narrower than the radius
         {img, {0, 0, 150, 110}, 0, 0, 150, 110},        // the whole image
@@ -207,7 +209,7 @@ TEST(RenderTest, BlurMatchesThePlainThreeRoundBoxBlur) {
     for (const auto& c : cases) {
         const Image& img = c.img;
         const Image want = reference_blur(img, c.x0, c.y0, c.x1, c.y1, 6);
-        const Image got = render(img, {Blur{c.rect}}, 960);
+        const Image got = render(img, {Blur{c.rect}}, c.reference);
         int off_by_one = 0;
         for (std::size_t i = 0; i < got.rgba.size(); ++i) {
             ASSERT_LE(std::abs(int(got.rgba[i]) - int(want.rgba[i])), 1) << c.x0 << "," << c.y0 << " byte " << i;

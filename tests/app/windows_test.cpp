@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "config/config.h"
 #include "fixture/fixture_server.h"
 #include "image/codec.h"
 #include "platform/x11.h"
@@ -254,13 +255,38 @@ std::string crash_log(const fs::path& home) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Until the tray is part of the build its stand-in fails to start, which shows which lists start
-// the tray: flags match exactly, and a --pin without its path is no flag.
+// Lists without a window flag start the tray: flags match exactly, and a --pin without its path is
+// no flag. The tray shows itself through its test state file; while only its stand-in is built,
+// that stand-in's failure shows through the crash report instead.
 TEST_F(AppTest, ListsWithoutAWindowFlagStartTheTray) {
-    if (VELTRANE_TRAY_BUILT) GTEST_SKIP() << "the tray's own tests cover its start";
     Screen screen;
+    Config onboarded;
+    onboarded.onboarded = true;  // no welcome window
+    ASSERT_TRUE(save_config(onboarded));
+    const fs::path state = dir_.path() / "tray-state.json";
+    ScopedEnv state_env("VELTRANE_TEST_TRAY_STATE", state.string());
+    ScopedEnv update_env("VELTRANE_UPDATE_URL", "http://127.0.0.1:9/update.json");
+    ScopedEnv server_env("VELTRANE_SERVER", "http://127.0.0.1:9");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--pin"}, {"--SETTINGS"},
                                                  {"--settings=1"}, {"settings"}}) {
+        if (VELTRANE_TRAY_BUILT) {
+            fs::remove(state);
+            std::vector<std::string> argv{"dbus-run-session", "--", VELTRANE};
+            argv.insert(argv.end(), args.begin(), args.end());
+            auto session = spawn(argv);
+            ASSERT_TRUE(session) << session.error().full();
+            std::optional<long> tray_pid = wait_for([&]() -> std::optional<long> {
+                std::ifstream in(state);
+                const std::string text(std::istreambuf_iterator<char>(in), {});
+                const auto at = text.find("\"pid\":");
+                if (at == std::string::npos) return std::nullopt;
+                return std::strtol(text.c_str() + at + 6, nullptr, 10);
+            });
+            ASSERT_TRUE(tray_pid) << args[0] << ": no tray";
+            ::kill(pid_t(*tray_pid), SIGTERM);
+            EXPECT_TRUE(session->wait_for(std::chrono::seconds(20))) << args[0];
+            continue;
+        }
         auto child = start(args);
         ASSERT_TRUE(child);
         auto box = wait_for([&] { return screen.window_named("Veltrane crashed"); });
@@ -291,8 +317,9 @@ TEST_F(AppTest, PanicReportReplacesTheCrashLogShowsTheBoxAndFails) {
         EXPECT_TRUE(log.starts_with("thread '")) << log;
         EXPECT_NE(log.find(" panicked at src/app/"), std::string::npos) << log;
         EXPECT_NE(log.find(":\n" + message + "\n\nstack backtrace:\n"), std::string::npos) << log;
-        if (std::string(forced) == "thread")
+        if (std::string(forced) == "thread") {
             EXPECT_EQ(log.find("forced test panic: first"), std::string::npos) << "only the last report stays";
+        }
         dismiss(*box);
         EXPECT_EQ(child->wait_for(std::chrono::seconds(20)), 128 + SIGABRT) << forced;
         screen.wait_gone("Veltrane crashed");
@@ -312,7 +339,9 @@ TEST_F(AppTest, StandbyWaitsHiddenAndEndsWithItsInput) {
         EXPECT_EQ(seen.geometry, (Geometry{-30000, -30000, 16, 16}));
         EXPECT_TRUE(seen.override_redirect);
         // Whether or not it is serving a capture, the end of its input ends it with status 0.
-        if (capture) ASSERT_TRUE(child->write_stdin("  capture \r\n"));
+        if (capture) {
+            ASSERT_TRUE(child->write_stdin("  capture \r\n"));
+        }
         child->close_stdin();
         EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 0) << capture;
     }

@@ -63,6 +63,20 @@ TEST(Numeric, SaturatingConversions) {
     EXPECT_EQ(to_i32(3.9), 3);
     EXPECT_EQ(to_i32(-3.9), -3);
     EXPECT_EQ(to_i64(1e300), std::numeric_limits<int64_t>::max());
+    // NaN is 0 and the infinities are the bounds for every width (hostile marks reach these
+    // through inf - inf).
+    const double nan = std::nan("");
+    for (double v : {nan, inf, -inf}) {
+        const bool n = v != v, up = v > 0;
+        EXPECT_EQ(to_u32(v), n ? 0u : up ? UINT32_MAX : 0u) << v;
+        EXPECT_EQ(to_i32(v), n ? 0 : up ? INT32_MAX : INT32_MIN) << v;
+        EXPECT_EQ(to_i64(v), n ? 0 : up ? INT64_MAX : INT64_MIN) << v;
+        EXPECT_EQ(to_u64(v), n ? 0u : up ? UINT64_MAX : 0u) << v;
+        EXPECT_EQ(round_u32(v), to_u32(v)) << v;
+        EXPECT_EQ(round_i32(v), to_i32(v)) << v;
+        EXPECT_EQ(round_i64(v), to_i64(v)) << v;
+        EXPECT_EQ(saturate_cast<std::int32_t>(float(v)), to_i32(v)) << v;
+    }
     EXPECT_EQ(round_i32(2.5), 3);
     EXPECT_EQ(round_i32(-2.5), -3);
     EXPECT_EQ(sat_mul(1ull << 40, 1ull << 40), std::numeric_limits<uint64_t>::max());

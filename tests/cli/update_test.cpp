@@ -105,7 +105,7 @@ TEST_F(UpdateCase, GoBackOutsideABundle) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "Going back to Veltrane 0.1.6…\n");
     EXPECT_EQ(r.err, "error: Veltrane isn't running from Veltrane.app\n");
-    EXPECT_EQ(load_update_state().skip, APP_VERSION);
+    EXPECT_EQ(load_update_state().skip, "");  // a failed going back leaves the state as it was
     EXPECT_FALSE(fs::exists(relaunch_log));
 }
 

@@ -214,7 +214,9 @@ TEST_F(ConfigTest, ParseReportShowsTheLineWithACaret) {
 
 TEST_F(ConfigTest, ParseReportHidesTheToken) {
     for (const char* text : {"[account]\ntoken = \"s3cr3t-value\" x\n", "[account]\ntoken = \"s3cr3t-value\"\ntoken = \"s3cr3t-value\"\n",
-                             "account = { token = \"s3cr3t-value\", email = 5 }\n"}) {
+                             "account = { token = \"s3cr3t-value\", email = 5 }\n",
+                             "[account]\n\"token\" = \"s3cr3t-value\" x\n", "[account]\n'token' = \"s3cr3t-value\" x\n",
+                             "account.token = \"s3cr3t-value\" x\n"}) {
         write_bytes(file, text);
         auto loaded = load_config();
         ASSERT_FALSE(loaded) << text;

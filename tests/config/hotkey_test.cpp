@@ -32,6 +32,8 @@ const Accepted ACCEPTED[] = {
     {"Cmd+capsLock", CMD, "CapsLock"},
     {"option+control+p", CTRL | ALT, "KeyP"},
     {"win+meta+super+command+a", CMD, "KeyA"},
+    {"Ctrl+Z", CTRL, "KeyZ"},  // both ends of the letters and the digits
+    {"Alt+0", ALT, "Digit0"},
     {"Alt+-", ALT, "Minus"},
     {"Alt+=", ALT, "Equal"},
     {"Alt+`", ALT, "Backquote"},

@@ -13,6 +13,7 @@
 #include <zlib.h>
 
 #include "image/codec.h"
+#include "image/codec_internal.h"
 #include "image/image_fixtures.h"
 
 namespace veltrane {
@@ -209,6 +210,22 @@ TEST(DecodeImage, RefusesBadInputWithAClearMessage) {
         EXPECT_TRUE(msg.starts_with(c.message_start)) << msg;
         EXPECT_NE(msg.find(c.detail), std::string::npos) << msg;
     }
+}
+
+// Every decoder asks the same question before it allocates: exactly the largest pixel count
+// passes, one pixel more does not.
+TEST(DecodeImage, SizeCapHoldsExactlyTheLargestPixelCount) {
+    const struct {
+        std::uint64_t width, height;
+        bool allowed;
+    } cases[] = {
+        {16384, 16384, true},
+        {16385, 16384, false},
+        {codec::kMaxPixels, 1, true},
+        {codec::kMaxPixels + 1, 1, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(codec::check_dimensions(c.width, c.height).empty(), c.allowed) << c.width << " x " << c.height;
 }
 
 // A few bytes after IHDR claim a text chunk (or a profile, or an Exif block) of almost 2 GiB. The

@@ -56,6 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
         Transcript{"NotificationIsSilent", R"({"jsonrpc":"2.0","method":"notifications/initialized"})" "\n", "", ""},
         Transcript{"CrLfAndMissingFinalNewline", ping("1") + "\r\n" + ping("2"), pong("1") + pong("2"), ""},
         Transcript{"ByteOrderMarks", "\xEF\xBB\xBF\xEF\xBB\xBF" + ping("1") + "\n", pong("1"), ""},
+        // The JSON reader skips one mark by itself: three show that every one is stripped.
+        Transcript{"ThreeByteOrderMarks", "\xEF\xBB\xBF\xEF\xBB\xBF\xEF\xBB\xBF" + ping("1") + "\n", pong("1"), ""},
         Transcript{"CarriageReturnInsideStaysJsonSpace", "{\"id\":1,\r\"method\":\"ping\"}\r\r\n", pong("1"), ""},
         Transcript{"WhiteSpaceLinesSkipped", "\n   \t\n \xE3\x80\x80 \xC2\x85\n" + ping("1") + "\n", pong("1"), ""},
         Transcript{"NoBreakSpaceAfterValueIsBad", ping("1") + "\xC2\xA0\n" + ping("2") + "\n", pong("2"), BAD},

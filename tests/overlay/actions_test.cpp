@@ -117,7 +117,16 @@ struct Harness {
     EditorState ed;
     ImageMap map{Rect{{0, 0}, {1000, 500}}, 1000, 500};
     std::optional<Image> final_image = Image(40, 30);
-    CaptureSource source{[] { return true; }, [this] { return final_image; }, [this] { return final_image; },
+    CaptureSource source{[] { return true; }, [this] { return final_image; },
+                         [this]() -> std::optional<ImageJob> {
+                             if (!final_image) return std::nullopt;
+                             return ImageJob([this] { return final_image; });
+                         },
+                         [this] { return final_image; },
+                         [this]() -> std::optional<ImageJob> {
+                             if (!final_image) return std::nullopt;
+                             return ImageJob([this] { return final_image; });
+                         },
                          [] { return std::optional<ScreenRect>(ScreenRect{10, 20, 300, 200}); },
                          [this](ScreenRect r) { fakes.log.push_back(fmt::format("scroll {}x{}", r.width, r.height)); }};
     OverlayServices shell;
@@ -217,6 +226,10 @@ TEST(Actions, ALabelBeingTypedIsCommittedFirst) {
         h.source.compose = [&] {
             had_label = h.ed.marks.size() == 1;
             return h.final_image;
+        };
+        h.source.compose_job = [&]() -> std::optional<ImageJob> {
+            had_label = h.ed.marks.size() == 1;
+            return ImageJob([&] { return h.final_image; });
         };
         open_text_entry(h.ed, {10, 10});
         *h.ed.text_entry.text = "hi";
@@ -530,6 +543,56 @@ TEST(Scroll, HandOffEndsWithTheMessageOrTheClipboard) {
             EXPECT_TRUE(fakes.log.empty());
         }
     }
+}
+
+}  // namespace
+}  // namespace veltrane
+
+#include "overlay/final_image.h"
+
+namespace veltrane {
+namespace {
+
+std::unique_ptr<OverlayApp> small_app() {
+    auto app = std::make_unique<OverlayApp>();
+    app->services = OverlayServices{};
+    Image img(120, 80);
+    for (std::uint32_t y = 0; y < 80; ++y)
+        for (std::uint32_t x = 0; x < 120; ++x) {
+            auto* p = img.pixel(x, y);
+            p[0] = std::uint8_t(x * 2), p[1] = std::uint8_t(y * 3), p[2] = 90, p[3] = 255;
+        }
+    app->screenshot = std::move(img);
+    app->screen_rect = Rect{{0, 0}, {60, 40}};  // two pixels a point
+    app->selection = Rect{{10, 5}, {50, 35}};
+    return app;
+}
+
+TEST(WorkerImages, TheUploadComposesWhatCopyWould) {
+    auto app = small_app();
+    app->editor.marks = {Box{{30, 20, 40, 30}}, Step{60, 40, 1}};
+    app->editor.background_preset = 1;
+    WindowControl window;
+    auto source = capture_source(*app, window);
+    auto job = source.compose_job();
+    ASSERT_TRUE(job);
+    app->editor.marks.clear();  // later edits do not reach a job already made
+    auto later = (*job)();
+    app->editor.marks = {Box{{30, 20, 40, 30}}, Step{60, 40, 1}};
+    ASSERT_TRUE(later);
+    EXPECT_EQ(*later, *compose_background(*app));
+    auto crop = (*source.crop_job())();
+    ASSERT_TRUE(crop);
+    EXPECT_EQ(*crop, *crop_selection(*app));
+}
+
+TEST(WorkerImages, AJobLeftBehindByAClosedOverlayReadsNothing) {
+    auto app = small_app();
+    WindowControl window;
+    auto job = capture_source(*app, window).crop_job();
+    ASSERT_TRUE(job);
+    app.reset();  // the frozen image is gone
+    EXPECT_FALSE((*job)());
 }
 
 }  // namespace

@@ -234,3 +234,59 @@ TEST(MarksRenderer, NewestJobWinsAndClearDropsStaleResults) {
 
 }  // namespace
 }  // namespace veltrane
+
+#include "overlay/toolbar_layout.h"
+
+namespace veltrane {
+namespace {
+
+TEST(ToolbarLayout, BarsBesideTheSelectionOrInside) {
+    const Rect scr{{0, 0}, {1920, 1080}};
+    struct Case {
+        Rect sel;
+        Pt tools, bar;
+    } cases[] = {
+        {{{100, 100}, {600, 400}}, {610, 100}, {166, 410}},
+        // Touching the right edge: the column goes left of it.
+        {{{1000, 300}, {1920, 600}}, {944, 300}, {1482, 610}},
+        // The full width: inside its right edge; the bottom: the bar inside, 10 above it.
+        {{{0, 0}, {1920, 1030}}, {1866, 4}, {1482, 974}},
+        // Low on the screen: the column is held 496 above the bottom; 60 below is room enough.
+        {{{100, 900}, {300, 1000}}, {310, 584}, {4, 1010}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(tools_column_position(c.sel, scr), c.tools) << c.sel.min.x << "," << c.sel.min.y;
+        EXPECT_EQ(action_bar_position(c.sel, scr), c.bar) << c.sel.min.x << "," << c.sel.min.y;
+    }
+}
+
+TEST(ToolbarLayout, PopupsHangAboveTheBarUnlessNearTheTop) {
+    const Rect scr{{0, 0}, {1920, 1080}};
+    const Rect bar{{500, 700}, {934, 746}};
+    const Rect colour{{506, 707}, {550, 739}}, more{{850, 707}, {882, 739}};
+    auto p = popup_placement(ToolbarMenu::ColourAndSize, colour, bar, scr);
+    EXPECT_EQ(p.at, (Pt{500, 694}));
+    EXPECT_EQ(p.pivot, (Pt{0, 1}));
+    p = popup_placement(ToolbarMenu::More, more, bar, scr);
+    EXPECT_EQ(p.at, (Pt{888, 694}));
+    EXPECT_EQ(p.pivot, (Pt{1, 1}));
+    const Rect high_bar{{500, 150}, {934, 196}}, high{{506, 157}, {550, 189}};
+    p = popup_placement(ToolbarMenu::ColourAndSize, high, high_bar, scr);
+    EXPECT_EQ(p.at, (Pt{500, 202}));
+    EXPECT_EQ(p.pivot.y, 0);
+}
+
+TEST(ToolbarLayout, BarsOnlyWithAKeptSelectionAndNoDrag) {
+    EditorState ed;
+    EXPECT_FALSE(bars_visible(ed, Rect{{0, 0}, {2, 50}}, false));
+    EXPECT_TRUE(bars_visible(ed, Rect{{0, 0}, {3, 3}}, false));
+    EXPECT_FALSE(bars_visible(ed, Rect{{0, 0}, {30, 30}}, true));
+    ed.stroke_points = {{1, 1}};
+    EXPECT_FALSE(bars_visible(ed, Rect{{0, 0}, {30, 30}}, false));
+    ed.stroke_points.clear();
+    ed.panel = panel::QuickLinkNote{};
+    EXPECT_FALSE(bars_visible(ed, Rect{{0, 0}, {30, 30}}, false));
+}
+
+}  // namespace
+}  // namespace veltrane

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <fstream>
 #include <sstream>
+#include <thread>
 
 #include "base/text.h"
 #include "service/account.h"
@@ -200,40 +201,50 @@ TEST(ServiceConnection, ControlCharactersInHeadersAreNeverSent) {
     EXPECT_EQ(fx.requests_to("/api/me").size(), 1u);
 }
 
-// Each call gets its own time-out from the table; the test build divides them by 100.
+// Each call gets its own time-out from the table; the test build divides them by 5. The calls
+// run side by side, and the rows lie at least a second apart, so each is told from the others.
 TEST(ServiceConnection, NeverAnsweringServerTimesOutPerCall) {
     using namespace std::chrono;
     ServiceFixture fx;
     fx.export_env();
     fx.set_fault(ServiceFault::Hang);
-    ScopedEnv divisor("VELTRANE_TEST_TIMEOUT_DIVISOR", "100");
+    ScopedEnv divisor("VELTRANE_TEST_TIMEOUT_DIVISOR", "5");
     const Account account{"", "tok-123", ""};
 
-    auto timed = [](auto&& call) {
-        auto t0 = steady_clock::now();
-        call();
-        return duration_cast<milliseconds>(steady_clock::now() - t0);
-    };
     struct Case {
         const char* name;
         milliseconds expected;
-        std::function<void()> call;
+        std::function<bool()> call;  // true when the call failed as it should
+        milliseconds took{};
+        bool failed = false;
     } cases[] = {
-        {"upload", milliseconds(600),
+        {"upload", duration_cast<milliseconds>(service_timeouts::upload) / 5,
          [&] {
              auto r = upload_png("png", account, false);
-             ASSERT_FALSE(r);
-             EXPECT_TRUE(r.error().message().starts_with("couldn't reach the Veltrane server at " + fx.url() + " ("))
-                 << r.error().message();
+             return !r && r.error().message().starts_with("couldn't reach the Veltrane server at " + fx.url() + " (");
          }},
-        {"account", milliseconds(150), [&] { EXPECT_FALSE(fetch_account_info(account)); }},
-        {"start", milliseconds(150), [&] { EXPECT_FALSE(start_device_sign_in("", "Veltrane")); }},
-        {"sign-out", milliseconds(100), [&] { sign_out_device(account); }},
+        {"account", duration_cast<milliseconds>(service_timeouts::account) / 5, [&] { return !fetch_account_info(account); }},
+        {"start", duration_cast<milliseconds>(service_timeouts::device_start) / 5,
+         [&] { return !start_device_sign_in("", "Veltrane"); }},
+        {"sign-out", duration_cast<milliseconds>(service_timeouts::sign_out) / 5, [&] {
+             sign_out_device(account);
+             return true;
+         }},
     };
-    for (auto& c : cases) {
-        auto took = timed(c.call);
-        EXPECT_GE(took, c.expected - milliseconds(5)) << c.name;
-        EXPECT_LT(took, c.expected + milliseconds(900)) << c.name;  // within a second, even on a busy machine
+    ASSERT_EQ(cases[0].expected, milliseconds(12000));  // the table's 60 s, 15 s and 10 s
+    ASSERT_EQ(cases[3].expected, milliseconds(2000));
+    std::vector<std::thread> running;
+    for (auto& c : cases)
+        running.emplace_back([&c] {
+            const auto t0 = steady_clock::now();
+            c.failed = c.call();
+            c.took = duration_cast<milliseconds>(steady_clock::now() - t0);
+        });
+    for (auto& t : running) t.join();
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.failed) << c.name;
+        EXPECT_GE(c.took, c.expected - milliseconds(5)) << c.name;
+        EXPECT_LT(c.took, c.expected + milliseconds(900)) << c.name;  // within a second, even on a busy machine
     }
 }
 

@@ -95,7 +95,7 @@ TEST_F(SettingsWindowTest, ASwitchSavesOnlyItsKeyAndKeepsOtherWriters) {
 
 TEST_F(SettingsWindowTest, UnreadableFileShowsTheBannerUntilAChangeIsSaved) {
     const std::string broken = "onboarded = 1\n";
-    write_file(d.config_file(), broken);
+    put_file(d.config_file(), broken);
     d.start();
     auto banner = [](const UiFrame& f) {
         for (const auto& i : f.items)
@@ -104,12 +104,12 @@ TEST_F(SettingsWindowTest, UnreadableFileShowsTheBannerUntilAChangeIsSaved) {
         return false;
     };
     ASSERT_TRUE(d.wait_frame(banner));
-    EXPECT_EQ(read_file(d.config_file()), broken);  // nothing written before a change
+    EXPECT_EQ(file_text(d.config_file()), broken);  // nothing written before a change
 
     d.click("toggle_switch", "Open link in browser");
     ASSERT_TRUE(wait_until([&] { return load_config().has_value(); }, 3s));
     EXPECT_TRUE(stored().upload.open_in_browser);
-    EXPECT_EQ(read_file(d.config_file().string() + ".bad"), broken);
+    EXPECT_EQ(file_text(d.config_file().string() + ".bad"), broken);
     EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) { return !banner(f); }));
 }
 
@@ -136,7 +136,7 @@ TEST_F(SettingsWindowTest, RecorderTakesRefusesAndCancels) {
     std::optional<OtherClientGrab> other(std::in_place, "5", OtherClientGrab::SUPER_SHIFT);
 
     d.click("recorder", "recorder-capture");
-    ASSERT_TRUE(wait_until([&] { return read_file(marker) == std::to_string(d.pid()); }));
+    ASSERT_TRUE(wait_until([&] { return file_text(marker) == std::to_string(d.pid()); }));
     ASSERT_TRUE(frame_has("Press keys…"));
     d.key("super+shift+5");
     ASSERT_TRUE(wait_until([&] { return stored().hotkeys.capture == "Shift+Cmd+5"; }, 3s));
@@ -166,10 +166,10 @@ TEST_F(SettingsWindowTest, RecorderTakesRefusesAndCancels) {
 TEST_F(SettingsWindowTest, StatusLinesFollowTheTraysFile) {
     d.start();
     EXPECT_TRUE(frame_has("Start Veltrane from the tray to activate"));
-    write_file(d.support() / "hotkeys-status.txt", "capture=ok\nalternate=taken\n");
+    put_file(d.support() / "hotkeys-status.txt", "capture=ok\nalternate=taken\n");
     EXPECT_TRUE(frame_has("● Active"));
     EXPECT_TRUE(frame_has("● Already used by another app — pick a different one"));
-    write_file(d.support() / "hotkeys-status.txt", "capture=couldn't use it: no such key\n");
+    put_file(d.support() / "hotkeys-status.txt", "capture=couldn't use it: no such key\n");
     EXPECT_TRUE(frame_has("● couldn't use it: no such key"));
 
     // A new shortcut does not show the old one's status: until the tray writes again it is not active.
@@ -178,7 +178,7 @@ TEST_F(SettingsWindowTest, StatusLinesFollowTheTraysFile) {
     d.click("recorder", "recorder-alternate");
     d.key("ctrl+alt+p");
     ASSERT_TRUE(wait_until([&] { return stored().hotkeys.alternate == "Ctrl+Alt+P"; }, 3s));
-    write_file(d.support() / "hotkeys-status.txt", "capture=ok\nalternate=ok\n");
+    put_file(d.support() / "hotkeys-status.txt", "capture=ok\nalternate=ok\n");
     // (written after the save: it counts)
     EXPECT_TRUE(d.wait_frame([](const UiFrame& f) {
         const UiItem* a = f.find("alternate_status", "● Active");
@@ -196,6 +196,6 @@ TEST_F(SettingsWindowTest, OpenAtLoginAndTheSettingsFileLink) {
     ASSERT_TRUE(wait_until([&] { return !fs::exists(agent); }));
 
     d.click("link_text", "Open");
-    ASSERT_TRUE(wait_until([&] { return read_file(d.tool_log("xdg-open")) == d.config_file().string() + "\n"; }))
-        << read_file(d.tool_log("xdg-open"));
+    ASSERT_TRUE(wait_until([&] { return file_text(d.tool_log("xdg-open")) == d.config_file().string() + "\n"; }))
+        << file_text(d.tool_log("xdg-open"));
 }

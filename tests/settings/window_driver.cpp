@@ -39,14 +39,14 @@ bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeo
     return ok();
 }
 
-std::string read_file(const fs::path& p) {
+std::string file_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;
     s << in.rdbuf();
     return s.str();
 }
 
-void write_file(const fs::path& p, const std::string& text) {
+void put_file(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
@@ -68,6 +68,8 @@ int run_command(const std::vector<std::string>& argv) {
 WindowDriver::WindowDriver() {
     fs::create_directories(bin());
     for (const char* tool : {"xdg-open", "gsettings", "claude"}) set_tool(tool, "exit 1\n");
+    // `claude` runs through a login shell, whose profile would otherwise reset PATH.
+    put_file(home() / ".profile", "PATH=" + bin().string() + ":/usr/bin:/bin\n");
     ui_log_ = home() / "ui.jsonl";
 }
 
@@ -80,11 +82,21 @@ WindowDriver::~WindowDriver() {
 
 void WindowDriver::set_tool(const std::string& tool, const std::string& body) {
     const fs::path p = bin() / tool;
-    write_file(p, "#!/bin/sh\necho \"$*\" >> '" + tool_log(tool).string() + "'\n" + body);
+    put_file(p, "#!/bin/sh\necho \"$*\" >> '" + tool_log(tool).string() + "'\n" + body);
     ::chmod(p.c_str(), 0755);
 }
 
 void WindowDriver::start(const std::string& what) {
+    launch(std::string(VELTRANE_BINARY_DIR) + "/bin/settings_runner", what);
+}
+
+void WindowDriver::start_program(const fs::path& program, const std::string& arg) { launch(program, arg); }
+
+void WindowDriver::start_veltrane(const std::string& flag) {
+    launch(std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane", flag);
+}
+
+void WindowDriver::launch(const std::string& runner, const std::string& what) {
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string kv(*e);
@@ -98,7 +110,6 @@ void WindowDriver::start(const std::string& what) {
     vars.push_back("TMPDIR=" + home().string());
     vars.push_back("VELTRANE_TEST_UI_LOG=" + ui_log_.string());
     for (const auto& e : env) vars.push_back(e);
-    const std::string runner = std::string(VELTRANE_BINARY_DIR) + "/bin/settings_runner";
     pid_ = fork();
     if (pid_ == 0) {
         std::vector<char*> envp;
@@ -170,6 +181,11 @@ Window window_of(Display* d, pid_t pid) {
 }
 
 }  // namespace
+
+bool WindowDriver::has_window() {
+    DisplayHandle x;
+    return x.d && pid_ > 0 && window_of(x.d, pid_) != 0;
+}
 
 void WindowDriver::request_close() {
     DisplayHandle x;
@@ -280,6 +296,35 @@ std::uint32_t WindowDriver::pixel(int x, int y) const {
     const std::uint32_t p = static_cast<std::uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
     XDestroyImage(img);
     return p;
+}
+
+int end_windows_of(const fs::path& program) {
+    DisplayHandle x;
+    if (!x.d) return 0;
+    const Atom pid_atom = XInternAtom(x.d, "_NET_WM_PID", False);
+    Window root_ret, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    int ended = 0;
+    if (!XQueryTree(x.d, DefaultRootWindow(x.d), &root_ret, &parent, &children, &n)) return 0;
+    std::error_code ec;
+    const fs::path wanted = fs::canonical(program, ec);
+    for (unsigned i = 0; i < n; ++i) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(x.d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == Success &&
+            data && count == 1) {
+            const pid_t pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
+            const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            if (!ec && exe == wanted && ::kill(pid, SIGKILL) == 0) ++ended;
+        }
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    return ended;
 }
 
 OtherClientGrab::OtherClientGrab(const std::string& keysym, unsigned modifiers) {

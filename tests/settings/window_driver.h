@@ -34,8 +34,8 @@ struct UiFrame {
 // Waits for `ok` until the deadline, polling every 20 ms.
 bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
-std::string read_file(const fs::path& p);
-void write_file(const fs::path& p, const std::string& text);
+std::string file_text(const fs::path& p);
+void put_file(const fs::path& p, const std::string& text);
 
 class WindowDriver {
 public:
@@ -58,6 +58,10 @@ public:
 
     // Starts the runner with `what` ("settings" or "welcome") and waits for its first frame.
     void start(const std::string& what = "settings");
+    // Starts another copy of the runner (one inside a bundle tree, say) with one argument.
+    void start_program(const fs::path& program, const std::string& arg);
+    // Starts `veltrane` itself with one flag ("--welcome", "--settings").
+    void start_veltrane(const std::string& flag);
     pid_t pid() const { return pid_; }
     bool running();
     // The exit status once the process has ended within the timeout; nullopt otherwise.
@@ -79,7 +83,11 @@ public:
     // The RGB of a screen pixel at window point (x, y).
     std::uint32_t pixel(int x, int y) const;
 
+    // True while the process still has a window on the screen.
+    bool has_window();
+
 private:
+    void launch(const std::string& program, const std::string& arg);
     TempDir home_;
     pid_t pid_ = -1;
     fs::path ui_log_;
@@ -97,6 +105,10 @@ public:
 private:
     void* display_ = nullptr;
 };
+
+// Ends (SIGKILL, by process id) every process that shows a window and runs `program`, and
+// returns how many there were: the capture a test started through the program itself.
+int end_windows_of(const fs::path& program);
 
 // Runs a command and returns its exit status (for xdotool and the like).
 int run_command(const std::vector<std::string>& argv);

@@ -2,10 +2,13 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "base/text.h"
 #include "tray/tray_e2e.h"
+#include "update/update_support.h"
+#include "base/version.h"
 // Xlib last: its macros clash with names above.
 #include "platform/xlib.h"
 
@@ -171,6 +174,18 @@ TEST(TrayE2E, InThreeSecondsCapturesOnceAboutThreeSecondsLater) {
     EXPECT_EQ(t.count("capture"), 1u);
 }
 
+TEST(TrayE2E, TakeScreenshotAsksTheStandbyOnceTheMenuHasGone) {
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    t.choose({"Take screenshot"});
+    ASSERT_TRUE(t.wait_count("capture", 1));
+    // No menu window is left on the screen for the overlay to freeze.
+    auto menus = run_capture({"xdotool", "search", "--onlyvisible", "--class", "tray_harness"});
+    EXPECT_TRUE(!menus || menus->out.empty()) << menus->out;
+}
+
 TEST(TrayE2E, CustomUsesTheDelayWindowsAnswer) {
     TrayProcess t;
     t.start_host();
@@ -207,6 +222,64 @@ TEST(TrayE2E, QuitEndsTheTrayAndItsStandbyAndLeavesTheSettingsWindow) {
     EXPECT_TRUE(wait_until([&] { return !process_alive(standby); }));
     EXPECT_TRUE(process_alive(t.pids_of("--settings")[0]));
     EXPECT_EQ(t.count("--settings"), 1u);
+}
+
+TEST(TrayE2E, QuitInstallsAReadyUpdateWithoutReopening) {
+    TrayProcess t;
+    const fs::path app = make_bundle(t.home() / "Applications", std::string(APP_VERSION), "current");
+    const fs::path exe = app / "Contents" / "MacOS" / "veltrane";
+    fs::copy_file(std::string(VELTRANE_BINARY_DIR) + "/bin/tray_harness", exe, fs::copy_options::overwrite_existing);
+    fs::permissions(exe, fs::perms::owner_all);
+    const fs::path updates = t.support() / "updates";
+    write_file(updates / "Veltrane.zip", bundle_zip("9.9.9", "new"));
+    write_file(updates / "state.json", update_state_json(State{"9.9.9", (updates / "Veltrane.zip").string(), "", 0}));
+    const fs::path relaunch = t.home() / "relaunch.log";
+
+    t.start_host();
+    t.start(exe.string(), {"VELTRANE_TEST_RELAUNCH_LOG=" + relaunch.string()});
+    ASSERT_TRUE(t.wait_state([](auto& s) { return s["menu"][0].value("text", "") == "Restart to update (9.9.9)"; }));
+    t.choose({"Quit Veltrane"});
+    EXPECT_EQ(t.wait_exit(), 0);
+    EXPECT_EQ(read_text_file(relaunch), app.string() + "\n");
+    EXPECT_NE(read_text_file(app / "Contents" / "Info.plist").find("9.9.9"), std::string::npos);
+}
+
+std::size_t lines_equal(const fs::path& file, const std::string& line) {
+    const auto all = lines_of(read_text_file(file));
+    return std::size_t(std::count(all.begin(), all.end(), line));
+}
+
+TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
+    const std::string program = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
+    if (!fs::exists(program)) GTEST_SKIP() << "veltrane is not built in this tree";
+    TrayProcess t;
+    const fs::path spawned = t.file("spawn.log");
+    t.start_host();
+    t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string()});
+    ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 1; }));
+    EXPECT_EQ(lines_equal(spawned, "--welcome"), 1u);
+    xdotool({"key", "super+shift+9"});
+    ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 2; })) << read_text_file(spawned);
+
+    // "Custom…" opens the real delay window; Return starts the value it read from its file, and
+    // the capture it answers comes a second later.
+    std::ofstream(t.support() / "custom-delay.txt") << "1";
+    t.choose({"Take screenshot in\u2026", "Custom\u2026"});
+    std::string window;
+    ASSERT_TRUE(wait_until([&] {
+        auto found = run_capture({"xdotool", "search", "--onlyvisible", "--name", "Take screenshot in"});
+        if (!found || found->out.empty()) return false;
+        window = found->out.substr(0, found->out.find('\n'));
+        return true;
+    })) << "no delay window";
+    xdotool({"windowfocus", window});
+    const auto answered = std::chrono::steady_clock::now();
+    xdotool({"key", "Return"});
+    EXPECT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 3; })) << read_text_file(spawned);
+    EXPECT_GE(std::chrono::steady_clock::now() - answered, 900ms);
+    EXPECT_EQ(lines_equal(spawned, "--delay"), 1u);
+    t.choose({"Quit Veltrane"});
+    EXPECT_EQ(t.wait_exit(), 0);
 }
 
 }  // namespace

@@ -36,6 +36,7 @@ public:
     fs::path state_file() const { return dir_.path() / "state.json"; }
     fs::path release_file() const { return dir_.path() / "release"; }
     fs::path opened_file() const { return dir_.path() / "opened.txt"; }
+    fs::path file(const std::string& name) const { return dir_.path() / name; }
 
     // Writes the settings file (the default layout with these keys changed).
     void write_config(const std::string& capture, const std::string& alternate, bool onboarded = true,

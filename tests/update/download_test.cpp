@@ -95,6 +95,14 @@ TEST_F(DownloadTest, ReusesArchiveWithPublishedDigestWithoutFetching) {
     EXPECT_EQ(server.hits("/a.zip"), 0u);
     EXPECT_FALSE(fs::exists(dir / "a.part"));
     EXPECT_EQ(load_update_state().ready_version, "0.2.0");
+
+    // The right name with other bytes of the same size: fetched again, never made ready.
+    write_file(dir / "b.zip", std::string(archive.size(), 'x'));
+    server.set("/b.zip", {200, archive});
+    got = download(release_for("/b.zip"));
+    ASSERT_TRUE(got) << got.error().full();
+    EXPECT_EQ(server.hits("/b.zip"), 1u);
+    EXPECT_EQ(read_file(*got), archive);
 }
 
 TEST_F(DownloadTest, FollowsRedirectedArchive) {

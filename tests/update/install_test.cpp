@@ -1,10 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <thread>
 
 #include "base/process.h"
 #include "update/unpack.h"
 #include "update/update_install.h"
+#include "update/update_lock.h"
 #include "update/update_support.h"
 
 using namespace veltrane;
@@ -197,7 +202,8 @@ TEST_F(InstallTest, NotRunningFromBundle) {
     auto g = go_back_to_previous(system);
     ASSERT_FALSE(g);
     EXPECT_EQ(g.error().full(), "Veltrane isn't running from Veltrane.app");
-    EXPECT_EQ(load_update_state(), (State{"", "", "0.1.7", 9}));
+    // A going back that fails leaves the update state as it was.
+    EXPECT_EQ(load_update_state(), (State{"0.2.0", zip.string(), "", 9}));
 }
 
 TEST_F(InstallTest, GoingBackSwapsBundlesBothWays) {
@@ -218,8 +224,44 @@ TEST_F(InstallTest, GoingBackWithoutPreviousLeavesRunningBundle) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), "couldn't move " + previous_app_path().string() + " to " + app.string());
     EXPECT_EQ(running_marker(), "running build");
-    EXPECT_EQ(load_update_state().skip, "0.1.7");
+    EXPECT_EQ(load_update_state().skip, "");
     EXPECT_TRUE(relaunched.empty());
+}
+
+// While another process downloads (it holds the updater's lock), installing and going back wait
+// a while and then say so, leaving the bundles and the state alone.
+TEST_F(InstallTest, AnotherUpdaterAtWorkHoldsInstallAndGoingBackOff) {
+    save_update_state(State{"0.2.0", zip.string(), "", 3});
+    int ready[2], release[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    ASSERT_EQ(::pipe(release), 0);
+    pid_t other = ::fork();
+    ASSERT_GE(other, 0);
+    if (other == 0) {
+        UpdatesLock lock;
+        char c = 1;
+        (void)!::write(ready[1], &c, 1);
+        (void)!::read(release[0], &c, 1);
+        ::_exit(0);
+    }
+    char c = 0;
+    ASSERT_EQ(::read(ready[0], &c, 1), 1);
+    const auto start = std::chrono::steady_clock::now();
+    auto installed = install_update(zip, true, system);
+    auto went_back = go_back_to_previous(system);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2 * UPDATES_BUSY_WAIT - std::chrono::milliseconds(100));
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().full(), UPDATES_BUSY);
+    ASSERT_FALSE(went_back);
+    EXPECT_EQ(went_back.error().full(), UPDATES_BUSY);
+    EXPECT_EQ(running_marker(), "running build");
+    EXPECT_EQ(load_update_state(), (State{"0.2.0", zip.string(), "", 3}));
+    EXPECT_TRUE(relaunched.empty());
+    (void)!::write(release[1], &c, 1);
+    int st = 0;
+    ::waitpid(other, &st, 0);
+    // Once it is done, installing goes ahead.
+    EXPECT_TRUE(install_update(zip, true, system));
 }
 
 }  // namespace

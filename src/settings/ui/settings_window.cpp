@@ -30,12 +30,13 @@
 #include "settings/settings_model.h"
 #include "settings/ui/settings_ui.h"
 #include "settings/settings_window.h"
-#include "settings/wheel.h"
 #include "settings/workers.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
 #include "ui_kit/widgets.h"
 #include "update/update_install.h"
+#include "update/update_note.h"
+#include "viewer/wheel.h"
 
 namespace veltrane {
 
@@ -82,6 +83,20 @@ ImU32 status_colour(StatusLine::Colour c) {
     return grey_text();
 }
 
+// The updater as this window runs it. Test builds can record the restart in a file instead of
+// running it, so that no test ends the user's programs.
+UpdateSystem window_update_system() {
+    UpdateSystem system;
+#ifdef VELTRANE_TEST_BUILD
+    if (const char* log = std::getenv("VELTRANE_TEST_RELAUNCH_LOG"); log && *log) {
+        system.relaunch = [path = std::string(log)](const fs::path& app, bool reopen) {
+            std::ofstream(path, std::ios::app) << app.string() << (reopen ? " reopen\n" : "\n");
+        };
+    }
+#endif
+    return system;
+}
+
 // The desktop whose Print key can be bound through its own settings. Nothing sets it.
 struct DesktopShortcut {
     std::optional<std::string> error;
@@ -109,24 +124,40 @@ public:
     }
 
     void filter_input(std::vector<Event>& events) override {
-        WheelVec lines;
-        bool any = false;
-        std::erase_if(events, [&](const Event& e) {
+        // The wheel goes through the shared smooth scrolling; the window applies the result to
+        // its scroll area itself, in whole pixels.
+        std::vector<viewer::InputEvent> input;
+        input.reserve(events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const Event& e = events[i];
             if (e.kind == Event::Kind::Key) {
                 const bool down = e.action != Event::Release;
                 if (e.key == GLFW_KEY_LEFT_CONTROL || e.key == GLFW_KEY_RIGHT_CONTROL) ctrl_held_ = down;
                 if (e.key == GLFW_KEY_LEFT_SUPER || e.key == GLFW_KEY_RIGHT_SUPER) super_held_ = down;
             }
-            if (e.kind != Event::Kind::Wheel || ctrl_held_ || super_held_) return false;
-            lines.x += e.wheel.x;
-            lines.y += e.wheel.y;
-            any = true;
-            return true;
-        });
-        if (!any) return;
-        const WheelStep step = smooth_wheel_step(wheel_remainder_, 1.0f, lines);
-        pending_scroll_.x += step.scroll.x;
-        pending_scroll_.y += step.scroll.y;
+            viewer::InputEvent in;
+            in.tag = static_cast<int>(i);
+            if (e.kind == Event::Kind::Wheel) {
+                in.kind = viewer::InputEvent::Kind::Wheel;
+                in.unit = viewer::WheelUnit::Line;
+                in.delta = {e.wheel.x, e.wheel.y};
+                in.mods.ctrl = ctrl_held_;
+                in.mods.command = super_held_;
+            }
+            input.push_back(in);
+        }
+        viewer::smooth_wheel_scroll(wheel_remainder_, 1.0f, input);
+        std::vector<Event> kept;
+        kept.reserve(events.size());
+        for (const viewer::InputEvent& in : input) {
+            if (in.kind == viewer::InputEvent::Kind::Wheel && in.unit == viewer::WheelUnit::Point) {
+                pending_scroll_.x += in.delta.x;
+                pending_scroll_.y += in.delta.y;
+            } else {
+                kept.push_back(events[static_cast<std::size_t>(in.tag)]);
+            }
+        }
+        events = std::move(kept);
     }
 
     void frame(Frame& frame) override {
@@ -715,7 +746,7 @@ private:
         if (update_.staged) {
             control_row(label, hint, menu_row_width("Restart to update"), 32.0f, [&] {
                 if (menu_row(icon::NONE, "Restart to update", true, "").clicked) {
-                    if (auto done = install_update(update_.staged->second, true); done) frame.close();
+                    if (auto done = install_update(update_.staged->second, true, window_update_system()); done) frame.close();
                     else update_.message = error_line(done.error().full());
                 }
             });
@@ -745,7 +776,7 @@ private:
             control_row(fmt::format("Go back to {}", *previous_version_), "If something isn't working in this version",
                         menu_row_width("Go back"), 32.0f, [&] {
                             if (menu_row(icon::NONE, "Go back", false, "").clicked) {
-                                if (auto done = go_back_to_previous(); done) frame.close();
+                                if (auto done = go_back_to_previous(window_update_system()); done) frame.close();
                                 else update_.message = error_line(done.error().full());
                             }
                         });
@@ -818,8 +849,8 @@ private:
     SaveTimer save_timer_;
     Texture icon_;
     bool icon_tried_ = false;
-    WheelVec wheel_remainder_;
-    WheelVec pending_scroll_;
+    viewer::WheelVec wheel_remainder_;
+    viewer::WheelVec pending_scroll_;
     ImVec2 scroll_{0, 0};
     bool ctrl_held_ = false, super_held_ = false;
     std::optional<std::vector<float>> frame_times_;

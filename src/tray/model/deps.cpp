@@ -5,6 +5,7 @@
 #include <charconv>
 #include <fstream>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
 #include "base/process.h"
@@ -75,7 +76,13 @@ TrayDeps default_tray_deps() {
     d.register_hotkeys = [](HotkeyService* s, std::optional<std::vector<HotkeyCombo>> prev) {
         return register_hotkeys(s, std::move(prev));
     };
-    d.refresh_account = [] { std::thread(refresh_account_task).detach(); };
+    d.refresh_account = [] {
+        try {
+            std::thread(refresh_account_task).detach();
+        } catch (const std::system_error&) {
+            panic("failed to spawn thread");
+        }
+    };
     d.open_url = [](const std::string& url) { (void)open_web_url(url); };
     d.open_folder = [](const fs::path& folder) {
         // xdg-open takes the path as its only argument; an absolute path never reads as an option.

@@ -10,7 +10,7 @@
 #include <X11/keysym.h>
 #include <fmt/format.h>
 
-#include "platform/xlib.h"
+#include "platform/x11.h"
 
 namespace veltrane::tray {
 
@@ -43,33 +43,6 @@ constexpr std::pair<std::string_view, const char*> NAMED_KEYS[] = {
     {"BrightnessUp", "XF86MonBrightnessUp"}, {"MailForward", "XF86MailForward"}, {"MailReply", "XF86Reply"},
     {"MailSend", "XF86Send"}, {"LaunchScreenSaver", "XF86ScreenSaver"},
 };
-
-// The connections that are ours, the first error each has seen since it was last asked, and the
-// handler that serves every other connection.
-std::mutex g_trap_mutex;
-std::vector<std::pair<Display*, int>> g_errors;
-XErrorHandler g_previous = nullptr;
-
-int trap_error(Display* dpy, XErrorEvent* e) {
-    {
-        std::lock_guard lock(g_trap_mutex);
-        for (auto& [d, code] : g_errors) {
-            if (d != dpy) continue;
-            if (code == 0) code = e->error_code ? e->error_code : -1;
-            return 0;
-        }
-    }
-    return g_previous ? g_previous(dpy, e) : 0;
-}
-
-int sync_and_take_error(Display* dpy) {
-    XSync(dpy, False);
-    std::lock_guard lock(g_trap_mutex);
-    for (auto& [d, code] : g_errors) {
-        if (d == dpy) return std::exchange(code, 0);
-    }
-    return 0;
-}
 
 std::string combo_text(const HotkeyCombo& c) {
     std::string s;
@@ -134,42 +107,26 @@ std::optional<unsigned long> keysym_for_key(std::uint32_t key) {
     return std::nullopt;
 }
 
-void X11HotkeyService::install_error_trap() {
-    std::lock_guard lock(g_trap_mutex);
-    XErrorHandler current = XSetErrorHandler(trap_error);
-    if (current != trap_error) g_previous = current;
-}
+void X11HotkeyService::install_error_trap() { X11Connection::trap_errors_after_toolkit(); }
+
+void X11HotkeyService::init_threads() { X11Connection::trap_errors(); }
 
 Result<std::unique_ptr<X11HotkeyService>> X11HotkeyService::open() {
-    Display* dpy = XOpenDisplay(nullptr);
-    if (!dpy) {
-        const char* name = std::getenv("DISPLAY");
-        return failf("XOpenDisplay failed: cannot open display \"{}\"", name ? name : "");
-    }
-    {
-        std::lock_guard lock(g_trap_mutex);
-        g_errors.emplace_back(dpy, 0);
-    }
-    install_error_trap();
+    auto conn = X11Connection::open();
+    if (!conn) return std::unexpected(conn.error());
     // Holding a shortcut sends presses only, not a release before each repeat.
-    XkbSetDetectableAutoRepeat(dpy, True, nullptr);
-    return std::unique_ptr<X11HotkeyService>(new X11HotkeyService(dpy));
+    XkbSetDetectableAutoRepeat(conn->display(), True, nullptr);
+    return std::unique_ptr<X11HotkeyService>(new X11HotkeyService(std::make_unique<X11Connection>(std::move(*conn))));
 }
 
-X11HotkeyService::X11HotkeyService(Display* dpy) : dpy_(dpy), numlock_(numlock_mask(dpy)) {}
+X11HotkeyService::X11HotkeyService(std::unique_ptr<X11Connection> conn)
+    : conn_(std::move(conn)), dpy_(conn_->display()), numlock_(numlock_mask(dpy_)) {}
 
-X11HotkeyService::~X11HotkeyService() {
-    if (!dpy_) return;
-    XCloseDisplay(dpy_);
-    std::lock_guard lock(g_trap_mutex);
-    std::erase_if(g_errors, [&](auto& e) { return e.first == dpy_; });
-}
+X11HotkeyService::~X11HotkeyService() = default;
 
 int X11HotkeyService::fd() const { return ConnectionNumber(dpy_); }
 
 bool X11HotkeyService::has_queued_events() const { return XEventsQueued(dpy_, QueuedAlready) > 0; }
-
-void X11HotkeyService::init_threads() { XInitThreads(); }
 
 std::vector<unsigned> X11HotkeyService::lock_variants() const {
     const unsigned num = numlock_;
@@ -195,13 +152,13 @@ HotkeyStatus X11HotkeyService::register_hotkey(const HotkeyCombo& combo) {
     const Window root = DefaultRootWindow(dpy_);
     const unsigned mods = x_modifiers(combo.modifiers);
     const auto variants = lock_variants();
-    (void)sync_and_take_error(dpy_);
+    (void)conn_->sync_and_take_error();
     for (unsigned v : variants) XGrabKey(dpy_, code, mods | v, root, False, GrabModeAsync, GrabModeAsync);
-    const int error = sync_and_take_error(dpy_);
+    const int error = conn_->sync_and_take_error();
     if (error != 0) {
         // Only our own grabs are released; the other client's stay.
         for (unsigned v : variants) XUngrabKey(dpy_, code, mods | v, root);
-        (void)sync_and_take_error(dpy_);
+        (void)conn_->sync_and_take_error();
         if (error == BadAccess)
             return std::unexpected(
                 HotkeyFailure{true, fmt::format("HotKey already registered: {}", combo_text(combo))});
@@ -218,7 +175,7 @@ Status X11HotkeyService::unregister_hotkey(const HotkeyCombo& combo) {
     if (it == grabs_.end()) return failf("HotKey not registered: {}", combo_text(combo));
     const Window root = DefaultRootWindow(dpy_);
     for (unsigned v : lock_variants()) XUngrabKey(dpy_, it->keycode, it->mods | v, root);
-    (void)sync_and_take_error(dpy_);
+    (void)conn_->sync_and_take_error();
     grabs_.erase(it);
     return {};
 }

@@ -12,6 +12,10 @@
 
 typedef struct _XDisplay Display;
 
+namespace veltrane {
+class X11Connection;
+}
+
 namespace veltrane::tray {
 
 // The X keysym of a key number of the W3C list; nullopt for keys the keyboard layer has no name for.
@@ -19,7 +23,7 @@ std::optional<unsigned long> keysym_for_key(std::uint32_t key);
 
 class X11HotkeyService final : public HotkeyService {
 public:
-    // Opens a connection of its own to DISPLAY.
+    // Opens a connection of its own to DISPLAY; its errors are recorded for it (X11Connection).
     static Result<std::unique_ptr<X11HotkeyService>> open();
     ~X11HotkeyService() override;
 
@@ -31,22 +35,23 @@ public:
     int fd() const;
     // Events already read from the connection and waiting in its queue.
     bool has_queued_events() const;
-    // XInitThreads, before any other connection is opened.
+    // XInitThreads and the error trap, before any other connection (the toolkit's) is opened.
     static void init_threads();
     Display* display() const { return dpy_; }
 
-    // Routes the X errors of this connection to its own record and every other connection's to
-    // the handler that was in place (a toolkit's). Call it after the toolkit has set up its own.
+    // After the toolkit has installed its own X error handler: ours goes back in front, so this
+    // connection's BadAccess is seen here and every other display's errors go on to the toolkit.
     static void install_error_trap();
 
 private:
-    explicit X11HotkeyService(Display* dpy);
+    explicit X11HotkeyService(std::unique_ptr<X11Connection> conn);
     struct Grab {
         HotkeyCombo combo;
         unsigned keycode;
         unsigned mods;
     };
     std::vector<unsigned> lock_variants() const;
+    std::unique_ptr<X11Connection> conn_;
     Display* dpy_ = nullptr;
     unsigned numlock_ = 0;
     std::vector<Grab> grabs_;

@@ -3,10 +3,11 @@
 
 #include "base/text.h"
 #include "textread/textread.h"
+#include "textread/textread_internal.h"
 
 namespace veltrane {
 
-std::vector<std::string> read_qr_codes(const Image& image) {
+std::vector<std::string> engine_read_qr_codes(const Image& image) {
     std::vector<std::string> out;
     if (image.empty()) return out;
     // The decoder works on grey; the luma weights match the dark-image test.

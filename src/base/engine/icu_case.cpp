@@ -1,0 +1,30 @@
+// Case mapping with ICU, inside the module "veltrane-unicode".
+#include <unicode/locid.h>
+#include <unicode/unistr.h>
+
+#include "base/unicode_case.h"
+
+namespace veltrane {
+namespace {
+
+std::string mapped(std::string_view text, bool upper) {
+    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+    if (upper)
+        u.toUpper(icu::Locale::getRoot());
+    else
+        u.toLower(icu::Locale::getRoot());
+    std::string out;
+    u.toUTF8String(out);
+    return out;
+}
+
+std::string lower(std::string_view text) { return mapped(text, false); }
+std::string upper(std::string_view text) { return mapped(text, true); }
+
+}  // namespace
+}  // namespace veltrane
+
+extern "C" __attribute__((visibility("default"))) const veltrane::UnicodeCaseApi* veltrane_unicode_api() {
+    static const veltrane::UnicodeCaseApi api{veltrane::lower, veltrane::upper};
+    return &api;
+}
