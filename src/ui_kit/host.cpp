@@ -606,6 +606,18 @@ void apply_cursor(Host::Impl& im, Cursor c) {
     }
 }
 
+// True while a window is still being measured (ImGui fits new and auto-sized windows, tooltips
+// among them, over the next frames).
+bool windows_settling() {
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active) continue;
+        if (w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 || w->AutoFitFramesX > 0 ||
+            w->AutoFitFramesY > 0)
+            return true;
+    }
+    return false;
+}
+
 constexpr double kBlinkHalf = 0.5;
 constexpr long kMaxCachedPixels = 2L * 1024 * 1024;
 
@@ -941,7 +953,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         }
         // ImGui settles some changes (focus requests, layout measured in the previous frame) one
         // frame later: a frame with input, and the first frames, get one more.
-        if (had_events || im.frames <= 2) im.deadline = std::min(im.deadline, glfwGetTime());
+        if (had_events || im.frames <= 2 || windows_settling()) im.deadline = std::min(im.deadline, glfwGetTime());
         if (!im.queue.empty()) im.want_frame = true;
 
         if (close_requested && !app->keep_open_on_close_request()) im.closing = true;
