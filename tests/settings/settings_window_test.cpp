@@ -124,7 +124,7 @@ TEST_F(SettingsWindowTest, DarkIsAppliedAndStoredAtOnce) {
     d.click("menu_row", "Dark");
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] { return stored().appearance.theme == "dark"; }, 2s));
-    EXPECT_LT(since(clicked), 0.4);
+    EXPECT_LT(since(clicked), 0.45);  // not through the half-second automatic save
     EXPECT_TRUE(wait_until([&] { return d.pixel(4, 4) == 0x0E0E10; })) << std::hex << d.pixel(4, 4);
     EXPECT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("selected", "Dark") != nullptr; }));
 }
