@@ -69,7 +69,7 @@ TEST_F(SettingsWindowTest, ASwitchSavesOnlyItsKeyAndKeepsOtherWriters) {
     const double delay = since(clicked);
     // The window writes at its first frame 0.5 s after the change (frames come every 0.1 s while a
     // save waits); the upper bound leaves room for a loaded machine.
-    EXPECT_GE(delay, 0.45);
+    EXPECT_GE(delay, 0.3);  // the click is timed when xdotool has ended, a little after the window saw it
     EXPECT_LE(delay, 1.2);
     Config c = stored();
     EXPECT_TRUE(c.upload.also_save);
