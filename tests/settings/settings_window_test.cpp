@@ -51,7 +51,7 @@ void mcp_update_settings(const std::string& arguments) {
 TEST_F(SettingsWindowTest, ASwitchSavesOnlyItsKeyAndKeepsOtherWriters) {
     ServiceFixture fx;
     d.env.push_back("VELTRANE_SERVER=" + fx.url());  // the account read after the save stays on loopback
-    d.start();
+    d.start_veltrane("--settings");  // the program itself; the other tests use the runner
     ASSERT_TRUE(wait_until([&] { return fs::exists(d.config_file()); }));
 
     mcp_update_settings(R"({"also_save":true})");
