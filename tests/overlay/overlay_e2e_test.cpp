@@ -232,11 +232,16 @@ TEST_F(OverlayE2E, BackgroundThenCopyGivesThePresetGeometry) {
 
 TEST_F(OverlayE2E, ColourPickerCopiesTheColourInEitherForm) {
     TestWindow patch(d(), {600, 500, 60, 60}, 0x1E88E5, "patch");
+    // Green under the picker bar: a press on the bar must not pick it.
+    TestWindow under_bar(d(), {600, 10, 720, 70}, 0x16A34A, "under the bar");
     capture();
     keys("i");
     click(630, 530);
     auto hex = wait_clipboard("UTF8_STRING", [](const std::string& s) { return s == "#1E88E5"; });
     EXPECT_EQ(hex, "#1E88E5");
+    // A press on the bar's status text, over the green, picks nothing.
+    ASSERT_TRUE(wait_pixel(800, 28, {0x16, 0x16, 0x19})) << "no picker bar";
+    click(800, 42);
     keys("Tab");
     click(20, 20);
     EXPECT_EQ(wait_clipboard("UTF8_STRING", [](const std::string& s) { return s.starts_with("rgb("); }),
