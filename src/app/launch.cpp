@@ -1,7 +1,6 @@
 #include "app/launch.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>

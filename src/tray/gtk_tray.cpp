@@ -254,6 +254,12 @@ Status run_tray_app() {
     loop.deps.hotkeys = loop.hotkeys.get();
     loop.deps.menu = loop.menu.get();
     loop.deps.changed = [] { write_state(loop); };
+    // The pause after "Take screenshot" lets the menu leave the screen before the overlay freezes
+    // it: the menu's unmapping is sent and done by the server first.
+    loop.deps.sleep = [](std::chrono::milliseconds ms) {
+        gdk_display_sync(gdk_display_get_default());
+        g_usleep(gulong(ms.count()) * 1000);
+    };
 
     g_unix_fd_add(loop.hotkeys->fd(), G_IO_IN, [](int, GIOCondition, gpointer p) -> gboolean {
         request_tick(*static_cast<TrayLoop*>(p));

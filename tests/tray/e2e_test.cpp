@@ -174,6 +174,18 @@ TEST(TrayE2E, InThreeSecondsCapturesOnceAboutThreeSecondsLater) {
     EXPECT_EQ(t.count("capture"), 1u);
 }
 
+TEST(TrayE2E, TakeScreenshotAsksTheStandbyOnceTheMenuHasGone) {
+    TrayProcess t;
+    t.start_host();
+    t.start();
+    ASSERT_TRUE(t.wait_count("--standby", 1));
+    t.choose({"Take screenshot"});
+    ASSERT_TRUE(t.wait_count("capture", 1));
+    // No menu window is left on the screen for the overlay to freeze.
+    auto menus = run_capture({"xdotool", "search", "--onlyvisible", "--class", "tray_harness"});
+    EXPECT_TRUE(!menus || menus->out.empty()) << menus->out;
+}
+
 TEST(TrayE2E, CustomUsesTheDelayWindowsAnswer) {
     TrayProcess t;
     t.start_host();
