@@ -236,6 +236,20 @@ TEST_F(PinWindowTest, WheelGrowsAndShrinksWithinTheCap) {
     ASSERT_TRUE(WindowDriver::eventually([&] { return w.window_geometry(win.id)->w < capped.w; }));
 }
 
+TEST_F(PinWindowTest, DragMovesTheWindow) {
+    w.wait_item("picture", "pin");
+    const float x = win.x + 300.0f, y = win.y + 300.0f;
+    (void)run_out({"xdotool", "mousemove", fmt::format("{}", x), fmt::format("{}", y), "mousedown", "1"});
+    for (int i = 1; i <= 8; ++i)
+        (void)run_out({"xdotool", "mousemove", fmt::format("{}", x + 10 * i), fmt::format("{}", y + 5 * i)});
+    (void)run_out({"xdotool", "mouseup", "1"});
+    EXPECT_TRUE(WindowDriver::eventually([&] {
+        const auto g = w.window_geometry(win.id);
+        return g && g->x == win.x + 80 && g->y == win.y + 40;
+    }));
+    EXPECT_EQ(w.wait_exit(0ms), std::nullopt);  // a drag is no double-click
+}
+
 TEST_F(PinWindowTest, CtrlCCopiesThePngAndShowsCopied) {
     w.key("c");
     w.key("ctrl+c");
