@@ -243,9 +243,11 @@ TEST_F(PinWindowTest, DragMovesTheWindow) {
     for (int i = 1; i <= 8; ++i)
         (void)run_out({"xdotool", "mousemove", fmt::format("{}", x + 10 * i), fmt::format("{}", y + 5 * i)});
     (void)run_out({"xdotool", "mouseup", "1"});
+    // The window follows the pointer from the press (whose place the host reads when it handles
+    // the press, so a slow frame may start the drag a step late).
     EXPECT_TRUE(WindowDriver::eventually([&] {
         const auto g = w.window_geometry(win.id);
-        return g && g->x == win.x + 80 && g->y == win.y + 40;
+        return g && g->x - win.x >= 60 && g->x - win.x <= 80 && (g->x - win.x) == 2 * (g->y - win.y);
     }));
     EXPECT_EQ(w.wait_exit(0ms), std::nullopt);  // a drag is no double-click
 }

@@ -157,7 +157,9 @@ void WindowDrag::update(ui::Frame& frame, bool area_hovered) {
                 start_root_x_ = start_win_x_ + static_cast<int>(std::lround(e.pos.x));
                 start_root_y_ = start_win_y_ + static_cast<int>(std::lround(e.pos.y));
             } else if (e.action == ui::Event::Release) {
-                if (dragging_ && moved) follow();
+                // GLFW drops a motion that leaves the pointer where it was in the window (which
+                // moved with it), so the release takes the pointer's last place itself.
+                if (dragging_) follow();
                 pressed_ = dragging_ = false;
             }
         } else if (e.kind == ui::Event::Kind::Motion && pressed_) {
