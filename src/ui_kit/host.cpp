@@ -1,15 +1,22 @@
 #include "ui_kit/host.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <malloc.h>
+
+#include <future>
 #include <mutex>
+#include <system_error>
+#include <thread>
 #include <utility>
 
 #include "image/codec.h"
+#include "platform/x11.h"
 #include "platform/xlib.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
@@ -143,6 +150,52 @@ void Texture::upload_bgra(const std::uint8_t* data, std::uint32_t width, std::ui
     height_ = height;
 }
 
+// ---- Staying on top without a window manager ---------------------------------------------------
+
+namespace {
+
+// Without a window manager nothing honours _NET_WM_STATE_ABOVE: a window that must stay on top
+// watches, on a connection of its own, for other windows being mapped and raises itself over
+// them. Popups (override-redirect windows: menus, tooltips) are left above it.
+class TopKeeper {
+public:
+    explicit TopKeeper(::Window w) {
+        auto conn = X11Connection::open();  // its errors are recorded, never fatal
+        if (!conn) return;
+        Display* d = conn->display();
+        const ::Window root = DefaultRootWindow(d);
+        if (auto wm = read_property(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False)); wm && wm->items > 0)
+            return;  // the window manager keeps it above
+        XSelectInput(d, root, SubstructureNotifyMask);
+        XFlush(d);
+        try {
+            std::thread([c = std::move(*conn), w, alive = alive_]() mutable { run(c.display(), w, *alive); }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
+    // The thread may be waiting for the next event: it stops at it and closes its connection.
+    ~TopKeeper() { alive_->store(false); }
+    TopKeeper(const TopKeeper&) = delete;
+    TopKeeper& operator=(const TopKeeper&) = delete;
+
+private:
+    static void run(Display* d, ::Window w, const std::atomic<bool>& alive) {
+        while (alive.load()) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (!alive.load()) break;
+            if (ev.type == MapNotify && ev.xmap.window != w && !ev.xmap.override_redirect) {
+                XRaiseWindow(d, w);
+                XFlush(d);
+            }
+        }
+    }
+
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace
+
 // ---- Host --------------------------------------------------------------------------------------
 
 struct Host::Impl {
@@ -164,6 +217,13 @@ struct Host::Impl {
 
     std::vector<std::pair<std::string, std::function<void()>>> hooks;
 
+    // The part of the window this frame changed (Frame::redraw_only); none: all of it.
+    std::optional<std::array<float, 4>> damage;
+    bool opaque_frame = false;  // Frame::covers_window: no clear needed
+
+    Vec2 pointer;                 // the last pointer position a motion event gave
+    bool pointer_known = false;
+
     Cursor frame_cursor = Cursor::Arrow;
     Cursor applied_cursor = Cursor::Arrow;
     GLFWcursor* glfw_cursors[12] = {};
@@ -172,6 +232,7 @@ struct Host::Impl {
 
     Vec2 size;
     bool visible = false;
+    std::unique_ptr<TopKeeper> top_keeper;
 
     // The caret of an active text field blinks 0.5 s on, 0.5 s off from `blink_start` (the last
     // input). A frame that only flips the caret, with nothing else changed, is put back from a
@@ -214,7 +275,10 @@ void Host::show(bool activate) {
     if (impl_->visible) return;
     glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, activate ? GLFW_TRUE : GLFW_FALSE);
     glfwShowWindow(impl_->win);
-    if (impl_->desc != nullptr && impl_->desc->always_on_top) XRaiseWindow(impl_->dpy, impl_->xwin);
+    if (impl_->desc != nullptr && impl_->desc->always_on_top) {
+        XRaiseWindow(impl_->dpy, impl_->xwin);
+        if (!impl_->top_keeper) impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin);
+    }
     XFlush(impl_->dpy);
     impl_->visible = true;
     impl_->want_frame = true;
@@ -246,6 +310,8 @@ void Frame::request_frame_at(double time) { host_.request_frame_at(time); }
 void Frame::request_frame_in(double seconds) { host_.request_frame_at(host_.now() + std::max(seconds, 0.0)); }
 void Frame::close() { host_.close(); }
 void Frame::set_cursor(Cursor c) { host_.impl()->frame_cursor = c; }
+void Frame::covers_window() { host_.impl()->opaque_frame = true; }
+void Frame::redraw_only(Vec2 min, Vec2 max) { host_.impl()->damage = std::array<float, 4>{min.x, min.y, max.x, max.y}; }
 
 // ---- The loop ----------------------------------------------------------------------------------
 
@@ -270,15 +336,24 @@ void install_callbacks(GLFWwindow* win) {
         Event e;
         e.kind = Event::Kind::Button;
         e.button = button, e.action = action, e.mods = mods;
-        double x = 0, y = 0;
-        glfwGetCursorPos(w, &x, &y);
-        e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
-        impl_of(w)->push(e);
+        // Where the pointer was when the button changed: the last motion received, not where it
+        // is now (glfwGetCursorPos asks the server, which may already be further along).
+        Host::Impl* im = impl_of(w);
+        if (im->pointer_known) {
+            e.pos = im->pointer;
+        } else {
+            double x = 0, y = 0;
+            glfwGetCursorPos(w, &x, &y);
+            e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+        }
+        im->push(e);
     });
     glfwSetCursorPosCallback(win, [](GLFWwindow* w, double x, double y) {
         Event e;
         e.kind = Event::Kind::Motion;
         e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+        impl_of(w)->pointer = e.pos;
+        impl_of(w)->pointer_known = true;
         impl_of(w)->push(e);
     });
     glfwSetCursorEnterCallback(win, [](GLFWwindow* w, int entered) {
@@ -550,6 +625,18 @@ void apply_cursor(Host::Impl& im, Cursor c) {
     }
 }
 
+// True while a window is still being measured (ImGui fits new and auto-sized windows, tooltips
+// among them, over the next frames).
+bool windows_settling() {
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active) continue;
+        if (w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 || w->AutoFitFramesX > 0 ||
+            w->AutoFitFramesY > 0)
+            return true;
+    }
+    return false;
+}
+
 constexpr double kBlinkHalf = 0.5;
 constexpr long kMaxCachedPixels = 2L * 1024 * 1024;
 
@@ -610,9 +697,100 @@ bool show_remembered_phase(Host::Impl& im, int phase) {
 
 }  // namespace
 
+using CopySubBufferFn = void (*)(Display*, ::Window, int, int, int, int);
+using CurrentDrawableFn = ::Window (*)();
+
+// Draws and presents only the frame's damage rectangle; false when the whole window must be
+// drawn (no damage given, or the server's GL cannot copy part of a buffer).
+static bool present_part(Host::Impl& im, int fb_w, int fb_h) {
+    if (!im.damage) return false;
+    static CopySubBufferFn copy_sub = reinterpret_cast<CopySubBufferFn>(
+        glfwGetProcAddress("glXCopySubBufferMESA"));
+    // The GLX drawable of the window (not the X window itself): the one the context draws to.
+    static CurrentDrawableFn current_drawable = reinterpret_cast<CurrentDrawableFn>(
+        glfwGetProcAddress("glXGetCurrentDrawable"));
+    if (copy_sub == nullptr || current_drawable == nullptr) return false;
+    const ::Window drawable = current_drawable();
+    if (drawable == 0) return false;
+    const auto& d = *im.damage;
+    const int x0 = std::clamp(static_cast<int>(std::floor(d[0])), 0, fb_w);
+    const int y0 = std::clamp(static_cast<int>(std::floor(d[1])), 0, fb_h);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(d[2])), 0, fb_w);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(d[3])), 0, fb_h);
+    if (x1 <= x0 || y1 <= y0) return true;  // nothing changed: nothing drawn, nothing shown
+    // Every draw command is clipped to the damage as well; the back buffer keeps the rest.
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; n < data->CmdListsCount; ++n)
+        for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
+            cmd.ClipRect.x = std::max(cmd.ClipRect.x, static_cast<float>(x0));
+            cmd.ClipRect.y = std::max(cmd.ClipRect.y, static_cast<float>(y0));
+            cmd.ClipRect.z = std::min(cmd.ClipRect.z, static_cast<float>(x1));
+            cmd.ClipRect.w = std::min(cmd.ClipRect.w, static_cast<float>(y1));
+        }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, fb_h - y1, x1 - x0, y1 - y0);
+    if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+    glDisable(GL_SCISSOR_TEST);
+    copy_sub(im.dpy, drawable, x0, fb_h - y1, x1 - x0, y1 - y0);
+    return true;
+}
+
+namespace {
+
+// The font atlas as a one-channel texture (a quarter of the RGBA one ImGui's backend makes); ImGui
+// samples it as white with the coverage as alpha.
+void upload_font_atlas(unsigned& tex) {
+    ImGuiIO& io = ImGui::GetIO();
+    static const bool swizzle = [] {
+        int major = 0, minor = 0;
+        if (const char* v = reinterpret_cast<const char*>(glGetString(GL_VERSION))) std::sscanf(v, "%d.%d", &major, &minor);
+        return major > 3 || (major == 3 && minor >= 3);
+    }();
+    if (tex == 0) glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    if (swizzle) {
+        io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, px);
+        const GLint sw[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, sw);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    } else {
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    }
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex)));
+    io.Fonts->ClearTexData();
+    // The pixels just freed (some baked on another thread's heap) go back to the system.
+    malloc_trim(0);
+}
+
+}  // namespace
+
 int run_window(const WindowDesc& desc, const AppCreator& creator) {
+    // The common fonts are baked while GLFW and the GL driver start.
+    std::future<PrebakedFonts> prebaked;
+    try {
+        prebaked = std::async(std::launch::async, prebake_fonts);
+    } catch (const std::system_error&) {
+        // No thread to spare: the fonts are baked as they are asked for.
+    }
+    auto drop_prebaked = [&] {
+        if (prebaked.valid()) {
+            PrebakedFonts f = prebaked.get();
+            release_font_data(f.atlas);
+            IM_DELETE(f.atlas);
+        }
+    };
     if (!glfwInit()) {
         std::fputs("veltrane: couldn't open a window: no X server\n", stderr);
+        drop_prebaked();
         return 1;
     }
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -635,6 +813,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     if (win == nullptr) {
         std::fputs("veltrane: couldn't open a window: no OpenGL 3\n", stderr);
         glfwTerminate();
+        drop_prebaked();
         return 1;
     }
 
@@ -674,10 +853,16 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     glfwSwapInterval(0);
     install_callbacks(win);
     create_cursors(im);
+    // GLFW 3.3 leaves Xlib's default (fatal) error handler behind after making the window; the
+    // kit's own connections (theme watcher, staying on top) get their errors recorded again.
+    X11Connection::trap_errors_after_toolkit();
 
     IMGUI_CHECKVERSION();
-    ImGuiContext* ctx = ImGui::CreateContext();
+    PrebakedFonts fonts;
+    if (prebaked.valid()) fonts = prebaked.get();
+    ImGuiContext* ctx = ImGui::CreateContext(fonts.atlas);
     ImGuiIO& io = ImGui::GetIO();
+    if (fonts.atlas != nullptr) adopt_fonts(fonts);
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.BackendPlatformName = "veltrane";
@@ -689,6 +874,23 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui_ImplOpenGL3_Init("#version 130");
+    {
+        // The backend makes its shaders and an RGBA font texture; the texture is replaced by a
+        // one-channel one (upload_font_atlas), so it is made from a stand-in atlas of one glyph.
+        ImFontAtlas* real = io.Fonts;
+        ImFontAtlas stand_in;
+        ImFontConfig tiny;
+        tiny.SizePixels = 4;
+        static const ImWchar kSpace[] = {0x20, 0x20, 0};
+        tiny.GlyphRanges = kSpace;
+        stand_in.AddFontDefault(&tiny);
+        stand_in.Flags = ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
+        io.Fonts = &stand_in;
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        io.Fonts = real;
+    }
+    unsigned font_texture = 0;
 
     CreationContext cc{host, ctx};
     std::unique_ptr<App> app = creator ? creator(cc) : nullptr;
@@ -696,6 +898,8 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         forget_fonts();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext(ctx);
+        release_font_data(fonts.atlas);
+    IM_DELETE(fonts.atlas);
         g_current_host = nullptr;
         {
             std::lock_guard g(im.shared->lock);
@@ -707,11 +911,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     }
     if (!desc.start_hidden) host.show(desc.takes_focus);
 
-    auto upload_fonts = [&] {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-        io.Fonts->ClearTexData();
-    };
+    auto upload_fonts = [&] { upload_font_atlas(font_texture); };
     bake_pending_fonts();
     upload_fonts();
 
@@ -781,17 +981,26 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
             if (e.kind == Event::Kind::Key || e.kind == Event::Kind::Char || e.kind == Event::Kind::Button)
                 im.blink_start = now;
 
+        im.damage.reset();
+        im.opaque_frame = false;
         draw_one(true);
         // A frame that asked for sizes not baked yet is drawn again at once with them.
-        for (int redo = 0; redo < 2 && fonts_pending(); ++redo) draw_one(false);
+        for (int redo = 0; redo < 2 && fonts_pending(); ++redo) {
+            im.damage.reset();
+            im.opaque_frame = false;
+            draw_one(false);
+        }
 
-        glViewport(0, 0, static_cast<GLsizei>(ImGui::GetIO().DisplaySize.x * ImGui::GetIO().DisplayFramebufferScale.x),
-                   static_cast<GLsizei>(ImGui::GetIO().DisplaySize.y * ImGui::GetIO().DisplayFramebufferScale.y));
+        const int fb_w = static_cast<int>(ImGui::GetIO().DisplaySize.x * ImGui::GetIO().DisplayFramebufferScale.x);
+        const int fb_h = static_cast<int>(ImGui::GetIO().DisplaySize.y * ImGui::GetIO().DisplayFramebufferScale.y);
+        glViewport(0, 0, static_cast<GLsizei>(fb_w), static_cast<GLsizei>(fb_h));
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         glClearColor(bg.x, bg.y, bg.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(win);
+        if (!present_part(im, fb_w, fb_h)) {
+            if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(win);
+        }
         ++im.frames;
 
         int wx = 0, wy = 0;
@@ -811,7 +1020,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         }
         // ImGui settles some changes (focus requests, layout measured in the previous frame) one
         // frame later: a frame with input, and the first frames, get one more.
-        if (had_events || im.frames <= 2) im.deadline = std::min(im.deadline, glfwGetTime());
+        if (had_events || im.frames <= 2 || windows_settling()) im.deadline = std::min(im.deadline, glfwGetTime());
         if (!im.queue.empty()) im.want_frame = true;
 
         if (close_requested && !app->keep_open_on_close_request()) im.closing = true;
@@ -819,6 +1028,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
 
     app->on_exit();
     app.reset();
+    im.top_keeper.reset();
     {
         std::lock_guard g(im.shared->lock);
         im.shared->alive = false;
@@ -826,8 +1036,11 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     drop_caret_cache(im);
     if (im.gc != nullptr) XFreeGC(im.dpy, im.gc);
     forget_fonts();
+    if (font_texture != 0) glDeleteTextures(1, &font_texture);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(ctx);
+    release_font_data(fonts.atlas);
+    IM_DELETE(fonts.atlas);
     g_current_host = nullptr;
     for (GLFWcursor* c : im.glfw_cursors)
         if (c != nullptr) glfwDestroyCursor(c);

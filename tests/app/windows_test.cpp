@@ -50,12 +50,19 @@ class Screen {
 public:
     Screen() : conn_(X11Connection::open().value()) {}
 
-    // The top-level window of process `pid` that carries WM_CLASS, once it is viewable.
-    std::optional<Window> window_of(pid_t pid) {
+    // The top-level window of process `pid` that carries WM_CLASS, once it is viewable (or, for
+    // the standby overlay that waits unmapped, its override-redirect window in any state).
+    std::optional<Window> window_of(pid_t pid, bool mapped = true) {
         for (Window w : children()) {
-            if (window_pid(d(), w) == std::uint32_t(pid) && window_class(d(), w) && viewable(w)) return w;
+            if (window_pid(d(), w) != std::uint32_t(pid) || !window_class(d(), w)) continue;
+            if (mapped ? viewable(w) : override_redirect(w)) return w;
         }
         return std::nullopt;
+    }
+    bool is_viewable(Window w) { return viewable(w); }
+    bool override_redirect(Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d(), w, &a) && a.override_redirect;
     }
     std::optional<Window> window_named(const std::string& title) {
         for (Window w : children())
@@ -193,7 +200,6 @@ TEST_F(AppTest, EachCommandLineOpensItsWindow) {
         // 4000 x 3000 on 1920 x 1080: k = min(1, 1344/4000, 756/3000) = 0.252.
         {{"--pin", big}, {"Veltrane Pin", "Veltrane Pin", {456, 162, 1008, 756}, {}, {}, {}, FLOATING}},
         {{"--pin", tiny, "--thumb", wide}, {"Veltrane Pin", "Veltrane Pin", {940, 520, 40, 40}, {}, {}, {}, FLOATING}},
-        {{"--pin", empty_side}, {"Veltrane Pin", "Veltrane Pin", {760, 390, 400, 300}, {}, {}, {}, FLOATING}},
         // A --pin that is last does not count; --thumb is tested next.
         {{"--thumb", wide, "--pin"}, {"Veltrane", "Veltrane Thumbnail", {1648, 900, 256, 116}, std::pair{256, 116}, std::pair{256, 116}, {}, FLOATING}},
         {{"--capture"}, {"Veltrane", "Veltrane", {0, 0, 1920, 1080}, std::pair{1920, 1080}, std::pair{1920, 1080}, {}, FLOATING, true}},
@@ -202,6 +208,8 @@ TEST_F(AppTest, EachCommandLineOpensItsWindow) {
     // The real thumbnail window closes at once without a picture; its geometry for one is
     // checked headless (entry_test.cpp).
     if (!VELTRANE_VIEWER_BUILT) {
+        // The same holds for the real pin window: without a picture it closes in its first frame.
+        all.push_back({{"--pin", empty_side}, {"Veltrane Pin", "Veltrane Pin", {760, 390, 400, 300}, {}, {}, {}, FLOATING}});
         for (const std::string& path : {empty_side, missing})
             all.push_back({{"--thumb", path}, {"Veltrane", "Veltrane Thumbnail", {1648, 810, 256, 206},
                                                std::pair{256, 206}, std::pair{256, 206}, {}, FLOATING}});
@@ -331,13 +339,15 @@ TEST_F(AppTest, StandbyWaitsHiddenAndEndsWithItsInput) {
     for (const bool capture : {true, false}) {
         auto child = start({"--standby", "--capture"}, Stdio::Pipe);
         ASSERT_TRUE(child);
-        auto window = wait_for([&] { return screen.window_of(child->pid()); });
+        auto window = wait_for([&] { return screen.window_of(child->pid(), false); });
         ASSERT_TRUE(window);
         const Seen seen = screen.describe(*window);
         EXPECT_EQ(seen.title, "Veltrane");
         EXPECT_EQ(seen.app_name, "Veltrane");
-        EXPECT_EQ(seen.geometry, (Geometry{-30000, -30000, 16, 16}));
         EXPECT_TRUE(seen.override_redirect);
+        // It waits unmapped: a window mapped far off screen would be pulled on screen by a
+        // window manager.
+        EXPECT_TRUE(wait_for([&] { return !screen.is_viewable(*window); }));
         // Whether or not it is serving a capture, the end of its input ends it with status 0.
         if (capture) {
             ASSERT_TRUE(child->write_stdin("  capture \r\n"));
