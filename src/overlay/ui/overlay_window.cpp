@@ -193,11 +193,10 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
         prepare_screenshot_texture(screenshot_texture_, false);
     }
     rgba_pending_ = !app.screenshot;
+    window_list_pending_ = true;
     app.display_origin_x = grab_->monitor.x;
     app.display_origin_y = grab_->monitor.y;
     app.scale_factor = 1.0f;
-    if (app.services.spawn_window_list)
-        app.services.spawn_window_list(app.window_list, app.display_origin_x, app.display_origin_y, app.scale_factor);
     const float s = app.scale_factor;
     Rect target{{app.display_origin_x / s, app.display_origin_y / s},
                 {(app.display_origin_x + float(grab_->width)) / s, (app.display_origin_y + float(grab_->height)) / s}};
@@ -309,9 +308,17 @@ void OverlayWindow::frame(ui::Frame& f) {
     // 1. Standby wait and intake.
     if (!standby_and_intake(f)) return;
     // 2. The frozen image's RGBA copy, once the screen shows it.
+    // The window list starts then too: its requests would only delay the server's first
+    // picture.
     if (rgba_pending_ && !app.pending_placement) {
         app.screenshot = screen_->to_rgba(*grab_);
         rgba_pending_ = false;
+    }
+    if (window_list_pending_ && !app.pending_placement) {
+        window_list_pending_ = false;
+        if (app.services.spawn_window_list)
+            app.services.spawn_window_list(app.window_list, app.display_origin_x, app.display_origin_y,
+                                           app.scale_factor);
     }
     if (screenshot_texture_.empty() && app.screenshot) {
         screenshot_texture_.upload(*app.screenshot);

@@ -52,6 +52,7 @@ private:
     std::unique_ptr<FrozenScreen> screen_;
     std::optional<FrozenGrab> grab_;
     bool rgba_pending_ = false;     // the texture is up, the RGBA copy is made next frame
+    bool window_list_pending_ = false;  // started once the capture shows
     double placement_deadline_ = 0;
     int frames_ = 0;
     bool standby_hidden_ = false;
