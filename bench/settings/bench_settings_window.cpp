@@ -4,6 +4,9 @@
 // Usage: scripts/with-xvfb build-test/bin/bench_settings_window
 // (the "window" and "bare" modes are the two measured processes).
 #include <GLFW/glfw3.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -16,6 +19,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -23,6 +27,10 @@
 
 #include "app/windows.h"
 #include "settings/settings_window.h"
+
+// Last: Xlib defines macros (Status, None) that clash with names above.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
 
 namespace fs = std::filesystem;
 using namespace veltrane;
@@ -41,13 +49,12 @@ public:
     Counting(std::unique_ptr<ui::App> inner, fs::path log) : inner_(std::move(inner)), log_(std::move(log)) {}
     void filter_input(std::vector<ui::Event>& e) override { inner_->filter_input(e); }
     void frame(ui::Frame& f) override {
+        const double start = mono();
         inner_->frame(f);
         ++frames_;
-        std::ofstream(log_, std::ios::trunc) << std::fixed << first_ << " " << frames_ << "\n";
-        if (frames_ == 1) {
-            first_ = mono();
-            std::ofstream(log_, std::ios::trunc) << std::fixed << first_ << " " << frames_ << "\n";
-        }
+        if (frames_ == 1) first_ = mono();
+        costs_ += " " + std::to_string((mono() - start) * 1000.0);
+        std::ofstream(log_, std::ios::trunc) << std::fixed << first_ << " " << frames_ << "\n" << costs_ << "\n";
     }
     void on_exit() override { inner_->on_exit(); }
 
@@ -56,7 +63,21 @@ private:
     fs::path log_;
     long frames_ = 0;
     double first_ = 0;
+    std::string costs_;  // each frame's own time in milliseconds (building it, without the swap)
 };
+
+// The frame costs after the first `skip` frames.
+std::vector<double> frame_costs(const fs::path& p, long skip) {
+    std::ifstream in(p);
+    std::string first;
+    std::getline(in, first);
+    std::vector<double> out;
+    double v;
+    long i = 0;
+    while (in >> v)
+        if (i++ >= skip) out.push_back(v);
+    return out;
+}
 
 long rss_kb(pid_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/status");
@@ -99,6 +120,46 @@ int run_bare() {
     std::fflush(stdout);
     for (;;) glfwWaitEventsTimeout(1.0);
 }
+
+// Asks the window of process `pid` to close, as a window manager would.
+void request_close(pid_t pid) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return;
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
+    Window root_ret, parent;
+    Window* children = nullptr;
+    unsigned n = 0;
+    XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n);
+    for (unsigned i = 0; i < n; ++i) {
+        Atom type;
+        int format;
+        unsigned long count, after;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
+                               &data) == 0 && data && count == 1 &&
+            static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = children[i];
+            e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+            XSendEvent(d, children[i], False, NoEventMask, &e);
+        }
+        if (data) XFree(data);
+    }
+    if (children) XFree(children);
+    XFlush(d);
+    XCloseDisplay(d);
+}
+
+// Wheel clicks every 5 ms from one xdotool: down, then up again.
+void scroll_stream() {
+    std::system("xdotool click --repeat 40 --delay 5 5 click --repeat 40 --delay 5 4 >/dev/null 2>&1");
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+}
+
+double max_of(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
 
 double median(std::vector<double> v) {
     if (v.empty()) return 0;
@@ -176,19 +237,70 @@ int main(int argc, char** argv) {
                                  " >/dev/null 2>&1";
         std::system(move.c_str());
     }
-    for (int i = 0; i < 40; ++i) {
-        std::system(i < 20 ? "xdotool click 5 >/dev/null 2>&1" : "xdotool click 4 >/dev/null 2>&1");
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long before_scroll = read_log(log).second;
+    scroll_stream();
+    const std::vector<double> scroll_costs = frame_costs(log, before_scroll);
     std::vector<double> scroll;
     {
         std::ifstream in(tmp / "veltrane-perf.txt");
         double v;
         while (in >> v) scroll.push_back(v);
     }
+    // The first scrolling frame's time since the frame before it is the idle time before the wheel.
+    if (!scroll.empty()) scroll.erase(scroll.begin());
     std::string offsets;
     std::getline(std::ifstream(tmp / "veltrane-offsets.txt") >> std::ws, offsets);
+
+    // Workers that block: a `claude` that never answers and an account read from a service that
+    // accepts the connection and never replies. Frames while scrolling, then the time to end.
+    kill(window, SIGTERM);
+    waitpid(window, nullptr, 0);
+    std::ofstream(tmp / "bin" / "claude") << "#!/bin/sh\nexec /bin/sleep 60\n";
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (silent < 0 || bind(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(silent, 16) != 0 ||
+        getsockname(silent, reinterpret_cast<sockaddr*>(&addr), &len) != 0)
+        return 1;
+    const std::string server = "http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    setenv("VELTRANE_SERVER", server.c_str(), 1);
+    {
+        const fs::path cfg = tmp / "Library" / "Application Support" / "Veltrane" / "config.toml";
+        fs::create_directories(cfg.parent_path());
+        std::ofstream(cfg) << "[account]\ntoken = \"tok\"\nemail = \"me@example.com\"\n";
+    }
+    fs::remove(tmp / "veltrane-perf.txt");
+    fs::remove(log);
+    window = fork();
+    if (window == 0) {
+        execl(argv[0], argv[0], "window", nullptr);
+        _exit(127);
+    }
+    if (!wait_for([&] { return read_log(log).second >= 1; }, 10)) return 1;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));  // both workers are blocked by now
+    const long before_stuck = read_log(log).second;
+    scroll_stream();
+    const std::vector<double> stuck_costs = frame_costs(log, before_stuck);
+    std::vector<double> stuck_scroll;
+    {
+        std::ifstream in(tmp / "veltrane-perf.txt");
+        double v;
+        while (in >> v) stuck_scroll.push_back(v);
+    }
+    if (!stuck_scroll.empty()) stuck_scroll.erase(stuck_scroll.begin());
+    const double close_sent = mono();
+    request_close(window);
+    double ended_ms = -1;
+    int exit_status = -1;
+    if (wait_for([&] { return waitpid(window, &exit_status, WNOHANG) == window; }, 10)) ended_ms = (mono() - close_sent) * 1000;
+    else {
+        kill(window, SIGKILL);
+        waitpid(window, nullptr, 0);
+    }
+    close(silent);
+    window = -1;
 
     // The bare window in the same run.
     int pipefd[2];
@@ -206,15 +318,19 @@ int main(int argc, char** argv) {
     const long bare_rss = rss_kb(bare);
     kill(bare, SIGTERM);
     waitpid(bare, nullptr, 0);
-    kill(window, SIGTERM);
-    waitpid(window, nullptr, 0);
 
     std::printf("first frame after exec: median %.1f ms, max %.1f ms over %zu starts\n", median(first_frames),
                 *std::max_element(first_frames.begin(), first_frames.end()), first_frames.size());
     std::printf("idle: %ld frames in 10 s\n", idle_frames);
-    std::printf("scroll frames: %zu, median %.1f ms, max %.1f ms\n", scroll.size(), median(scroll),
-                scroll.empty() ? 0.0 : *std::max_element(scroll.begin(), scroll.end()));
+    std::printf("scroll (wheel every 5 ms): %zu frames apart median %.1f ms, max %.1f ms; building a frame median %.2f "
+                "ms, max %.2f ms\n",
+                scroll.size(), median(scroll), max_of(scroll), median(scroll_costs), max_of(scroll_costs));
     std::printf("scroll offsets: %.120s\n", offsets.c_str());
+    std::printf("with a stuck claude and a silent service: %zu frames apart median %.1f ms, max %.1f ms; building a "
+                "frame median %.2f ms, max %.2f ms; ended %.0f ms after the close request (%s)\n",
+                stuck_scroll.size(), median(stuck_scroll), max_of(stuck_scroll), median(stuck_costs),
+                max_of(stuck_costs), ended_ms,
+                WIFEXITED(exit_status) && WEXITSTATUS(exit_status) == 0 ? "exit status 0" : "did not exit cleanly");
     std::printf("resident: window %ld KB, bare GLFW+GL window %ld KB, difference %.1f MB\n", window_rss, bare_rss,
                 static_cast<double>(window_rss - bare_rss) / 1024.0);
     fs::remove_all(tmp);

@@ -102,7 +102,8 @@ private:
             ImGui::InputText("##seconds", &app_.seconds_text, ImGuiInputTextFlags_CallbackCharFilter, digits_only);
             ImGui::PopStyleVar();
             app_.seconds_text = keep_delay_digits(app_.seconds_text);
-            ui_log_last_item("text_field", "seconds", app_.seconds_text);
+            // "text_field_active" once it takes the keys.
+            ui_log_last_item(ImGui::IsItemActive() ? "text_field_active" : "text_field", "seconds", app_.seconds_text);
         }
         ImGui::SameLine(0.0f, 6.0f);
         if (menu_row(icon::NONE, "+", false, "1 second more").clicked) delay_plus(app_);

@@ -6,7 +6,11 @@
 #include <cstdio>
 #include <deque>
 #include <limits>
+#include <malloc.h>
+
+#include <future>
 #include <mutex>
+#include <system_error>
 #include <utility>
 
 #include "image/codec.h"
@@ -610,9 +614,61 @@ bool show_remembered_phase(Host::Impl& im, int phase) {
 
 }  // namespace
 
+namespace {
+
+// The font atlas as a one-channel texture (a quarter of the RGBA one ImGui's backend makes); ImGui
+// samples it as white with the coverage as alpha.
+void upload_font_atlas(unsigned& tex) {
+    ImGuiIO& io = ImGui::GetIO();
+    static const bool swizzle = [] {
+        int major = 0, minor = 0;
+        if (const char* v = reinterpret_cast<const char*>(glGetString(GL_VERSION))) std::sscanf(v, "%d.%d", &major, &minor);
+        return major > 3 || (major == 3 && minor >= 3);
+    }();
+    if (tex == 0) glGenTextures(1, &tex);
+    glBindTexture(GL_TEXTURE_2D, tex);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    if (swizzle) {
+        io.Fonts->GetTexDataAsAlpha8(&px, &w, &h);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, px);
+        const GLint sw[4] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+        glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, sw);
+        glPixelStorei(GL_UNPACK_ALIGNMENT, 4);
+    } else {
+        io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, w, h, 0, GL_RGBA, GL_UNSIGNED_BYTE, px);
+    }
+    io.Fonts->SetTexID(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tex)));
+    io.Fonts->ClearTexData();
+    // The pixels just freed (some baked on another thread's heap) go back to the system.
+    malloc_trim(0);
+}
+
+}  // namespace
+
 int run_window(const WindowDesc& desc, const AppCreator& creator) {
+    // The common fonts are baked while GLFW and the GL driver start.
+    std::future<PrebakedFonts> prebaked;
+    try {
+        prebaked = std::async(std::launch::async, prebake_fonts);
+    } catch (const std::system_error&) {
+        // No thread to spare: the fonts are baked as they are asked for.
+    }
+    auto drop_prebaked = [&] {
+        if (prebaked.valid()) {
+            PrebakedFonts f = prebaked.get();
+            release_font_data(f.atlas);
+            IM_DELETE(f.atlas);
+        }
+    };
     if (!glfwInit()) {
         std::fputs("veltrane: couldn't open a window: no X server\n", stderr);
+        drop_prebaked();
         return 1;
     }
     glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
@@ -635,6 +691,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     if (win == nullptr) {
         std::fputs("veltrane: couldn't open a window: no OpenGL 3\n", stderr);
         glfwTerminate();
+        drop_prebaked();
         return 1;
     }
 
@@ -676,8 +733,11 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     create_cursors(im);
 
     IMGUI_CHECKVERSION();
-    ImGuiContext* ctx = ImGui::CreateContext();
+    PrebakedFonts fonts;
+    if (prebaked.valid()) fonts = prebaked.get();
+    ImGuiContext* ctx = ImGui::CreateContext(fonts.atlas);
     ImGuiIO& io = ImGui::GetIO();
+    if (fonts.atlas != nullptr) adopt_fonts(fonts);
     io.IniFilename = nullptr;
     io.LogFilename = nullptr;
     io.BackendPlatformName = "veltrane";
@@ -689,6 +749,23 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui_ImplOpenGL3_Init("#version 130");
+    {
+        // The backend makes its shaders and an RGBA font texture; the texture is replaced by a
+        // one-channel one (upload_font_atlas), so it is made from a stand-in atlas of one glyph.
+        ImFontAtlas* real = io.Fonts;
+        ImFontAtlas stand_in;
+        ImFontConfig tiny;
+        tiny.SizePixels = 4;
+        static const ImWchar kSpace[] = {0x20, 0x20, 0};
+        tiny.GlyphRanges = kSpace;
+        stand_in.AddFontDefault(&tiny);
+        stand_in.Flags = ImFontAtlasFlags_NoMouseCursors | ImFontAtlasFlags_NoBakedLines;
+        io.Fonts = &stand_in;
+        ImGui_ImplOpenGL3_CreateDeviceObjects();
+        ImGui_ImplOpenGL3_DestroyFontsTexture();
+        io.Fonts = real;
+    }
+    unsigned font_texture = 0;
 
     CreationContext cc{host, ctx};
     std::unique_ptr<App> app = creator ? creator(cc) : nullptr;
@@ -696,6 +773,8 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         forget_fonts();
         ImGui_ImplOpenGL3_Shutdown();
         ImGui::DestroyContext(ctx);
+        release_font_data(fonts.atlas);
+    IM_DELETE(fonts.atlas);
         g_current_host = nullptr;
         {
             std::lock_guard g(im.shared->lock);
@@ -707,11 +786,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     }
     if (!desc.start_hidden) host.show(desc.takes_focus);
 
-    auto upload_fonts = [&] {
-        ImGui_ImplOpenGL3_DestroyFontsTexture();
-        ImGui_ImplOpenGL3_CreateFontsTexture();
-        io.Fonts->ClearTexData();
-    };
+    auto upload_fonts = [&] { upload_font_atlas(font_texture); };
     bake_pending_fonts();
     upload_fonts();
 
@@ -826,8 +901,11 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     drop_caret_cache(im);
     if (im.gc != nullptr) XFreeGC(im.dpy, im.gc);
     forget_fonts();
+    if (font_texture != 0) glDeleteTextures(1, &font_texture);
     ImGui_ImplOpenGL3_Shutdown();
     ImGui::DestroyContext(ctx);
+    release_font_data(fonts.atlas);
+    IM_DELETE(fonts.atlas);
     g_current_host = nullptr;
     for (GLFWcursor* c : im.glfw_cursors)
         if (c != nullptr) glfwDestroyCursor(c);

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <map>
+#include <tuple>
 #include <utility>
 
 #include <imgui_freetype.h>
@@ -49,7 +50,10 @@ const ImWchar kDmSansRanges[] = {
     0x2215, 0x2215, 0,
 };
 const ImWchar kSymbolRanges[] = {
-    0x2190, 0x21FF,  // arrows (⇧ among them)
+    0x2190, 0x2199,  // arrows
+    0x21A9, 0x21AA,  // ↩ ↪
+    0x21B5, 0x21B5,  // ↵
+    0x21E4, 0x21E7,  // ⇤ ⇥ ⇦ ⇧
     0x2303, 0x2303,  // ⌃
     0x2318, 0x2318,  // ⌘
     0x2325, 0x2325,  // ⌥
@@ -85,6 +89,13 @@ FontRegistry& registry() {
 
 int tenths(float size) { return static_cast<int>(std::lround(std::clamp(size, 4.0f, 200.0f) * 10.0f)); }
 
+void configure_atlas(ImFontAtlas* atlas) {
+    atlas->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
+    atlas->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
+    atlas->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
+    atlas->TexDesiredWidth = 1024;
+}
+
 ImFont* add_font(ImFontAtlas* atlas, FontKey key) {
     const float size = static_cast<float>(key.tenths) / 10.0f;
     if (key.family == FontFamily::Monospace) {
@@ -96,8 +107,10 @@ ImFont* add_font(ImFontAtlas* atlas, FontKey key) {
                           : key.family == FontFamily::SemiBold ? FontFace::SemiBold
                                                                : FontFace::Regular;
     const auto bytes = font_bytes(face);
+    // "Owned" so the atlas does not copy the bytes for each font; release_font_data takes them
+    // back before the atlas is destroyed.
     ImFontConfig cfg;
-    cfg.FontDataOwnedByAtlas = false;
+    cfg.FontDataOwnedByAtlas = true;
     cfg.OversampleH = 1;
     cfg.OversampleV = 1;
     ImFont* f = atlas->AddFontFromMemoryTTF(const_cast<unsigned char*>(bytes.data()), static_cast<int>(bytes.size()),
@@ -105,7 +118,7 @@ ImFont* add_font(ImFontAtlas* atlas, FontKey key) {
     std::size_t dv_size = 0;
     const unsigned char* dv = dejavu_sans_data(dv_size);
     ImFontConfig merge;
-    merge.FontDataOwnedByAtlas = false;
+    merge.FontDataOwnedByAtlas = true;
     merge.MergeMode = true;
     merge.OversampleH = 1;
     merge.OversampleV = 1;
@@ -149,9 +162,51 @@ ImFont* font(FontFamily family, float size) {
     return best != nullptr ? best : ImGui::GetFont();
 }
 
+void release_font_data(ImFontAtlas* atlas) {
+    if (atlas == nullptr) return;
+    std::size_t dv_size = 0;
+    const void* ours[] = {font_bytes(FontFace::Regular).data(), font_bytes(FontFace::Medium).data(),
+                          font_bytes(FontFace::SemiBold).data(), dejavu_sans_data(dv_size)};
+    for (ImFontConfig& cfg : atlas->ConfigData) {
+        if (std::find(std::begin(ours), std::end(ours), cfg.FontData) == std::end(ours)) continue;
+        cfg.FontData = nullptr;
+        cfg.FontDataOwnedByAtlas = false;
+    }
+}
+
 void forget_fonts() {
+    if (ImGui::GetCurrentContext() != nullptr) release_font_data(ImGui::GetIO().Fonts);
     FontRegistry& r = registry();
     r = FontRegistry{};
+}
+
+PrebakedFonts prebake_fonts() {
+    static constexpr std::pair<FontFamily, float> kCommon[] = {
+        {FontFamily::Regular, BODY_SIZE}, {FontFamily::Regular, 11.5f},  {FontFamily::Regular, 12.0f},
+        {FontFamily::Regular, 12.5f},     {FontFamily::Regular, 13.0f},  {FontFamily::Regular, 14.0f},
+        {FontFamily::Medium, BUTTON_SIZE}, {FontFamily::Medium, 12.0f},  {FontFamily::Medium, 12.5f},
+        {FontFamily::Medium, 13.5f},      {FontFamily::Medium, 14.0f},   {FontFamily::Medium, 16.0f},
+        {FontFamily::SemiBold, 13.5f},    {FontFamily::SemiBold, 15.0f}, {FontFamily::SemiBold, 16.0f},
+        {FontFamily::SemiBold, 24.0f},
+    };
+    PrebakedFonts out;
+    out.atlas = IM_NEW(ImFontAtlas)();
+    configure_atlas(out.atlas);
+    for (auto [family, size] : kCommon) {
+        const FontKey key{family, tenths(size)};
+        out.fonts.emplace_back(static_cast<int>(family), key.tenths, add_font(out.atlas, key));
+    }
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    out.atlas->GetTexDataAsAlpha8(&px, &w, &h);
+    return out;
+}
+
+void adopt_fonts(const PrebakedFonts& fonts) {
+    FontRegistry& r = registry();  // the current context's atlas is fonts.atlas
+    for (auto [family, t, f] : fonts.fonts) r.baked.emplace(FontKey{static_cast<FontFamily>(family), t}, f);
+    r.dirty = false;
+    if (!fonts.fonts.empty()) ImGui::GetIO().FontDefault = std::get<2>(fonts.fonts.front());
 }
 
 bool fonts_pending() { return ImGui::GetCurrentContext() != nullptr && !registry().pending.empty(); }
@@ -315,10 +370,7 @@ void setup_window_style(CreationContext& ctx) {
     if (ctx.imgui != nullptr) ImGui::SetCurrentContext(ctx.imgui);
     ImGuiIO& io = ImGui::GetIO();
     if (!io.Fonts->Locked) {
-        io.Fonts->FontBuilderIO = ImGuiFreeType::GetBuilderForFreeType();
-        io.Fonts->FontBuilderFlags = ImGuiFreeTypeBuilderFlags_LightHinting;
-        io.Fonts->Flags |= ImFontAtlasFlags_NoPowerOfTwoHeight;
-        io.Fonts->TexDesiredWidth = 1024;
+        if (io.Fonts->Fonts.empty()) configure_atlas(io.Fonts);
         // The default family first, so it is the atlas's default font.
         io.FontDefault = font(FontFamily::Regular, BODY_SIZE);
         font(FontFamily::Medium, BUTTON_SIZE);

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include <imgui.h>
@@ -118,7 +119,19 @@ std::vector<std::string> font_family_list(std::string name, const std::vector<st
 // gained fonts since its texture was made (the caller rebuilds and uploads it).
 bool fonts_pending();
 bool bake_pending_fonts();
-// Forgets the baked fonts; called before the ImGui context that holds them is destroyed.
+// The fonts most windows use, baked into an atlas of their own without an ImGui context, so the
+// host can do it on a thread while the GL context is made. adopt_fonts registers them once a
+// context uses that atlas (ImGui::CreateContext(fonts.atlas)); the atlas is the caller's to delete.
+struct PrebakedFonts {
+    ImFontAtlas* atlas = nullptr;
+    std::vector<std::tuple<int, int, ImFont*>> fonts;  // family, size in tenths, font
+};
+PrebakedFonts prebake_fonts();
+void adopt_fonts(const PrebakedFonts& fonts);
+// Forgets the baked fonts; called before the ImGui context that holds them is destroyed (the
+// atlas must not free the embedded font bytes it points to).
 void forget_fonts();
+// The same for an atlas of prebake_fonts, before it is deleted.
+void release_font_data(ImFontAtlas* atlas);
 
 }  // namespace veltrane::ui

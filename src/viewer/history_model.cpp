@@ -38,7 +38,7 @@ bool filter_admits(HistoryFilter filter, const HistoryEntry& entry) {
 std::vector<HistoryItem> make_history_items(std::vector<HistoryEntry> entries) {
     std::vector<HistoryItem> items;
     items.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) items.push_back({std::move(entries[i]), i, std::nullopt});
+    for (std::size_t i = 0; i < entries.size(); ++i) items.push_back({std::move(entries[i]), i, nullptr});
     return items;
 }
 

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,7 +39,7 @@ bool filter_admits(HistoryFilter filter, const HistoryEntry& entry);
 struct HistoryItem {
     HistoryEntry entry;
     std::size_t origin = 0;
-    std::optional<Image> thumbnail;
+    std::shared_ptr<const Image> thumbnail;  // shared with the texture worker
 };
 
 std::vector<HistoryItem> make_history_items(std::vector<HistoryEntry> entries);

@@ -89,7 +89,7 @@ void ThumbnailLoader::join() {
 
 unsigned ThumbnailLoader::default_threads() {
     const unsigned hw = std::thread::hardware_concurrency();
-    return std::clamp(hw / 2, 1u, 4u);
+    return std::clamp(hw > 2 ? hw - 2 : 1u, 1u, 8u);
 }
 
 void ThumbnailLoader::run() {
@@ -97,10 +97,15 @@ void ThumbnailLoader::run() {
         const std::size_t i = next_.fetch_add(1);
         if (i >= paths_.size()) return;
         auto image = decode_png_rgba(paths_[i]);
-        if (!image || stop_) continue;
+        if (!image || stop_) {
+            ++handled_;
+            continue;
+        }
         Image thumb = make_thumbnail(*image);
         image.reset();
-        if (!sender_.send({i, std::move(thumb)})) {
+        const bool sent = sender_.send({i, std::move(thumb)});
+        ++handled_;
+        if (!sent) {
             stop_ = true;
             return;
         }

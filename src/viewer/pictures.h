@@ -63,6 +63,8 @@ public:
     void stop() { stop_ = true; }
     // Waits for the workers.
     void join();
+    // Every path has been handled (sent or skipped).
+    bool done() const { return handled_.load() >= paths_.size(); }
 
     static unsigned default_threads();
 
@@ -73,6 +75,7 @@ private:
     std::function<void()> repaint_;
     std::atomic<std::size_t> next_{0};
     std::atomic<bool> stop_{false};
+    std::atomic<std::size_t> handled_{0};
     std::vector<std::thread> threads_;
 };
 

@@ -193,7 +193,6 @@ TEST_F(AppTest, EachCommandLineOpensItsWindow) {
         // 4000 x 3000 on 1920 x 1080: k = min(1, 1344/4000, 756/3000) = 0.252.
         {{"--pin", big}, {"Veltrane Pin", "Veltrane Pin", {456, 162, 1008, 756}, {}, {}, {}, FLOATING}},
         {{"--pin", tiny, "--thumb", wide}, {"Veltrane Pin", "Veltrane Pin", {940, 520, 40, 40}, {}, {}, {}, FLOATING}},
-        {{"--pin", empty_side}, {"Veltrane Pin", "Veltrane Pin", {760, 390, 400, 300}, {}, {}, {}, FLOATING}},
         // A --pin that is last does not count; --thumb is tested next.
         {{"--thumb", wide, "--pin"}, {"Veltrane", "Veltrane Thumbnail", {1648, 900, 256, 116}, std::pair{256, 116}, std::pair{256, 116}, {}, FLOATING}},
         {{"--capture"}, {"Veltrane", "Veltrane", {0, 0, 1920, 1080}, std::pair{1920, 1080}, std::pair{1920, 1080}, {}, FLOATING, true}},
@@ -202,6 +201,8 @@ TEST_F(AppTest, EachCommandLineOpensItsWindow) {
     // The real thumbnail window closes at once without a picture; its geometry for one is
     // checked headless (entry_test.cpp).
     if (!VELTRANE_VIEWER_BUILT) {
+        // The same holds for the real pin window: without a picture it closes in its first frame.
+        all.push_back({{"--pin", empty_side}, {"Veltrane Pin", "Veltrane Pin", {760, 390, 400, 300}, {}, {}, {}, FLOATING}});
         for (const std::string& path : {empty_side, missing})
             all.push_back({{"--thumb", path}, {"Veltrane", "Veltrane Thumbnail", {1648, 810, 256, 206},
                                                std::pair{256, 206}, std::pair{256, 206}, {}, FLOATING}});

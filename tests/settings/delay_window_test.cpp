@@ -44,9 +44,15 @@ protected:
         if (!in) return std::nullopt;
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    // Opens the window and waits until its seconds field has the keyboard (keys typed before
+    // that go nowhere, as for a user).
     WindowDriver& open() {
         window_ = WindowDriver::start(delay_command(), {"HOME=" + home_.string(), "VELTRANE_THEME=light"}, home_);
         EXPECT_NE(window_, nullptr);
+        EXPECT_TRUE(window_->wait_frame([](const testing::UiFrame& f) {
+            const testing::UiItem* field = f.find("seconds");
+            return field != nullptr && field->kind == "text_field_active";
+        })) << "the seconds field never took the keyboard";
         return *window_;
     }
 

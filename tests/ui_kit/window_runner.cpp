@@ -9,6 +9,7 @@
 #include "app/windows.h"
 #include "ui_kit/host.h"
 #include "ui_kit/theme.h"
+#include "ui_kit/ui_log.h"
 
 namespace {
 
@@ -19,6 +20,8 @@ public:
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
         ImGui::Begin("##plain", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        veltrane::ui::ui_log_item("window", "plain", veltrane::ui::LIGHT_THEME ? "light" : "dark", ImVec2(0, 0),
+                                  ImVec2(size.x, size.y));
         ImGui::End();
     }
 };

@@ -6,10 +6,12 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <thread>
 
 #include "fixture/fixture_server.h"
 #include "image/codec.h"
 #include "viewer/clipboard_jobs.h"
+#include "viewer/texture_jobs.h"
 
 namespace veltrane::viewer {
 namespace {
@@ -164,6 +166,46 @@ TEST(TextureContent, ShrinksOnlyWhatIsLargerThanItsTarget) {
     const auto mixed = texture_content(px, {20, 30});
     EXPECT_EQ(mixed.resampled.width, 20u);
     EXPECT_EQ(mixed.resampled.height, 30u);
+}
+
+// The latest size asked for a key is the one delivered; an older size is never handed out for it.
+TEST(TextureJobs, DeliverTheLatestSizeOfEachKey) {
+    Inbox inbox;
+    TextureJobs jobs([&] { inbox.repaint(); });
+    const auto px = std::make_shared<const Image>(gradient(400, 300));
+    jobs.request(1, px, {200, 150});
+    jobs.request(1, px, {100, 75});
+    jobs.request(2, px, {40, 30});
+    EXPECT_TRUE(jobs.pending(1, {100, 75}));
+    std::optional<Image> one, two;
+    ASSERT_TRUE(inbox.wait_for(2));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((!one || !two) && std::chrono::steady_clock::now() < deadline) {
+        if (!one) one = jobs.take(1, {100, 75});
+        if (!two) two = jobs.take(2, {40, 30});
+        std::this_thread::yield();
+    }
+    ASSERT_TRUE(one && two);
+    EXPECT_EQ(one->width, 100u);
+    EXPECT_EQ(two->height, 30u);
+    EXPECT_EQ(jobs.take(1, {200, 150}), std::nullopt);
+    EXPECT_FALSE(jobs.pending(1, {100, 75}));
+}
+
+TEST(PictureLoad, ReadyWithThePngOrFailed) {
+    TempDir dir;
+    const auto png = *encode_png(gradient(20, 10));
+    put(dir.path() / "ok.png", png);
+    put(dir.path() / "bad.png", "nope");
+    Inbox inbox;
+    PictureLoad ok(dir.path() / "ok.png", [&] { inbox.repaint(); });
+    PictureLoad bad(dir.path() / "bad.png", [&] { inbox.repaint(); });
+    ASSERT_TRUE(inbox.wait_for(2));
+    EXPECT_EQ(ok.state(), PictureLoad::State::Ready);
+    EXPECT_EQ(*ok.pixels(), gradient(20, 10));
+    EXPECT_EQ(*ok.png(), png);
+    EXPECT_EQ(bad.state(), PictureLoad::State::Failed);
+    EXPECT_EQ(bad.pixels(), nullptr);
 }
 
 // Clipboard copies confirm only what the clipboard took.

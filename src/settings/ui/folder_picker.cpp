@@ -6,16 +6,23 @@ namespace veltrane::settings {
 
 namespace {
 
+bool gtk_started = false;
+
+// GTK starts with the first dialog, never before (most windows never show one).
 bool gtk_ready() {
-    static const bool ready = gtk_init_check(nullptr, nullptr);
+    static const bool ready = [] {
+        gtk_started = gtk_init_check(nullptr, nullptr);
+        return gtk_started;
+    }();
     return ready;
 }
 
 }  // namespace
 
 FolderPicker::~FolderPicker() {
+    if (!gtk_started) return;
     if (dialog_) gtk_widget_destroy(GTK_WIDGET(dialog_));
-    while (gtk_ready() && gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
 }
 
 bool FolderPicker::open(const std::filesystem::path& start) {
@@ -32,6 +39,7 @@ bool FolderPicker::open(const std::filesystem::path& start) {
                      }),
                      this);
     gtk_window_set_keep_above(GTK_WINDOW(d), TRUE);
+    gtk_window_set_position(GTK_WINDOW(d), GTK_WIN_POS_CENTER);
     gtk_widget_show(d);
     dialog_ = d;
     outcome_.reset();
@@ -54,7 +62,7 @@ void FolderPicker::on_response(void* dialog, int response, void* self_ptr) {
 }
 
 std::optional<FolderPicker::Outcome> FolderPicker::pump() {
-    if (!gtk_ready()) return std::nullopt;
+    if (!gtk_started) return std::nullopt;
     for (int i = 0; i < 50 && gtk_events_pending(); ++i) gtk_main_iteration_do(FALSE);
     auto out = std::move(outcome_);
     outcome_.reset();

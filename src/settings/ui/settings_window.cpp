@@ -30,13 +30,13 @@
 #include "settings/settings_model.h"
 #include "settings/ui/settings_ui.h"
 #include "settings/settings_window.h"
-#include "settings/wheel.h"
 #include "settings/workers.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
 #include "ui_kit/widgets.h"
 #include "update/update_install.h"
 #include "update/update_note.h"
+#include "viewer/wheel.h"
 
 namespace veltrane {
 
@@ -124,24 +124,40 @@ public:
     }
 
     void filter_input(std::vector<Event>& events) override {
-        WheelVec lines;
-        bool any = false;
-        std::erase_if(events, [&](const Event& e) {
+        // The wheel goes through the shared smooth scrolling; the window applies the result to
+        // its scroll area itself, in whole pixels.
+        std::vector<viewer::InputEvent> input;
+        input.reserve(events.size());
+        for (std::size_t i = 0; i < events.size(); ++i) {
+            const Event& e = events[i];
             if (e.kind == Event::Kind::Key) {
                 const bool down = e.action != Event::Release;
                 if (e.key == GLFW_KEY_LEFT_CONTROL || e.key == GLFW_KEY_RIGHT_CONTROL) ctrl_held_ = down;
                 if (e.key == GLFW_KEY_LEFT_SUPER || e.key == GLFW_KEY_RIGHT_SUPER) super_held_ = down;
             }
-            if (e.kind != Event::Kind::Wheel || ctrl_held_ || super_held_) return false;
-            lines.x += e.wheel.x;
-            lines.y += e.wheel.y;
-            any = true;
-            return true;
-        });
-        if (!any) return;
-        const WheelStep step = smooth_wheel_step(wheel_remainder_, 1.0f, lines);
-        pending_scroll_.x += step.scroll.x;
-        pending_scroll_.y += step.scroll.y;
+            viewer::InputEvent in;
+            in.tag = static_cast<int>(i);
+            if (e.kind == Event::Kind::Wheel) {
+                in.kind = viewer::InputEvent::Kind::Wheel;
+                in.unit = viewer::WheelUnit::Line;
+                in.delta = {e.wheel.x, e.wheel.y};
+                in.mods.ctrl = ctrl_held_;
+                in.mods.command = super_held_;
+            }
+            input.push_back(in);
+        }
+        viewer::smooth_wheel_scroll(wheel_remainder_, 1.0f, input);
+        std::vector<Event> kept;
+        kept.reserve(events.size());
+        for (const viewer::InputEvent& in : input) {
+            if (in.kind == viewer::InputEvent::Kind::Wheel && in.unit == viewer::WheelUnit::Point) {
+                pending_scroll_.x += in.delta.x;
+                pending_scroll_.y += in.delta.y;
+            } else {
+                kept.push_back(events[static_cast<std::size_t>(in.tag)]);
+            }
+        }
+        events = std::move(kept);
     }
 
     void frame(Frame& frame) override {
@@ -833,8 +849,8 @@ private:
     SaveTimer save_timer_;
     Texture icon_;
     bool icon_tried_ = false;
-    WheelVec wheel_remainder_;
-    WheelVec pending_scroll_;
+    viewer::WheelVec wheel_remainder_;
+    viewer::WheelVec pending_scroll_;
     ImVec2 scroll_{0, 0};
     bool ctrl_held_ = false, super_held_ = false;
     std::optional<std::vector<float>> frame_times_;

@@ -93,7 +93,8 @@ public:
     HistoryWindow(ui::CreationContext& ctx, ViewerEffects effects)
         : host_(ctx.host),
           effects_(std::move(effects)),
-          clipboard_([h = ctx.host.repaint_handle()] { h.request(); }) {
+          clipboard_([h = ctx.host.repaint_handle()] { h.request(); }),
+          textures_([h = ctx.host.repaint_handle()] { h.request(); }) {
         // Big picture buffers go back to the system when freed, so thumbnails decoded on several
         // threads leave no arenas of full-size captures behind.
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
@@ -109,15 +110,13 @@ public:
         std::vector<fs::path> paths;
         paths.reserve(entries.size());
         for (const auto& e : entries) paths.push_back(e.path);
+        loading_ = paths.size();
         for (auto& item : make_history_items(std::move(entries))) {
             HistoryRow row;
             static_cast<HistoryItem&>(row) = std::move(item);
             items_.push_back(std::move(row));
         }
-        auto [tx, rx] = make_channel<ThumbnailMessage>();
-        thumbnails_.emplace(std::move(rx));
-        const ui::RepaintHandle repaint = ctx.host.repaint_handle();
-        loader_ = std::make_unique<ThumbnailLoader>(std::move(paths), std::move(tx), [repaint] { repaint.request(); });
+        paths_ = std::move(paths);
         dashboard_ = dashboard_link(config_or_default(load_config()));
     }
 
@@ -138,19 +137,36 @@ public:
 
     void frame(ui::Frame& frame) override {
         now_ = frame.now();
+        // The loader starts with the first frame, so its decoding does not hold up the window's
+        // own start.
+        if (!loader_) {
+            auto [tx, rx] = make_channel<ThumbnailMessage>();
+            thumbnails_.emplace(std::move(rx));
+            const ui::RepaintHandle repaint = host_.repaint_handle();
+            loader_ = std::make_unique<ThumbnailLoader>(std::move(paths_), std::move(tx), [repaint] { repaint.request(); });
+        }
         // 1. Thumbnails that arrived.
         while (auto m = thumbnails_->try_recv()) {
+            ++received_;
             if (HistoryRow* row = item_by_origin(items_, m->index)) {
-                row->thumbnail = std::move(m->pixels);
+                row->thumbnail = std::make_shared<const Image>(std::move(m->pixels));
                 row->texture.reset();
+                textures_.cancel(row->origin);
             }
         }
+        if (loader_ && !trimmed_ && loader_->done()) {
+            // The decoding is over: give the memory of the full-size pictures back to the system.
+            loader_->join();
+            malloc_trim(0);
+            trimmed_ = true;
+        }
         for (auto& done : clipboard_.take_done()) toast_ = std::pair{done, now_};
+        ui::ui_log_item("thumbnails", "received", fmt::format("{}/{}", received_, loading_), ImVec2(0, 0), ImVec2(0, 0));
 
         const ImGuiIO& io = ImGui::GetIO();
-        // 2. The background.
-        ImGui::GetBackgroundDrawList()->AddRectFilled(ImVec2(0, 0), io.DisplaySize,
-                                                      themed(colour_of(0xF4F4F5), colour_of(0x0E0E10)));
+        // 2. The background: the colour the host clears the window with, so no pixel is filled twice.
+        ImGui::GetStyle().Colors[ImGuiCol_WindowBg] =
+            ImGui::ColorConvertU32ToFloat4(themed(colour_of(0xF4F4F5), colour_of(0x0E0E10)));
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -174,6 +190,7 @@ public:
         // 4. A deletion.
         if (remove && *remove < items_.size()) {
             history_remove(items_[*remove].entry.path);
+            textures_.cancel(items_[*remove].origin);
             items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*remove));
         }
         // 5. Escape, with any modifiers.
@@ -182,7 +199,7 @@ public:
 
     void on_exit() override {
         if (loader_) loader_->stop();
-        thumbnails_.reset();  // a worker's next send fails and ends it
+        if (thumbnails_) thumbnails_.reset();  // a worker's next send fails and ends it
         loader_.reset();      // waits for the file each worker is on
     }
 
@@ -432,13 +449,15 @@ private:
         // The picture.
         const ImVec2 img_min(at.x + 8, at.y + 8), img_max(mx.x - 8, at.y + band);
         dl->AddRectFilled(img_min, img_max, themed(colour_of(0xF4F4F5), colour_of(0x0E0E10)), 6);
+        bool shown = false;
         if (row.thumbnail && !row.thumbnail->empty()) {
             const float aw = img_max.x - img_min.x, ah = img_max.y - img_min.y;
             const float tw = static_cast<float>(row.thumbnail->width), th = static_cast<float>(row.thumbnail->height);
             const float s = std::min({aw / tw, ah / th, 1.0f});
             const ImVec2 size(tw * s, th * s);
-            viewer_texture(row.texture, dl, *row.thumbnail,
-                           ImVec2(img_min.x + (aw - size.x) / 2, img_min.y + (ah - size.y) / 2), size);
+            shown = viewer_texture(row.texture, dl, row.thumbnail,
+                                   ImVec2(img_min.x + (aw - size.x) / 2, img_min.y + (ah - size.y) / 2), size,
+                                   textures_, row.origin);
         }
 
         // The time and the status pill.
@@ -540,7 +559,7 @@ private:
             press.y >= img_min.y && press.y < img_max.y)
             effects_.open(row.entry.path.string());
         ui::ui_log_item("tile", row.entry.path.filename().string(), status.text, at, mx);
-        ui::ui_log_item("image_area", row.entry.path.filename().string(), row.thumbnail ? "thumbnail" : "placeholder",
+        ui::ui_log_item("image_area", row.entry.path.filename().string(), shown ? "thumbnail" : "placeholder",
                         img_min, img_max);
         ImGui::PopID();
         return action && *action == "delete";
@@ -563,8 +582,10 @@ private:
     ui::Host& host_;
     ViewerEffects effects_;
     ClipboardJobs clipboard_;
+    TextureJobs textures_;
     std::optional<Receiver<ThumbnailMessage>> thumbnails_;
     std::unique_ptr<ThumbnailLoader> loader_;
+    std::vector<fs::path> paths_;  // for the loader
     std::vector<HistoryRow> items_;
     std::vector<std::size_t> visible_;
     std::optional<std::pair<std::string, double>> toast_;
@@ -574,7 +595,9 @@ private:
     HeldModifiers held_;
     float pending_scroll_y_ = 0;
     bool button_hovered_ = false;
+    bool trimmed_ = false;
     double now_ = 0;
+    std::size_t received_ = 0, loading_ = 0;
     std::size_t tooltip_origin_ = static_cast<std::size_t>(-1);
     double tooltip_since_ = 0;
 };

@@ -30,13 +30,12 @@ using ui::themed;
 class PinWindow final : public ui::App {
 public:
     PinWindow(ui::CreationContext& ctx, std::string path)
-        : path_(std::move(path)), clipboard_([h = ctx.host.repaint_handle()] { h.request(); }) {
+        : path_(std::move(path)),
+          load_(path_, [h = ctx.host.repaint_handle()] { h.request(); }),
+          clipboard_([h = ctx.host.repaint_handle()] { h.request(); }),
+          textures_([h = ctx.host.repaint_handle()] { h.request(); }) {
         ui::setup_window_style(ctx);
         (void)ui::font(ui::FontFamily::Medium, 12);
-        if (auto picture = load_picture(path_)) {
-            if (auto png = clipboard_png(*picture)) png_ = std::make_shared<const std::string>(std::move(*png));
-            pixels_ = std::move(picture->image);
-        }
         SizeF monitor{1280, 800};
         if (GLFWmonitor* m = glfwGetPrimaryMonitor())
             if (const GLFWvidmode* mode = glfwGetVideoMode(m))
@@ -46,9 +45,14 @@ public:
 
     void frame(ui::Frame& frame) override {
         // 1. An unreadable file ends the window at once.
+        switch (load_.state()) {
+            case PictureLoad::State::Failed: frame.close(); return;
+            case PictureLoad::State::Loading: return;
+            case PictureLoad::State::Ready: break;
+        }
         if (!pixels_) {
-            frame.close();
-            return;
+            pixels_ = load_.pixels();
+            png_ = load_.png();
         }
         const ImGuiIO& io = ImGui::GetIO();
         const ImVec2 size = io.DisplaySize;
@@ -73,8 +77,8 @@ public:
                                static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap));
         ImGui::SetItemAllowOverlap();
         const bool picture_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
-        viewer_texture(texture_, dl, *pixels_, ImVec2(0, 0), size);
-        ui::ui_log_item("picture", "pin", "", ImVec2(0, 0), size);
+        const bool exact = viewer_texture(texture_, dl, pixels_, ImVec2(0, 0), size, textures_, 0);
+        ui::ui_log_item("picture", "pin", exact ? "exact" : "stretched", ImVec2(0, 0), size);
         // 3. The border.
         dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f), IM_COL32(0, 0, 0, 90), 0, 0, 1);
 
@@ -139,8 +143,10 @@ public:
 
 private:
     std::string path_;
+    PictureLoad load_;
     ClipboardJobs clipboard_;
-    std::optional<Image> pixels_;
+    TextureJobs textures_;
+    std::shared_ptr<const Image> pixels_;
     std::shared_ptr<const std::string> png_;
     TextureSlot texture_;
     std::optional<double> copied_at_;

@@ -33,21 +33,24 @@ class ThumbnailWindow final : public ui::App {
 public:
     ThumbnailWindow(ui::CreationContext& ctx, std::string path, ViewerEffects effects)
         : path_(std::move(path)),
+          load_(path_, [h = ctx.host.repaint_handle()] { h.request(); }),
           effects_(std::move(effects)),
           clipboard_([h = ctx.host.repaint_handle()] { h.request(); }),
+          textures_([h = ctx.host.repaint_handle()] { h.request(); }),
           last_hover_(ctx.host.now()) {
         ui::setup_window_style(ctx);
-        if (auto picture = load_picture(path_)) {
-            if (auto png = clipboard_png(*picture)) png_ = std::make_shared<const std::string>(std::move(*png));
-            pixels_ = std::move(picture->image);
-        }
     }
 
     void frame(ui::Frame& frame) override {
         // 1.
+        switch (load_.state()) {
+            case PictureLoad::State::Failed: frame.close(); return;
+            case PictureLoad::State::Loading: return;
+            case PictureLoad::State::Ready: break;
+        }
         if (!pixels_) {
-            frame.close();
-            return;
+            pixels_ = load_.pixels();
+            png_ = load_.png();
         }
         const ImGuiIO& io = ImGui::GetIO();
         const ImVec2 size = io.DisplaySize;
@@ -85,7 +88,7 @@ public:
         ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
         const bool clicked = ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, r.width), std::max(1.0f, r.height)));
         const bool hovered = ImGui::IsItemHovered();
-        viewer_texture(texture_, dl, *pixels_, ImVec2(r.x, r.y), ImVec2(r.width, r.height));
+        viewer_texture(texture_, dl, pixels_, ImVec2(r.x, r.y), ImVec2(r.width, r.height), textures_, 0);
         ui::ui_log_item("picture", "thumbnail", "", ImVec2(r.x, r.y), ImVec2(r.x + r.width, r.y + r.height));
         if (hovered) frame.set_cursor(ui::Cursor::Hand);
         // 7. A click opens the file; a drag moves the window.
@@ -129,10 +132,12 @@ public:
 
 private:
     std::string path_;
+    PictureLoad load_;
     ViewerEffects effects_;
     ClipboardJobs clipboard_;
+    TextureJobs textures_;
     double last_hover_;
-    std::optional<Image> pixels_;
+    std::shared_ptr<const Image> pixels_;
     std::shared_ptr<const std::string> png_;
     TextureSlot texture_;
     WindowDrag drag_;

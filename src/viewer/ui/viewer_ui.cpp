@@ -12,29 +12,71 @@
 
 namespace veltrane::viewer {
 
-TexturePlan viewer_texture(TextureSlot& slot, ImDrawList* painter, const Image& pixels, ImVec2 min, ImVec2 size) {
+namespace {
+
+void set_filter(TextureSlot& slot, bool linear) {
+    const GLint filter = linear ? GL_LINEAR : GL_NEAREST;
+    glBindTexture(GL_TEXTURE_2D, slot.texture.gl_id());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
+    glBindTexture(GL_TEXTURE_2D, 0);
+    slot.linear = linear;
+}
+
+void store(TextureSlot& slot, const Image& pixels, PixelSize target, bool linear) {
+    ui::Texture texture;
+    texture.upload(pixels);
+    slot.texture = std::move(texture);
+    slot.size = target;
+    set_filter(slot, linear);
+}
+
+void paint(const TextureSlot& slot, ImDrawList* painter, const TexturePlan& plan) {
+    if (painter == nullptr || slot.texture.empty()) return;
+    painter->AddImage(slot.texture.imgui_id(), ImVec2(plan.x, plan.y), ImVec2(plan.x + plan.width, plan.y + plan.height),
+                      ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
+}
+
+TexturePlan plan_for(ImVec2 min, ImVec2 size) {
     float scale = ImGui::GetIO().DisplayFramebufferScale.x;
     if (!(scale > 0)) scale = 1;
-    const TexturePlan plan = plan_texture(min.x, min.y, size.x, size.y, scale);
+    return plan_texture(min.x, min.y, size.x, size.y, scale);
+}
+
+}  // namespace
+
+TexturePlan viewer_texture(TextureSlot& slot, ImDrawList* painter, const Image& pixels, ImVec2 min, ImVec2 size) {
+    const TexturePlan plan = plan_for(min, size);
     if (pixels.empty()) return plan;
     if (slot.texture.empty() || slot.size != plan.target) {
-        const TextureContent content = texture_content(pixels, plan.target);
-        ui::Texture texture;
-        texture.upload(content.resampled.empty() ? pixels : content.resampled);
-        const GLint filter = content.filter == TextureFilter::Linear ? GL_LINEAR : GL_NEAREST;
-        glBindTexture(GL_TEXTURE_2D, texture.gl_id());
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, filter);
-        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, filter);
-        glBindTexture(GL_TEXTURE_2D, 0);
-        slot.texture = std::move(texture);
-        slot.size = plan.target;
-        ++slot.builds;
+        TextureContent content = texture_content(pixels, plan.target);
+        store(slot, content.resampled.empty() ? pixels : content.resampled, plan.target,
+              content.filter == TextureFilter::Linear);
     }
-    if (painter != nullptr)
-        painter->AddImage(slot.texture.imgui_id(), ImVec2(plan.x, plan.y),
-                          ImVec2(plan.x + plan.width, plan.y + plan.height), ImVec2(0, 0), ImVec2(1, 1),
-                          IM_COL32_WHITE);
+    paint(slot, painter, plan);
     return plan;
+}
+
+bool viewer_texture(TextureSlot& slot, ImDrawList* painter, const std::shared_ptr<const Image>& pixels, ImVec2 min,
+                    ImVec2 size, TextureJobs& jobs, std::uint64_t key) {
+    const TexturePlan plan = plan_for(min, size);
+    if (!pixels || pixels->empty()) return false;
+    if (slot.texture.empty() || slot.size != plan.target) {
+        const bool shrink = plan.target.width < pixels->width || plan.target.height < pixels->height;
+        if (!shrink) {
+            // Pixels used as they are: nothing to wait for.
+            store(slot, *pixels, plan.target, plan.target != PixelSize{pixels->width, pixels->height});
+        } else if (auto made = jobs.take(key, plan.target)) {
+            store(slot, *made, plan.target, false);
+        } else {
+            if (!jobs.pending(key, plan.target)) jobs.request(key, pixels, plan.target);
+            if (!slot.linear && !slot.texture.empty()) set_filter(slot, true);
+            paint(slot, painter, plan);
+            return false;
+        }
+    }
+    paint(slot, painter, plan);
+    return true;
 }
 
 ViewerEffects ViewerEffects::system() {

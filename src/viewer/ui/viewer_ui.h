@@ -13,6 +13,7 @@
 #include "image/image.h"
 #include "ui_kit/host.h"
 #include "viewer/pictures.h"
+#include "viewer/texture_jobs.h"
 #include "viewer/wheel.h"
 
 namespace veltrane::viewer {
@@ -21,7 +22,7 @@ namespace veltrane::viewer {
 struct TextureSlot {
     ui::Texture texture;
     PixelSize size;
-    std::uint64_t builds = 0;  // how many textures were made (for the frame log of tests)
+    bool linear = false;       // the texture's current filter
     void reset() {
         texture = ui::Texture();
         size = {};
@@ -32,6 +33,11 @@ struct TextureSlot {
 // size, made on the first call and again only when that size changes. Returns the painted
 // rectangle (on whole pixels).
 TexturePlan viewer_texture(TextureSlot& slot, ImDrawList* painter, const Image& pixels, ImVec2 min, ImVec2 size);
+// The same with the shrinking done on the worker: until the texture for a new size is there, the
+// previous one is painted stretched (nothing when there is none). True when the texture made for
+// this exact size was painted.
+bool viewer_texture(TextureSlot& slot, ImDrawList* painter, const std::shared_ptr<const Image>& pixels, ImVec2 min,
+                    ImVec2 size, TextureJobs& jobs, std::uint64_t key);
 
 // Side effects of the viewer windows, with the system's own as defaults.
 struct ViewerEffects {

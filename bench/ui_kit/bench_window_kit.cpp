@@ -1,0 +1,197 @@
+// Figures of the window kit, on the X server in DISPLAY (scripts/with-xvfb gives 1920 × 1080):
+//   - the capture-delay window: exec → first frame on the server, resident memory above a bare
+//     hidden GLFW + OpenGL window started in the same run, CPU while idle for 10 s;
+//   - a bare visible GLFW window's exec → first frame, for comparison.
+// Usage: scripts/with-xvfb build-test/bin/bench_window_kit [runs]
+// `bench_window_kit bare hidden|visible READY_FILE` is the bare window itself.
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <backends/imgui_impl_opengl3.h>
+#include <imgui.h>
+
+#include "window_probe.h"
+
+namespace fs = std::filesystem;
+using veltrane::bench::median;
+using veltrane::bench::now_s;
+using veltrane::bench::WindowProbe;
+
+namespace {
+
+constexpr const char* kBareTitle = "Bare GLFW window";
+constexpr std::uint32_t kBareColour = 0x123456;
+
+// A bare window that draws one ImGui frame (a window with a line of text in ImGui's own font):
+// what the GL driver adds for drawing textured, blended triangles, without the kit.
+int run_bare_imgui(const char* ready) {
+    if (!glfwInit()) return 1;
+    glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    GLFWwindow* w = glfwCreateWindow(400, 236, kBareTitle, nullptr, nullptr);
+    if (w == nullptr) return 1;
+    glfwMakeContextCurrent(w);
+    ImGui::CreateContext();
+    ImGui::GetIO().IniFilename = nullptr;
+    ImGui::GetIO().DisplaySize = ImVec2(400, 236);
+    ImGui_ImplOpenGL3_Init("#version 130");
+    for (int i = 0; i < 3; ++i) {
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(400, 236));
+        ImGui::Begin("bare", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::TextUnformatted("Take a screenshot in 15 seconds");
+        ImGui::Button("Start");
+        ImGui::End();
+        ImGui::Render();
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        glfwSwapBuffers(w);
+    }
+    glFinish();
+    if (ready != nullptr) std::ofstream(ready) << "ready\n";
+    for (;;) glfwWaitEvents();
+}
+
+int run_bare(bool visible, const char* ready) {
+    if (!glfwInit()) return 1;
+    glfwWindowHint(GLFW_VISIBLE, visible ? GLFW_TRUE : GLFW_FALSE);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
+    GLFWwindow* w = glfwCreateWindow(400, 236, kBareTitle, nullptr, nullptr);
+    if (w == nullptr) return 1;
+    glfwMakeContextCurrent(w);
+    glClearColor(0x12 / 255.0f, 0x34 / 255.0f, 0x56 / 255.0f, 1.0f);
+    glClear(GL_COLOR_BUFFER_BIT);
+    glfwSwapBuffers(w);
+    glFinish();
+    if (ready != nullptr) std::ofstream(ready) << "ready\n";
+    for (;;) {
+        glfwWaitEvents();
+        if (glfwWindowShouldClose(w)) break;
+        glClear(GL_COLOR_BUFFER_BIT);
+        glfwSwapBuffers(w);
+    }
+    return 0;
+}
+
+fs::path self_dir() { return fs::read_symlink("/proc/self/exe").parent_path(); }
+
+// The delay window: `veltrane --delay` when the program is built, else the kit's test runner.
+std::vector<std::string> delay_command() {
+    const fs::path veltrane = self_dir() / "veltrane";
+    if (fs::exists(veltrane)) return {veltrane.string(), "--delay"};
+    return {(self_dir() / "window_runner").string(), "delay"};
+}
+
+// Paints the whole screen once: a fresh Xvfb pays extra for its first full-screen write.
+void paint_screen_once() {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return;
+    const int s = DefaultScreen(d);
+    XSetWindowAttributes a{};
+    a.override_redirect = True;
+    a.background_pixel = 0x808080;
+    ::Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, DisplayWidth(d, s), DisplayHeight(d, s), 0,
+                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+    XMapWindow(d, w);
+    XSync(d, False);
+    XDestroyWindow(d, w);
+    XCloseDisplay(d);
+}
+
+// RSS of a bare window ("hidden" or "imgui") once it has drawn.
+double bare_rss(const fs::path& tmp, const char* kind) {
+    const fs::path ready = tmp / "bare-ready";
+    fs::remove(ready);
+    WindowProbe bare({fs::read_symlink("/proc/self/exe").string(), "bare", kind, ready.string()});
+    const double end = now_s() + 10;
+    while (!fs::exists(ready) && now_s() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    return bare.rss_mb();
+}
+
+void row(const char* what, const std::vector<double>& v, const char* unit) {
+    if (v.empty()) {
+        std::printf("%-48s  (no value)\n", what);
+        return;
+    }
+    std::printf("%-48s  median %7.1f %s   min %7.1f   max %7.1f   (n=%zu)\n", what, median(v), unit,
+                *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()), v.size());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc >= 3 && std::strcmp(argv[1], "bare") == 0) {
+        if (std::strcmp(argv[2], "imgui") == 0) return run_bare_imgui(argc > 3 ? argv[3] : nullptr);
+        return run_bare(std::strcmp(argv[2], "visible") == 0, argc > 3 ? argv[3] : nullptr);
+    }
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    if (getenv("DISPLAY") == nullptr) {
+        std::fprintf(stderr, "bench_window_kit: no DISPLAY; run it under scripts/with-xvfb\n");
+        return 1;
+    }
+    char tmpl[] = "/tmp/veltrane-bench-kit-XXXXXX";
+    const fs::path home = mkdtemp(tmpl);
+    const std::vector<std::string> env{"HOME=" + home.string(), "VELTRANE_THEME=dark"};
+    const std::string delay_title = "Take screenshot in\u2026 \u2014 Veltrane";
+    const std::uint32_t delay_fill = 0x0E0E10;
+    const auto cmd = delay_command();
+    std::printf("delay window: %s %s\n", cmd[0].c_str(), cmd[1].c_str());
+
+    paint_screen_once();
+    {  // one untimed start: the page cache and the server's first writes
+        WindowProbe warm(cmd, env);
+        (void)warm.wait_for_window(delay_title, {5, 5}, delay_fill);
+    }
+
+    std::vector<double> first, bare_first, rss, bare_rss_mb, imgui_rss_mb, above, above_imgui, idle;
+    for (int i = 0; i < runs; ++i) {
+        WindowProbe bare({fs::read_symlink("/proc/self/exe").string(), "bare", "visible"});
+        if (auto t = bare.wait_for_window(kBareTitle, {5, 5}, kBareColour)) bare_first.push_back(*t * 1000);
+        bare.stop();
+        WindowProbe p(cmd, env);
+        if (auto t = p.wait_for_window(delay_title, {5, 5}, delay_fill)) first.push_back(*t * 1000);
+    }
+    for (int i = 0; i < 3; ++i) {
+        const double base = bare_rss(home, "hidden");
+        const double imgui_base = bare_rss(home, "imgui");
+        WindowProbe p(cmd, env);
+        if (!p.wait_for_window(delay_title, {5, 5}, delay_fill)) continue;
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const double r = p.rss_mb();
+        rss.push_back(r);
+        bare_rss_mb.push_back(base);
+        imgui_rss_mb.push_back(imgui_base);
+        above.push_back(r - base);
+        above_imgui.push_back(r - imgui_base);
+        if (i == 0) idle.push_back(p.cpu_ms_over(10.0));
+    }
+
+    std::printf("\n");
+    row("delay window: exec -> first frame", first, "ms");
+    row("bare GLFW window: exec -> first frame", bare_first, "ms");
+    row("delay window: resident memory", rss, "MB");
+    row("bare hidden GLFW + GL window: resident memory", bare_rss_mb, "MB");
+    row("delay window: resident memory above bare", above, "MB");
+    row("bare window drawing one ImGui frame: memory", imgui_rss_mb, "MB");
+    row("delay window: memory above the bare ImGui one", above_imgui, "MB");
+    row("delay window: CPU idle for 10 s (caret blinking)", idle, "ms");
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+}

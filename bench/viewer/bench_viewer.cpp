@@ -1,0 +1,361 @@
+// Whole-process timings and footprint of the viewer windows, run under an X server of its own:
+//   scripts/with-xvfb build-test/bin/bench_viewer history     (1920 × 1080 screen)
+//   VELTRANE_XVFB_SCREEN=5120x2880x24 scripts/with-xvfb build-test/bin/bench_viewer pin
+//   scripts/with-xvfb build-test/bin/bench_viewer thumb
+// Each exec'd window writes the UI log of the test build, which marks its frames; the map is seen
+// through the X server's MapNotify on the root window; scrolling and wheel turns go through XTest.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "base/process.h"
+#include "capture/history.h"
+#include "image/codec.h"
+#include "platform/xlib.h"
+#include "screenshot.h"
+
+#include <X11/extensions/XTest.h>
+
+namespace {
+
+using namespace veltrane;
+using Clock = std::chrono::steady_clock;
+using json = nlohmann::json;
+namespace fs = std::filesystem;
+
+double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::string bin(const char* name) {
+    char self[4096] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    return (fs::path(std::string(self, n > 0 ? static_cast<std::size_t>(n) : 0)).parent_path() / name).string();
+}
+
+std::size_t log_size(const fs::path& p) {
+    struct stat st{};
+    return ::stat(p.c_str(), &st) == 0 ? static_cast<std::size_t>(st.st_size) : 0;
+}
+
+// Polls until the predicate holds (every 0.2 ms); false after the time-out.
+bool wait_for(const std::function<bool()>& pred, double timeout_ms) {
+    const auto start = Clock::now();
+    while (!pred()) {
+        if (ms_since(start) > timeout_ms) return false;
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return true;
+}
+
+std::vector<json> log_lines(const fs::path& p) {
+    std::vector<json> out;
+    std::ifstream f(p);
+    for (std::string l; std::getline(f, l);) {
+        auto j = json::parse(l, nullptr, false);
+        if (!j.is_discarded()) out.push_back(std::move(j));
+    }
+    return out;
+}
+
+long rss_kb(pid_t pid) {
+    std::ifstream f(fmt::format("/proc/{}/status", pid));
+    for (std::string l; std::getline(f, l);)
+        if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
+    return 0;
+}
+
+// User plus system time of the process, in milliseconds.
+double cpu_ms(pid_t pid) {
+    std::ifstream f(fmt::format("/proc/{}/stat", pid));
+    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const auto close = s.rfind(')');
+    std::vector<std::string> fields;
+    std::string cur;
+    for (std::size_t i = close + 2; i < s.size(); ++i) {
+        if (s[i] == ' ') {
+            fields.push_back(cur);
+            cur.clear();
+        } else {
+            cur += s[i];
+        }
+    }
+    const double ticks = static_cast<double>(sysconf(_SC_CLK_TCK));
+    return (std::stod(fields.at(11)) + std::stod(fields.at(12))) * 1000.0 / ticks;
+}
+
+// Waits for the next window mapped on the screen; its id, 0 on time-out.
+Window wait_map(Display* dpy, double timeout_ms) {
+    const auto start = Clock::now();
+    while (ms_since(start) < timeout_ms) {
+        while (XPending(dpy)) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (ev.type == MapNotify) return ev.xmap.window;
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return 0;
+}
+
+struct Home {
+    fs::path root = fs::temp_directory_path() / fmt::format("veltrane-bench-viewer-{}", ::getpid());
+    fs::path history = root / "Library" / "Application Support" / "Veltrane" / "history";
+    fs::path log = root / "ui.log";
+    Home() {
+        fs::remove_all(root);
+        fs::create_directories(history);
+    }
+    ~Home() { fs::remove_all(root); }
+    std::vector<std::string> env() const {
+        return {"HOME=" + root.string(), "VELTRANE_TEST_UI_LOG=" + log.string(), "VELTRANE_THEME=light"};
+    }
+};
+
+Child start(const std::vector<std::string>& argv, const std::vector<std::string>& env, Stdio in = Stdio::Null,
+            Stdio out = Stdio::Null) {
+    SpawnOptions o;
+    o.env = env;
+    o.in = in;
+    o.out = out;
+    auto c = spawn(argv, o);
+    if (!c) {
+        std::fprintf(stderr, "couldn't start %s: %s\n", argv[0].c_str(), c.error().full().c_str());
+        std::exit(1);
+    }
+    return std::move(*c);
+}
+
+void end(Child& c) {
+    c.kill();
+    c.wait();
+}
+
+// A bare hidden GLFW + OpenGL window's resident memory, in kB.
+long bare_window_kb() {
+    Child c = start({bin("viewer_runner")}, {}, Stdio::Pipe, Stdio::Pipe);
+    char buf[16] = {};
+    (void)::read(c.stdout_fd(), buf, sizeof buf);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const long kb = rss_kb(c.pid());
+    c.close_stdin();
+    c.wait();
+    return kb;
+}
+
+// ---- Recent screenshots ------------------------------------------------------------------------
+
+int bench_history(Display* dpy) {
+    constexpr int kEntries = 100;
+    Home home;
+    // Every capture its own picture (a different offset of the synthetic screen), so no file
+    // decodes faster than a real one would.
+    const Image shot = bench::synthetic_screenshot(1920 + kEntries, 1080);
+    for (int i = 0; i < kEntries; ++i) {
+        const Image img = crop_image(shot, static_cast<std::uint32_t>(i), 0, 1920, 1080);
+        const fs::path png = home.history / fmt::format("20261219-{:06d}-000.png", 100000 + i);
+        if (!write_png_file(img, png)) return 1;
+        if (i % 3 == 0) write_history_link(png, fmt::format("https://v.example/q/{}", i), std::nullopt);
+    }
+    const long bare = bare_window_kb();
+
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, True);
+    const auto t0 = Clock::now();
+    Child c = start({bin("veltrane"), "--history"}, home.env());
+    const Window win = wait_map(dpy, 5000);
+    const double mapped = ms_since(t0);
+    wait_for([&] { return log_size(home.log) > 0; }, 5000);
+    const double first = ms_since(t0);
+
+    // The visible thumbnails: every tile drawn in a frame shows its thumbnail.
+    double visible = -1, all = -1;
+    wait_for(
+        [&] {
+            const auto lines = log_lines(home.log);
+            if (lines.empty()) return false;
+            const json& last = lines.back();
+            bool tiles = false, every = true;
+            for (const auto& it : last["items"]) {
+                if (it["kind"] == "image_area") {
+                    tiles = true;
+                    every = every && it["text"] == "thumbnail";
+                }
+                if (it["kind"] == "thumbnails" && it["text"] == fmt::format("{}/{}", kEntries, kEntries) && all < 0)
+                    all = ms_since(t0);
+            }
+            if (tiles && every && visible < 0) visible = ms_since(t0);
+            return visible >= 0 && all >= 0;
+        },
+        15000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const long rss = rss_kb(c.pid());
+
+    // Idle: no frames, no CPU.
+    const double cpu0 = cpu_ms(c.pid());
+    const std::size_t log0 = log_size(home.log);
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    const double idle_cpu = cpu_ms(c.pid()) - cpu0;
+    const bool idle_frames = log_size(home.log) != log0;
+
+    // Scrolling with twelve tiles in view: a taller window (4 rows of 3 tiles).
+    XResizeWindow(dpy, win, 940, 1000);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    Window root_ret, child_ret;
+    int wx = 0, wy = 0;
+    unsigned ww = 0, wh = 0, bw = 0, depth = 0;
+    XGetGeometry(dpy, win, &root_ret, &wx, &wy, &ww, &wh, &bw, &depth);
+    int ax = 0, ay = 0;
+    XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &ax, &ay, &child_ret);
+    XTestFakeMotionEvent(dpy, -1, ax + 470, ay + 600, 0);
+    XSync(dpy, False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::vector<double> scroll;
+    std::size_t tiles_in_view = 0;
+    for (int i = 0; i < 40; ++i) {
+        const unsigned button = (i / 10) % 2 == 0 ? 5 : 4;
+        const std::size_t before = log_size(home.log);
+        const auto t = Clock::now();
+        XTestFakeButtonEvent(dpy, button, True, 0);
+        XTestFakeButtonEvent(dpy, button, False, 0);
+        XFlush(dpy);
+        if (wait_for([&] { return log_size(home.log) != before; }, 1000)) scroll.push_back(ms_since(t));
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+    }
+    {
+        const auto lines = log_lines(home.log);
+        if (!lines.empty())
+            for (const auto& it : lines.back()["items"])
+                if (it["kind"] == "tile") ++tiles_in_view;
+    }
+    end(c);
+
+    std::printf("history, %d entries of 1920 x 1080\n", kEntries);
+    std::printf("  mapped                 %7.1f ms after exec\n", mapped);
+    std::printf("  first frame            %7.1f ms after exec (target 300)\n", first);
+    std::printf("  visible thumbnails     %7.1f ms after exec (target 700)\n", visible);
+    std::printf("  all thumbnails         %7.1f ms after exec (target 2000)\n", all);
+    std::printf("  resident               %7.1f MB, bare hidden window %.1f MB: %.2f MB per entry (target 2)\n",
+                rss / 1024.0, bare / 1024.0, (rss - bare) / 1024.0 / kEntries);
+    std::printf("  idle 2 s               %7.1f ms CPU, %s\n", idle_cpu, idle_frames ? "frames drawn" : "no frames");
+    std::printf("  scroll frame           %7.1f ms median, %.1f ms max, %zu tiles in view (target 8)\n",
+                median(scroll), scroll.empty() ? 0.0 : *std::max_element(scroll.begin(), scroll.end()),
+                tiles_in_view);
+    return 0;
+}
+
+// ---- Pin ---------------------------------------------------------------------------------------
+
+int bench_pin(Display* dpy) {
+    Home home;
+    const fs::path png = home.history / "pin.png";
+    if (!write_png_file(bench::synthetic_screenshot(5120, 2880), png)) return 1;
+    std::vector<double> maps, painted;
+    std::vector<double> resize;
+    for (int run = 0; run < 3; ++run) {
+        fs::remove(home.log);
+        XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+        XSync(dpy, True);
+        const auto t0 = Clock::now();
+        Child c = start({bin("veltrane"), "--pin", png.string()}, home.env());
+        const Window win = wait_map(dpy, 5000);
+        maps.push_back(ms_since(t0));
+        wait_for([&] { return log_size(home.log) > 0; }, 5000);
+        painted.push_back(ms_since(t0));
+        if (run == 0) {
+            int ax = 0, ay = 0;
+            Window child_ret;
+            XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &ax, &ay, &child_ret);
+            XTestFakeMotionEvent(dpy, -1, ax + 200, ay + 200, 0);
+            XSync(dpy, False);
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            for (int i = 0; i < 20; ++i) {
+                const unsigned button = i % 2 == 0 ? 5 : 4;
+                const std::size_t before = log_size(home.log);
+                const auto t = Clock::now();
+                XTestFakeButtonEvent(dpy, button, True, 0);
+                XTestFakeButtonEvent(dpy, button, False, 0);
+                XFlush(dpy);
+                if (wait_for([&] { return log_size(home.log) != before; }, 2000)) resize.push_back(ms_since(t));
+                std::this_thread::sleep_for(std::chrono::milliseconds(60));
+            }
+        }
+        end(c);
+    }
+    std::printf("pin, 5120 x 2880 capture on a %d x %d screen\n", DisplayWidth(dpy, DefaultScreen(dpy)),
+                DisplayHeight(dpy, DefaultScreen(dpy)));
+    std::printf("  mapped                 %7.1f ms after exec, median of 3 (target 400)\n", median(maps));
+    std::printf("  first frame            %7.1f ms after exec, median of 3\n", median(painted));
+    std::printf("  wheel-resize frame     %7.1f ms median, %.1f ms max (target 16)\n", median(resize),
+                resize.empty() ? 0.0 : *std::max_element(resize.begin(), resize.end()));
+    return 0;
+}
+
+// ---- Thumbnail ---------------------------------------------------------------------------------
+
+int bench_thumb(Display* dpy) {
+    Home home;
+    const fs::path png = home.history / "thumb.png";
+    if (!write_png_file(bench::synthetic_screenshot(1920, 1080), png)) return 1;
+    std::vector<double> maps, painted;
+    for (int run = 0; run < 5; ++run) {
+        fs::remove(home.log);
+        XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+        XSync(dpy, True);
+        const auto t0 = Clock::now();
+        Child c = start({bin("veltrane"), "--thumb", png.string()}, home.env());
+        wait_map(dpy, 5000);
+        maps.push_back(ms_since(t0));
+        wait_for([&] { return log_size(home.log) > 0; }, 5000);
+        painted.push_back(ms_since(t0));
+        end(c);
+    }
+    std::printf("thumbnail, 1920 x 1080 capture\n");
+    std::printf("  mapped                 %7.1f ms after exec, median of 5 (target 200)\n", median(maps));
+    std::printf("  first frame            %7.1f ms after exec, median of 5\n", median(painted));
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::string what = argc > 1 ? argv[1] : "history";
+    Display* dpy = XOpenDisplay(nullptr);
+    if (dpy == nullptr) {
+        std::fprintf(stderr, "bench_viewer: no X server (run it under scripts/with-xvfb)\n");
+        return 1;
+    }
+    // A fresh X server pays for its first full-screen write: paint the screen once first.
+    {
+        Child c = start({bin("viewer_runner")}, {}, Stdio::Pipe, Stdio::Pipe);
+        char buf[16] = {};
+        (void)::read(c.stdout_fd(), buf, sizeof buf);
+        c.close_stdin();
+        c.wait();
+        XSetWindowBackground(dpy, DefaultRootWindow(dpy), WhitePixel(dpy, DefaultScreen(dpy)));
+        XClearWindow(dpy, DefaultRootWindow(dpy));
+        XSync(dpy, False);
+    }
+    int status = 1;
+    if (what == "history") status = bench_history(dpy);
+    else if (what == "pin") status = bench_pin(dpy);
+    else if (what == "thumb") status = bench_thumb(dpy);
+    XCloseDisplay(dpy);
+    return status;
+}

@@ -1,0 +1,206 @@
+#pragma once
+// Measures a window process from the outside, under the X server in DISPLAY:
+//   - exec → first frame on the server: the time from just before the process is started until
+//     a mapped top-level window with the given title shows the expected colour at a point;
+//   - resident memory (VmRSS) and CPU time of all its threads, read from /proc;
+//   - the same for a bare hidden GLFW + OpenGL window, the baseline of memory figures (most of a
+//     window's memory is the software GL driver's).
+//
+//   WindowProbe p(argv, {"VELTRANE_THEME=dark"});
+//   auto first = p.wait_for_window("Take screenshot in… — Veltrane", {10, 10}, 0x0E0E10);
+//   double rss = p.rss_mb();
+//   double idle = p.cpu_ms_over(10.0);
+//
+// A bare window: run_bare_window() in a process of the benchmark itself (see bench/ui_kit).
+#include <fcntl.h>
+#include <glob.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace veltrane::bench {
+
+inline double now_s() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// Median of the values (0 for none).
+inline double median(std::vector<double> v) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+class WindowProbe {
+public:
+    // Starts argv with `env` ("NAME=value") added to ours; standard output and error go to
+    // /dev/null. The clock for the first frame starts just before the start.
+    WindowProbe(const std::vector<std::string>& argv, const std::vector<std::string>& env = {}) {
+        dpy_ = XOpenDisplay(nullptr);
+        std::vector<std::string> envs;
+        for (char** e = environ; *e != nullptr; ++e) envs.emplace_back(*e);
+        for (const std::string& e : env) {
+            const std::string name = e.substr(0, e.find('='));
+            std::erase_if(envs, [&](const std::string& x) { return x.rfind(name + "=", 0) == 0; });
+            envs.push_back(e);
+        }
+        std::vector<char*> args, envp;
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+        args.push_back(nullptr);
+        for (std::string& e : envs) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+        started_ = now_s();
+        if (posix_spawn(&pid_, args[0], &fa, nullptr, args.data(), envp.data()) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~WindowProbe() {
+        stop();
+        if (dpy_ != nullptr) XCloseDisplay(dpy_);
+    }
+    WindowProbe(const WindowProbe&) = delete;
+    WindowProbe& operator=(const WindowProbe&) = delete;
+
+    pid_t pid() const { return pid_; }
+    bool started() const { return pid_ > 0 && dpy_ != nullptr; }
+
+    // Seconds from the start until a viewable top-level window titled `title` shows `rgb` at
+    // `offset` inside it; nullopt after `timeout` seconds or when the process ended first.
+    std::optional<double> wait_for_window(const std::string& title, std::pair<int, int> offset, std::uint32_t rgb,
+                                          double timeout = 10.0) {
+        if (!started()) return std::nullopt;
+        const double end = started_ + timeout;
+        while (now_s() < end) {
+            if (::Window w = find_window(title)) {
+                window_ = w;
+                if (auto p = pixel(w, offset.first, offset.second); p && *p == rgb) return now_s() - started_;
+            }
+            int st = 0;
+            if (waitpid(pid_, &st, WNOHANG) == pid_) {
+                pid_ = -1;
+                return std::nullopt;
+            }
+        }
+        return std::nullopt;
+    }
+
+    // VmRSS in MB.
+    double rss_mb() const { return status_kb("VmRSS:") / 1024.0; }
+
+    // CPU time of all threads in milliseconds.
+    double cpu_ms() const {
+        double ns = 0;
+        glob_t g{};
+        const std::string pattern = "/proc/" + std::to_string(pid_) + "/task/*/schedstat";
+        if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+            for (std::size_t i = 0; i < g.gl_pathc; ++i) {
+                std::ifstream in(g.gl_pathv[i]);
+                double v = 0;
+                if (in >> v) ns += v;
+            }
+        }
+        globfree(&g);
+        return ns / 1e6;
+    }
+
+    // CPU used while `seconds` pass (nothing else is done to the window).
+    double cpu_ms_over(double seconds) const {
+        const double before = cpu_ms();
+        std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+        return cpu_ms() - before;
+    }
+
+    void stop() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            int st = 0;
+            waitpid(pid_, &st, 0);
+            pid_ = -1;
+        }
+    }
+
+    Display* display() const { return dpy_; }
+    ::Window window() const { return window_; }
+
+private:
+    ::Window find_window(const std::string& title) const {
+        ::Window root = DefaultRootWindow(dpy_), parent = 0, *kids = nullptr;
+        unsigned n = 0;
+        ::Window found = 0;
+        if (!XQueryTree(dpy_, root, &root, &parent, &kids, &n)) return 0;
+        for (unsigned i = 0; i < n && found == 0; ++i) {
+            XWindowAttributes a;
+            if (!XGetWindowAttributes(dpy_, kids[i], &a) || a.map_state != IsViewable) continue;
+            char* name = nullptr;
+            if (XFetchName(dpy_, kids[i], &name) && name != nullptr) {
+                if (title == name) found = kids[i];
+                XFree(name);
+            }
+            if (found == 0) {
+                // _NET_WM_NAME (UTF-8) for titles beyond Latin-1.
+                Atom net = XInternAtom(dpy_, "_NET_WM_NAME", False), utf8 = XInternAtom(dpy_, "UTF8_STRING", False);
+                Atom type = 0;
+                int format = 0;
+                unsigned long items = 0, after = 0;
+                unsigned char* data = nullptr;
+                if (XGetWindowProperty(dpy_, kids[i], net, 0, 1024, False, utf8, &type, &format, &items, &after,
+                                       &data) == Success &&
+                    data != nullptr) {
+                    if (title == std::string(reinterpret_cast<char*>(data), items)) found = kids[i];
+                    XFree(data);
+                }
+            }
+        }
+        if (kids != nullptr) XFree(kids);
+        return found;
+    }
+
+    std::optional<std::uint32_t> pixel(::Window w, int x, int y) const {
+        int rx = 0, ry = 0;
+        ::Window child = 0;
+        XTranslateCoordinates(dpy_, w, DefaultRootWindow(dpy_), x, y, &rx, &ry, &child);
+        XImage* img = XGetImage(dpy_, DefaultRootWindow(dpy_), rx, ry, 1, 1, AllPlanes, ZPixmap);
+        if (img == nullptr) return std::nullopt;
+        const auto v = static_cast<std::uint32_t>(XGetPixel(img, 0, 0) & 0xFFFFFF);
+        XDestroyImage(img);
+        return v;
+    }
+
+    double status_kb(const char* key) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/status");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
+        return 0;
+    }
+
+    Display* dpy_ = nullptr;
+    pid_t pid_ = -1;
+    double started_ = 0;
+    ::Window window_ = 0;
+};
+
+}  // namespace veltrane::bench

@@ -1,0 +1,425 @@
+// The window host under the test's own X server: window properties, hidden windows, textures,
+// the repaint handle, the theme rule as the window's pixels show it, and the CPU of an idle window.
+#include <gtest/gtest.h>
+
+#include <glob.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <thread>
+
+#include "platform/x11.h"
+#include "ui_kit/host.h"
+#include "ui_kit/theme.h"
+#include "ui_kit/window_driver.h"
+#include "ui_kit/xsettings_blob.h"
+
+namespace veltrane::ui {
+namespace {
+
+namespace fs = std::filesystem;
+using veltrane::testing::WindowDriver;
+
+std::string runner() { return (fs::path(VELTRANE_BINARY_DIR) / "bin" / "window_runner").string(); }
+
+class TempHome {
+public:
+    TempHome() {
+        char tmpl[] = "/tmp/veltrane-kit-XXXXXX";
+        path_ = mkdtemp(tmpl);
+    }
+    ~TempHome() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    const fs::path& path() const { return path_; }
+    void write_settings(const std::string& text) const {
+        const fs::path dir = path_ / "Library" / "Application Support" / "Veltrane";
+        fs::create_directories(dir);
+        std::ofstream(dir / "config.toml") << text;
+    }
+
+private:
+    fs::path path_;
+};
+
+// An App that runs `step` each frame (with the frame's index) until it returns false.
+class ScriptedApp final : public App {
+public:
+    explicit ScriptedApp(std::function<bool(Frame&, int)> step) : step_(std::move(step)) {}
+    void frame(Frame& f) override {
+        if (!step_(f, n_++)) f.close();
+    }
+
+private:
+    std::function<bool(Frame&, int)> step_;
+    int n_ = 0;
+};
+
+AppCreator scripted(std::function<bool(Frame&, int)> step) {
+    return [step](CreationContext&) { return std::make_unique<ScriptedApp>(step); };
+}
+
+// ---- Window properties -------------------------------------------------------------------------
+
+struct SeenProperties {
+    std::string instance, klass;
+    std::vector<std::string> states;
+    bool input_hint = true;
+    bool override_redirect = false;
+    int x = 0, y = 0, width = 0, height = 0;
+    int min_w = 0, min_h = 0, max_w = 0, max_h = 0;
+    bool viewable = false;
+    unsigned long icon_items = 0;
+};
+
+SeenProperties read_back(Display* d, ::Window w) {
+    SeenProperties p;
+    XClassHint ch{};
+    if (XGetClassHint(d, w, &ch)) {
+        p.instance = ch.res_name, p.klass = ch.res_class;
+        XFree(ch.res_name), XFree(ch.res_class);
+    }
+    if (auto prop = read_property(d, w, XInternAtom(d, "_NET_WM_STATE", False))) {
+        for (unsigned long a : property_longs(*prop)) {
+            char* n = XGetAtomName(d, a);
+            p.states.emplace_back(n);
+            XFree(n);
+        }
+    }
+    if (XWMHints* h = XGetWMHints(d, w)) {
+        if (h->flags & InputHint) p.input_hint = h->input;
+        XFree(h);
+    }
+    XWindowAttributes a;
+    XGetWindowAttributes(d, w, &a);
+    p.override_redirect = a.override_redirect;
+    p.viewable = a.map_state == IsViewable;
+    ::Window child;
+    XTranslateCoordinates(d, w, DefaultRootWindow(d), 0, 0, &p.x, &p.y, &child);
+    p.width = a.width, p.height = a.height;
+    XSizeHints sh{};
+    long supplied = 0;
+    if (XGetWMNormalHints(d, w, &sh, &supplied)) {
+        if (sh.flags & PMinSize) p.min_w = sh.min_width, p.min_h = sh.min_height;
+        if (sh.flags & PMaxSize) p.max_w = sh.max_width, p.max_h = sh.max_height;
+    }
+    if (auto icon = read_property(d, w, XInternAtom(d, "_NET_WM_ICON", False))) p.icon_items = icon->items;
+    return p;
+}
+
+bool has(const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+
+TEST(Host, WindowPropertiesAreSetBeforeTheFirstMap) {
+    struct Case {
+        const char* name;
+        WindowDesc desc;
+        std::vector<const char*> states;
+        int x, y;  // on the 1920 × 1080 screen
+    };
+    WindowDesc delay;
+    delay.title = "Take screenshot in\u2026 \u2014 Veltrane";
+    delay.app_name = "Veltrane Delay";
+    delay.inner_size = {400, 236};
+    delay.centred = true;
+    delay.resizable = false;
+    delay.always_on_top = true;
+    delay.icon = Image(64, 64);
+    WindowDesc thumb;
+    thumb.title = "Veltrane";
+    thumb.app_name = "Veltrane Thumbnail";
+    thumb.inner_size = {256, 206};
+    thumb.position = Vec2{1920 - 256 - 16, 1080 - 206 - 64};
+    thumb.resizable = false;
+    thumb.decorations = false;
+    thumb.takes_focus = false;
+    thumb.taskbar = false;
+    thumb.always_on_top = true;
+    thumb.sticky = true;
+    WindowDesc settings;
+    settings.title = "Veltrane Settings";
+    settings.app_name = "Veltrane Settings";
+    settings.inner_size = {660, 800};
+    settings.min_size = Vec2{560, 480};
+    settings.centred = true;
+    WindowDesc overlay;
+    overlay.title = "Veltrane";
+    overlay.app_name = "Veltrane";
+    overlay.inner_size = {1920, 1080};
+    overlay.position = Vec2{0, 0};
+    overlay.override_redirect = true;
+    overlay.decorations = false;
+    overlay.taskbar = false;
+
+    const Case cases[] = {
+        {"delay", delay, {"_NET_WM_STATE_ABOVE"}, 760, 422},
+        {"thumbnail", thumb,
+         {"_NET_WM_STATE_ABOVE", "_NET_WM_STATE_STICKY", "_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"},
+         1648, 810},
+        {"settings", settings, {}, 630, 140},
+        {"overlay", overlay, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SeenProperties seen;
+        Display* probe = XOpenDisplay(nullptr);
+        ASSERT_NE(probe, nullptr);
+        EXPECT_EQ(run_window(c.desc, scripted([&](Frame& f, int) {
+                                  seen = read_back(probe, f.host().x11_window());
+                                  return false;
+                              })),
+                  0);
+        XCloseDisplay(probe);
+        EXPECT_EQ(seen.instance, "veltrane");
+        EXPECT_EQ(seen.klass, c.desc.app_name);
+        EXPECT_EQ(seen.states.size(), c.states.size());
+        for (const char* s : c.states) EXPECT_TRUE(has(seen.states, s)) << s;
+        EXPECT_EQ(seen.input_hint, c.desc.takes_focus);
+        EXPECT_EQ(seen.override_redirect, c.desc.override_redirect);
+        EXPECT_EQ(seen.x, c.x);
+        EXPECT_EQ(seen.y, c.y);
+        EXPECT_EQ(seen.width, static_cast<int>(c.desc.inner_size.x));
+        EXPECT_EQ(seen.height, static_cast<int>(c.desc.inner_size.y));
+        EXPECT_TRUE(seen.viewable);
+        EXPECT_EQ(seen.icon_items, c.desc.icon ? 2u + 64 * 64 : 0u);
+        if (!c.desc.resizable) {
+            EXPECT_EQ(seen.min_w, seen.width);
+            EXPECT_EQ(seen.max_w, seen.width);
+        } else if (c.desc.min_size) {
+            EXPECT_EQ(seen.min_w, static_cast<int>(c.desc.min_size->x));
+            EXPECT_EQ(seen.min_h, static_cast<int>(c.desc.min_size->y));
+        }
+    }
+}
+
+TEST(Host, HiddenWindowsDrawUnmappedUntilShown) {
+    WindowDesc d;
+    d.title = "hidden";
+    d.inner_size = {16, 16};
+    d.start_hidden = true;
+    std::vector<bool> viewable;
+    Display* probe = XOpenDisplay(nullptr);
+    ASSERT_NE(probe, nullptr);
+    run_window(d, scripted([&](Frame& f, int n) {
+                   XWindowAttributes a;
+                   XGetWindowAttributes(probe, f.host().x11_window(), &a);
+                   viewable.push_back(a.map_state == IsViewable);
+                   if (n == 0) {
+                       f.host().set_geometry({100, 50}, {320, 200});
+                       f.host().show();
+                   }
+                   if (n == 0 || !viewable.back()) {
+                       f.request_frame_in(0.01);
+                       return n < 200;
+                   }
+                   XWindowAttributes b;
+                   XGetWindowAttributes(probe, f.host().x11_window(), &b);
+                   EXPECT_EQ(b.width, 320);
+                   EXPECT_EQ(b.height, 200);
+                   EXPECT_EQ(f.window_size(), (Vec2{320, 200}));
+                   return false;
+               }));
+    XCloseDisplay(probe);
+    ASSERT_GE(viewable.size(), 2u);
+    EXPECT_FALSE(viewable.front());
+    EXPECT_TRUE(viewable.back());
+}
+
+TEST(Host, TexturesKeepWithinTheLargestSize) {
+    WindowDesc d;
+    d.title = "textures";
+    d.inner_size = {64, 64};
+    std::uint32_t limit = 0;
+    Texture big, grab;
+    run_window(d, scripted([&](Frame&, int) {
+                   limit = max_texture_size();
+                   Image wide(limit + 1, 2);
+                   big.upload(wide);
+                   std::vector<std::uint8_t> bgrx(8 * 4 * 4, 0x80);
+                   grab.upload_bgra(bgrx.data(), 8, 4);
+                   return false;
+               }));
+    ASSERT_GT(limit, 0u);
+    EXPECT_LE(big.width(), limit);
+    EXPECT_GE(big.height(), 1u);
+    EXPECT_EQ(grab.width(), 8u);
+    EXPECT_EQ(grab.height(), 4u);
+}
+
+TEST(Host, WorkersWakeTheWindowAndTheHandleOutlivesIt) {
+    WindowDesc d;
+    d.title = "repaint";
+    d.inner_size = {64, 64};
+    RepaintHandle handle;
+    std::mutex m;
+    std::condition_variable cv;
+    int frames = 0;
+    std::atomic<bool> stop{false};
+    std::thread worker;
+    run_window(d, [&](CreationContext& ctx) {
+        handle = ctx.host.repaint_handle();
+        worker = std::thread([&] {
+            // Each request must bring a frame; the window sleeps otherwise.
+            for (int i = 0; i < 5 && !stop; ++i) {
+                std::unique_lock l(m);
+                const int seen = frames;
+                handle.request();
+                cv.wait_for(l, std::chrono::seconds(10), [&] { return frames > seen; });
+            }
+            // Hammer the handle while the window closes.
+            while (!stop) handle.request();
+        });
+        return std::make_unique<ScriptedApp>([&](Frame&, int) {
+            std::lock_guard l(m);
+            ++frames;
+            cv.notify_all();
+            return frames < 12;
+        });
+    });
+    EXPECT_FALSE(handle.alive());
+    handle.request();  // nothing happens once the window has gone
+    stop = true;
+    worker.join();
+    EXPECT_GE(frames, 12);
+}
+
+// ---- Theme rule --------------------------------------------------------------------------------
+
+// A settings manager for the test's X server: owns _XSETTINGS_S0 and publishes a theme name.
+class FakeXSettings {
+public:
+    FakeXSettings() {
+        d_ = XOpenDisplay(nullptr);
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), -10, -10, 1, 1, 0, 0, 0);
+        sel_ = XInternAtom(d_, "_XSETTINGS_S0", False);
+        prop_ = XInternAtom(d_, "_XSETTINGS_SETTINGS", False);
+    }
+    ~FakeXSettings() { XCloseDisplay(d_); }
+    void publish(const std::string& theme_name) {
+        testing::XSettingsBlob b;
+        b.string("Net/ThemeName", theme_name);
+        const auto bytes = b.bytes();
+        XChangeProperty(d_, w_, prop_, prop_, 8, PropModeReplace, bytes.data(), static_cast<int>(bytes.size()));
+        if (!owned_) {
+            XSetSelectionOwner(d_, sel_, w_, CurrentTime);
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = DefaultRootWindow(d_);
+            e.xclient.message_type = XInternAtom(d_, "MANAGER", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = CurrentTime;
+            e.xclient.data.l[1] = static_cast<long>(sel_);
+            e.xclient.data.l[2] = static_cast<long>(w_);
+            XSendEvent(d_, DefaultRootWindow(d_), False, StructureNotifyMask, &e);
+            owned_ = true;
+        }
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_ = nullptr;
+    ::Window w_ = 0;
+    Atom sel_ = 0, prop_ = 0;
+    bool owned_ = false;
+};
+
+constexpr std::uint32_t kLightFill = 0xFFFFFF, kDarkFill = 0x161619;
+
+// The plain window's fill at its centre, once it shows `want`.
+std::uint32_t window_fill(WindowDriver& w, std::uint32_t want) {
+    auto f = w.wait_frame([](const veltrane::testing::UiFrame& f) { return f.find("plain") != nullptr; });
+    if (!f) return 0;
+    return veltrane::testing::wait_pixel(f->window_x + f->width / 2, f->window_y + f->height / 2, want,
+                               std::chrono::milliseconds(3000));
+}
+
+TEST(Theme, RuleDecidesTheWindowFill) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> env;       // VELTRANE_THEME
+        std::optional<std::string> settings;  // config.toml
+        std::optional<std::string> system;    // the theme name XSETTINGS reports
+        std::uint32_t fill;
+    };
+    const Case cases[] = {
+        {"environment in capitals wins", "DARK", "[appearance]\ntheme = \"light\"\n", "Adwaita", kDarkFill},
+        {"environment light", "light", std::nullopt, "Adwaita-dark", kLightFill},
+        {"other word follows the system", "sepia", "[appearance]\ntheme = \"light\"\n", std::nullopt, kDarkFill},
+        {"empty follows a light system", "", "[appearance]\ntheme = \"dark\"\n", "Adwaita", kLightFill},
+        {"settings with a capital", std::nullopt, "[appearance]\ntheme = \"Light\"\n", "Adwaita-dark", kLightFill},
+        {"settings with a blank follow the system", std::nullopt, "[appearance]\ntheme = \" light\"\n",
+         "Adwaita-dark", kDarkFill},
+        {"unreadable settings follow the system", std::nullopt, "[appearance\ntheme = \"dark\"\n", "Adwaita",
+         kLightFill},
+        {"explicit dark ignores a light system", std::nullopt, "[appearance]\ntheme = \"dark\"\n", "Adwaita",
+         kDarkFill},
+        {"system not reported is dark", std::nullopt, std::nullopt, std::nullopt, kDarkFill},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TempHome home;
+        if (c.settings) home.write_settings(*c.settings);
+        std::optional<FakeXSettings> xs;
+        if (c.system) xs.emplace(), xs->publish(*c.system);
+        std::vector<std::string> env{"HOME=" + home.path().string()};
+        if (c.env) env.push_back("VELTRANE_THEME=" + *c.env);
+        auto w = WindowDriver::start({runner(), "plain"}, env, home.path());
+        ASSERT_NE(w, nullptr);
+        EXPECT_EQ(window_fill(*w, c.fill), c.fill);
+    }
+}
+
+TEST(Theme, FollowerTracksTheSystemWhileOpen) {
+    TempHome home;
+    FakeXSettings xs;
+    xs.publish("Adwaita-dark");
+    auto w = WindowDriver::start({runner(), "plain"}, {"HOME=" + home.path().string()}, home.path());
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(window_fill(*w, kDarkFill), kDarkFill);
+    xs.publish("Adwaita");
+    EXPECT_EQ(window_fill(*w, kLightFill), kLightFill);
+    xs.publish("HighContrast-Dark");
+    EXPECT_EQ(window_fill(*w, kDarkFill), kDarkFill);
+}
+
+// ---- Idle CPU ----------------------------------------------------------------------------------
+
+// CPU time of every thread of the process, in milliseconds.
+double cpu_ms(pid_t pid) {
+    double ns = 0;
+    glob_t g{};
+    const std::string pattern = "/proc/" + std::to_string(pid) + "/task/*/schedstat";
+    if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
+        for (std::size_t i = 0; i < g.gl_pathc; ++i) {
+            std::ifstream in(g.gl_pathv[i]);
+            double v = 0;
+            if (in >> v) ns += v;
+        }
+    }
+    globfree(&g);
+    return ns / 1e6;
+}
+
+TEST(Host, AnIdleWindowUsesNoCpu) {
+    // The delay window keeps a text field focused with a blinking caret; the plain one has nothing.
+    for (const char* which : {"plain", "delay"}) {
+        SCOPED_TRACE(which);
+        TempHome home;
+        auto w = WindowDriver::start({runner(), which}, {"HOME=" + home.path().string()}, home.path());
+        ASSERT_NE(w, nullptr);
+        ASSERT_TRUE(w->wait_frame([](const veltrane::testing::UiFrame&) { return true; }));
+        // Three seconds of nothing happening, from the first frame on (its settling frames included).
+        const double before = cpu_ms(w->pid());
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double used = cpu_ms(w->pid()) - before;
+        EXPECT_LT(used, 12.0) << used << " ms in 3 s";
+    }
+}
+
+}  // namespace
+}  // namespace veltrane::ui
