@@ -11,9 +11,11 @@
 #include <future>
 #include <mutex>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "image/codec.h"
+#include "platform/x11.h"
 #include "platform/xlib.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
@@ -147,6 +149,52 @@ void Texture::upload_bgra(const std::uint8_t* data, std::uint32_t width, std::ui
     height_ = height;
 }
 
+// ---- Staying on top without a window manager ---------------------------------------------------
+
+namespace {
+
+// Without a window manager nothing honours _NET_WM_STATE_ABOVE: a window that must stay on top
+// watches, on a connection of its own, for other windows being mapped and raises itself over
+// them. Popups (override-redirect windows: menus, tooltips) are left above it.
+class TopKeeper {
+public:
+    explicit TopKeeper(::Window w) {
+        auto conn = X11Connection::open();  // its errors are recorded, never fatal
+        if (!conn) return;
+        Display* d = conn->display();
+        const ::Window root = DefaultRootWindow(d);
+        if (auto wm = read_property(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False)); wm && wm->items > 0)
+            return;  // the window manager keeps it above
+        XSelectInput(d, root, SubstructureNotifyMask);
+        XFlush(d);
+        try {
+            std::thread([c = std::move(*conn), w, alive = alive_]() mutable { run(c.display(), w, *alive); }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
+    // The thread may be waiting for the next event: it stops at it and closes its connection.
+    ~TopKeeper() { alive_->store(false); }
+    TopKeeper(const TopKeeper&) = delete;
+    TopKeeper& operator=(const TopKeeper&) = delete;
+
+private:
+    static void run(Display* d, ::Window w, const std::atomic<bool>& alive) {
+        while (alive.load()) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (!alive.load()) break;
+            if (ev.type == MapNotify && ev.xmap.window != w && !ev.xmap.override_redirect) {
+                XRaiseWindow(d, w);
+                XFlush(d);
+            }
+        }
+    }
+
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
+}  // namespace
+
 // ---- Host --------------------------------------------------------------------------------------
 
 struct Host::Impl {
@@ -176,6 +224,7 @@ struct Host::Impl {
 
     Vec2 size;
     bool visible = false;
+    std::unique_ptr<TopKeeper> top_keeper;
 
     // The caret of an active text field blinks 0.5 s on, 0.5 s off from `blink_start` (the last
     // input). A frame that only flips the caret, with nothing else changed, is put back from a
@@ -218,7 +267,10 @@ void Host::show(bool activate) {
     if (impl_->visible) return;
     glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, activate ? GLFW_TRUE : GLFW_FALSE);
     glfwShowWindow(impl_->win);
-    if (impl_->desc != nullptr && impl_->desc->always_on_top) XRaiseWindow(impl_->dpy, impl_->xwin);
+    if (impl_->desc != nullptr && impl_->desc->always_on_top) {
+        XRaiseWindow(impl_->dpy, impl_->xwin);
+        if (!impl_->top_keeper) impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin);
+    }
     XFlush(impl_->dpy);
     impl_->visible = true;
     impl_->want_frame = true;
@@ -554,6 +606,18 @@ void apply_cursor(Host::Impl& im, Cursor c) {
     }
 }
 
+// True while a window is still being measured (ImGui fits new and auto-sized windows, tooltips
+// among them, over the next frames).
+bool windows_settling() {
+    for (ImGuiWindow* w : GImGui->Windows) {
+        if (!w->Active) continue;
+        if (w->HiddenFramesCannotSkipItems > 0 || w->HiddenFramesCanSkipItems > 0 || w->AutoFitFramesX > 0 ||
+            w->AutoFitFramesY > 0)
+            return true;
+    }
+    return false;
+}
+
 constexpr double kBlinkHalf = 0.5;
 constexpr long kMaxCachedPixels = 2L * 1024 * 1024;
 
@@ -731,6 +795,9 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     glfwSwapInterval(0);
     install_callbacks(win);
     create_cursors(im);
+    // GLFW 3.3 leaves Xlib's default (fatal) error handler behind after making the window; the
+    // kit's own connections (theme watcher, staying on top) get their errors recorded again.
+    X11Connection::trap_errors_after_toolkit();
 
     IMGUI_CHECKVERSION();
     PrebakedFonts fonts;
@@ -886,7 +953,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         }
         // ImGui settles some changes (focus requests, layout measured in the previous frame) one
         // frame later: a frame with input, and the first frames, get one more.
-        if (had_events || im.frames <= 2) im.deadline = std::min(im.deadline, glfwGetTime());
+        if (had_events || im.frames <= 2 || windows_settling()) im.deadline = std::min(im.deadline, glfwGetTime());
         if (!im.queue.empty()) im.want_frame = true;
 
         if (close_requested && !app->keep_open_on_close_request()) im.closing = true;
@@ -894,6 +961,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
 
     app->on_exit();
     app.reset();
+    im.top_keeper.reset();
     {
         std::lock_guard g(im.shared->lock);
         im.shared->alive = false;

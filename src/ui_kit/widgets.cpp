@@ -114,9 +114,14 @@ void item_tooltip(std::string_view text) {
         return;
     }
     const std::string shown = rewrite_shortcut_hint(text);
+    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 5.0f));
     ImGui::BeginTooltip();
-    ImGui::TextUnformatted(shown.c_str());
+    {
+        FontScope fs(FontFamily::Regular, 12.5f);
+        ImGui::TextUnformatted(shown.c_str());
+    }
     ImGui::EndTooltip();
+    ImGui::PopStyleVar();
 }
 
 // ---- Buttons and rows --------------------------------------------------------------------------

@@ -70,9 +70,10 @@ namespace {
 class Watcher {
 public:
     Watcher() {
-        X11Connection::trap_errors();
-        dpy_ = XOpenDisplay(nullptr);
-        if (dpy_ == nullptr) return;
+        auto conn = X11Connection::open();  // its errors are recorded, never fatal
+        if (!conn) return;
+        conn_ = std::move(*conn);
+        dpy_ = conn_.display();
         const std::string sel = "_XSETTINGS_S" + std::to_string(DefaultScreen(dpy_));
         selection_ = XInternAtom(dpy_, sel.c_str(), False);
         settings_ = XInternAtom(dpy_, "_XSETTINGS_SETTINGS", False);
@@ -120,6 +121,7 @@ private:
         }
     }
 
+    X11Connection conn_;
     Display* dpy_ = nullptr;
     Atom selection_ = None, settings_ = None, manager_ = None;
     Window owner_ = None;

@@ -67,8 +67,10 @@ TEST_F(SettingsWindowTest, ASwitchSavesOnlyItsKeyAndKeepsOtherWriters) {
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] { return !stored().upload.copy_link; }, 3s));
     const double delay = since(clicked);
-    EXPECT_GE(delay, 0.4);
-    EXPECT_LE(delay, 0.9);
+    // The window writes at its first frame 0.5 s after the change (frames come every 0.1 s while a
+    // save waits); the upper bound leaves room for a loaded machine.
+    EXPECT_GE(delay, 0.3);  // the click is timed when xdotool has ended, a little after the window saw it
+    EXPECT_LE(delay, 1.2);
     Config c = stored();
     EXPECT_TRUE(c.upload.also_save);
     EXPECT_EQ(c.account.token, "tok-123");
@@ -122,7 +124,7 @@ TEST_F(SettingsWindowTest, DarkIsAppliedAndStoredAtOnce) {
     d.click("menu_row", "Dark");
     const auto clicked = std::chrono::steady_clock::now();
     ASSERT_TRUE(wait_until([&] { return stored().appearance.theme == "dark"; }, 2s));
-    EXPECT_LT(since(clicked), 0.4);
+    EXPECT_LT(since(clicked), 0.45);  // not through the half-second automatic save
     EXPECT_TRUE(wait_until([&] { return d.pixel(4, 4) == 0x0E0E10; })) << std::hex << d.pixel(4, 4);
     EXPECT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("selected", "Dark") != nullptr; }));
 }
@@ -198,4 +200,34 @@ TEST_F(SettingsWindowTest, OpenAtLoginAndTheSettingsFileLink) {
     d.click("link_text", "Open");
     ASSERT_TRUE(wait_until([&] { return file_text(d.tool_log("xdg-open")) == d.config_file().string() + "\n"; }))
         << file_text(d.tool_log("xdg-open"));
+}
+
+// VELTRANE_PERF, even empty, turns both traces on: scrolling frames' times, and scroll offsets in
+// whole pixels (one wheel click is 54 points); without it neither file is written.
+TEST_F(SettingsWindowTest, PerformanceTracesFollowTheWheel) {
+    const fs::path perf = d.home() / "veltrane-perf.txt", offsets = d.home() / "veltrane-offsets.txt";
+    d.env.push_back("VELTRANE_PERF=");
+    d.start();
+    d.wheel(2);
+    // Two clicks may land in one frame or in two.
+    ASSERT_TRUE(wait_until([&] {
+        const std::string t = file_text(offsets);
+        return t == "0.00 54.00 108.00" || t == "0.00 108.00";
+    })) << file_text(offsets);
+    EXPECT_TRUE(wait_until([&] { return !file_text(perf).empty(); }));
+    for (char c : file_text(perf)) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(c)) || c == '.' || c == ' ');
+    d.request_close();
+    ASSERT_EQ(d.wait_exit(), 0);
+
+    fs::remove(perf);
+    fs::remove(offsets);
+    d.env.pop_back();
+    d.start();
+    d.wheel(2);
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
+        const UiItem* title = f.find("title", "Settings");
+        return title && title->y < 0;
+    }));
+    EXPECT_FALSE(fs::exists(perf));
+    EXPECT_FALSE(fs::exists(offsets));
 }

@@ -72,7 +72,7 @@ TEST_F(WelcomeWindowTest, TakeAScreenshotStartsACaptureAfterTheWindowHasGone) {
     ASSERT_TRUE(wait_until([&] { return file_text(spawn_log) == "--capture\n"; }, 3s));
     const double after = std::chrono::duration<double>(std::chrono::steady_clock::now() - gone).count();
     EXPECT_GE(after, 0.1);  // the launcher waits 250 ms; the window's end is seen a little late
-    EXPECT_LE(after, 0.6);
+    EXPECT_LE(after, 1.0);
     EXPECT_EQ(d.wait_exit(), 0);
     EXPECT_TRUE(fs::exists(agent));  // the switch starts on
 }

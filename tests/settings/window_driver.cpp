@@ -97,6 +97,7 @@ void WindowDriver::start_veltrane(const std::string& flag) {
 }
 
 void WindowDriver::launch(const std::string& runner, const std::string& what) {
+    fs::remove(ui_log_);  // frames of an earlier window are not this one's
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
         std::string kv(*e);

@@ -197,6 +197,55 @@ TEST(Host, WindowPropertiesAreSetBeforeTheFirstMap) {
     }
 }
 
+// The top-level windows from bottom to top.
+std::vector<::Window> stacking(Display* d) {
+    ::Window root = 0, parent = 0, *kids = nullptr;
+    unsigned n = 0;
+    std::vector<::Window> out;
+    if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &kids, &n)) out.assign(kids, kids + n);
+    if (kids != nullptr) XFree(kids);
+    return out;
+}
+
+TEST(Host, WithoutAWindowManagerAnOnTopWindowRaisesItselfOverNewWindows) {
+    WindowDesc d;
+    d.title = "on top";
+    d.inner_size = {100, 100};
+    d.always_on_top = true;
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    auto make = [&](bool popup) {
+        XSetWindowAttributes a{};
+        a.override_redirect = popup;
+        ::Window w = XCreateWindow(other, DefaultRootWindow(other), 0, 0, 200, 200, 0, CopyFromParent, InputOutput,
+                                   CopyFromParent, CWOverrideRedirect, &a);
+        XMapWindow(other, w);
+        XFlush(other);
+        return w;
+    };
+    ::Window normal = 0, popup = 0, ours = 0;
+    bool raised = false;
+    std::vector<::Window> last;
+    const auto start = std::chrono::steady_clock::now();
+    run_window(d, scripted([&](Frame& f, int n) {
+                   ours = f.host().x11_window();
+                   if (n == 0) normal = make(false);
+                   last = stacking(other);
+                   if (!raised && !last.empty() && last.back() == ours) {
+                       raised = true;
+                       popup = make(true);
+                   }
+                   f.request_frame_in(0.02);
+                   // Once raised, give the popup the same time to be (wrongly) covered.
+                   return std::chrono::steady_clock::now() - start < std::chrono::seconds(raised ? 1 : 5);
+               }));
+    EXPECT_TRUE(raised) << "the new window stayed above";
+    ASSERT_FALSE(last.empty());
+    EXPECT_EQ(last.back(), popup);  // popups are left above it
+    (void)normal;
+    XCloseDisplay(other);
+}
+
 TEST(Host, HiddenWindowsDrawUnmappedUntilShown) {
     WindowDesc d;
     d.title = "hidden";
