@@ -316,6 +316,26 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::strin
     return std::pair{be32(16), be32(20)};
 }
 
+// True while a viewable top-level window covers the whole screen.
+bool screen_covered() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    bool covered = false;
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && !covered; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.x <= 0 && a.y <= 0 &&
+                a.width >= DisplayWidth(d, 0) && a.height >= DisplayHeight(d, 0))
+                covered = true;
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return covered;
+}
+
 void click_at(int x, int y) { xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
 TEST(TrayE2E, TheWholeRoadFromTheShortcutToRecentScreenshots) {
@@ -333,11 +353,11 @@ TEST(TrayE2E, TheWholeRoadFromTheShortcutToRecentScreenshots) {
                       "VELTRANE_THEME=light"});
     ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 1; }));
 
-    // The shortcut freezes the screen under the overlay.
-    auto overlay_shown = [&](const UiFrame& f) { return f.width == 1920 && f.height == 1080; };
+    // The shortcut freezes the screen under the overlay: a window over the whole screen is mapped
+    // (the waiting standby is already screen-sized, but unmapped).
     ASSERT_TRUE(wait_until([&] {
         xdotool({"key", "super+shift+9"});
-        return wait_until([&] { return last_frame_where(ui, overlay_shown).has_value(); }, 2s);
+        return wait_until(screen_covered, 2s);
     }, 20s)) << "no overlay";
     xdotool({"mousemove", "200", "200", "mousedown", "1"});
     xdotool({"mousemove", "350", "300"});
