@@ -431,8 +431,9 @@ private:
 
         ImGui::PushID(static_cast<int>(row.origin));
         ImGui::SetCursorScreenPos(at);
-        const bool clicked = ImGui::InvisibleButton(
-            "##tile", ImVec2(w, h), static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap));
+        // The tile takes a press anywhere on it, also one that comes with the pointer's move;
+        // the buttons drawn over it take theirs from it (SetItemAllowOverlap).
+        const bool clicked = ImGui::InvisibleButton("##tile", ImVec2(w, h));
         ImGui::SetItemAllowOverlap();
         const bool hovered =
             ImGui::IsMouseHoveringRect(at, mx) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
