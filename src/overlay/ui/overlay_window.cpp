@@ -111,7 +111,10 @@ WindowControl OverlayWindow::window_control(ui::Frame& f) {
         host_.hide();
         sync_display(host_.x11_display());
     };
-    w.show = [this] { host_.show(true); };
+    w.show = [this] {
+        host_.show(true);
+        full_redraw_ = true;
+    };
     w.close = [&f] { f.close(); };
     return w;  // the rest comes from the editor's window hooks
 }
