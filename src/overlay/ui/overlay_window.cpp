@@ -256,8 +256,8 @@ void OverlayWindow::update_marks_texture() {
         ed.marks_changed = false;
         if (ed.marks.empty() || !app.selection) {
             ed.marks_renderer.clear();
+            // What it covered lies in this frame's or the last frame's selection: redrawn anyway.
             marks_texture_ = ui::Texture();
-            full_redraw_ = true;
         } else {
             const Image* shot = &*app.screenshot;
             ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.marks] {
@@ -432,7 +432,9 @@ void OverlayWindow::present(ui::Frame& f) {
     } else {
         Rect damage;
         bool any = false;
-        for (const auto* list : {&drawn_, &drawn_before_})
+        // The frame before last too: the host may draw a frame twice (fonts baked in between)
+        // and show only the second, whose "last frame" is then a frame nobody saw.
+        for (const auto* list : {&drawn_, &drawn_before_, &drawn_before2_})
             for (const Rect& r : *list) {
                 if (!(r.width() > 0 && r.height() > 0)) continue;
                 damage = any ? damage.union_with(r) : r;
@@ -441,6 +443,7 @@ void OverlayWindow::present(ui::Frame& f) {
         if (!any) f.redraw_only({0, 0}, {0, 0});
         else f.redraw_only({std::floor(damage.min.x), std::floor(damage.min.y)}, {std::ceil(damage.max.x), std::ceil(damage.max.y)});
     }
+    drawn_before2_ = std::move(drawn_before_);
     drawn_before_ = drawn_;
 }
 

@@ -68,7 +68,7 @@ private:
     std::optional<Pt> pointer_;     // last known pointer position
     bool press_on_ui_ = false;      // the primary press began over a bar or panel
 
-    std::vector<Rect> drawn_, drawn_before_;
+    std::vector<Rect> drawn_, drawn_before_, drawn_before2_;
     bool full_redraw_ = true;
 };
 
