@@ -472,27 +472,10 @@ std::unique_ptr<ui::App> create_capture_overlay(ui::CreationContext& ctx, Captur
     return w;
 }
 
-namespace {
-
-// Gives the overlay the window's look, then runs it.
-class OverlayFrame final : public ui::App {
-public:
-    explicit OverlayFrame(std::unique_ptr<ui::App> inner) : inner_(std::move(inner)) {}
-    void filter_input(std::vector<ui::Event>& events) override { inner_->filter_input(events); }
-    void frame(ui::Frame& f) override { inner_->frame(f); }
-    void on_exit() override { inner_->on_exit(); }
-    bool keep_open_on_close_request() override { return inner_->keep_open_on_close_request(); }
-
-private:
-    std::unique_ptr<ui::App> inner_;
-};
-
-}  // namespace
-
 std::unique_ptr<ui::App> create_overlay_window(ui::CreationContext& ctx, std::unique_ptr<ui::App> overlay) {
+    // The window's look; the overlay's own frame function does the rest.
     ui::setup_window_style(ctx);
-    if (!overlay) return nullptr;
-    return std::make_unique<OverlayFrame>(std::move(overlay));
+    return overlay;
 }
 
 }  // namespace veltrane
