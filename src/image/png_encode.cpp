@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -120,7 +121,7 @@ void put_chunk(std::string& out, const char type[4], std::string_view data) {
     const std::size_t start = out.size();
     out.append(type, 4);
     out.append(data);
-    const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(out.data() + start), out.size() - start);
+    const std::uint32_t crc = libdeflate_crc32(0, out.data() + start, out.size() - start);
     put_u32(out, std::uint32_t(crc));
 }
 
@@ -135,35 +136,90 @@ void put_idat(std::string& out, std::string_view data) {
 
 struct Band {
     std::uint32_t first_row = 0, rows = 0;
-    std::string chunks;  // the band's deflate fragment as complete IDAT chunks
+    std::unique_ptr<std::uint8_t[]> deflated;  // the band's deflate fragment
+    std::size_t deflated_size = 0;
     uLong adler = 1;
     std::size_t raw_size = 0;
     bool ok = false;
 };
 
+// What a thread needs for a band, passed on from band to band: a deflate stream that is reset
+// rather than set up afresh, and the buffer of filtered rows (fresh ones cost their page faults).
+struct Workspace {
+    z_stream zs{};
+    bool ready = false;
+    std::unique_ptr<std::uint8_t[]> filtered;
+    std::size_t capacity = 0;
+
+    Workspace() = default;
+    Workspace(const Workspace&) = delete;
+    Workspace& operator=(const Workspace&) = delete;
+    ~Workspace() {
+        if (ready) deflateEnd(&zs);
+    }
+    // A stream ready for a new fragment; false when zlib can't set one up.
+    bool reset() {
+        if (ready) return deflateReset(&zs) == Z_OK;
+        ready = deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+        return ready;
+    }
+    std::uint8_t* buffer(std::size_t bytes) {
+        if (bytes > capacity) {
+            filtered.reset();
+            filtered.reset(new std::uint8_t[bytes]);  // written before it is read: no zero fill
+            capacity = bytes;
+        }
+        return filtered.get();
+    }
+};
+
+// The workspaces of one encoding, at most one per thread at work.
+class WorkspacePool {
+public:
+    std::unique_ptr<Workspace> take() {
+        {
+            std::lock_guard lock(lock_);
+            if (!free_.empty()) {
+                auto w = std::move(free_.back());
+                free_.pop_back();
+                return w;
+            }
+        }
+        return std::make_unique<Workspace>();
+    }
+    void give(std::unique_ptr<Workspace> w) {
+        std::lock_guard lock(lock_);
+        free_.push_back(std::move(w));
+    }
+
+private:
+    std::mutex lock_;
+    std::vector<std::unique_ptr<Workspace>> free_;
+};
+
 // Filters and deflates one band as a raw deflate fragment; every band but the last ends non-final
 // on a byte boundary, so the fragments concatenate into one stream.
-void encode_band(const Image& image, Band& band, bool first, bool last) {
+void encode_band(const Image& image, Band& band, bool first, bool last, Workspace& space) {
     const std::size_t n = image.stride();
     const std::size_t line = n + 1;
-    // Every byte of the buffers below is written before it is read: no zero fill.
     band.raw_size = line * band.rows;
-    const std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[band.raw_size]);
+    std::uint8_t* const filtered = space.buffer(band.raw_size);
     const std::vector<std::uint8_t> zeros(band.first_row == 0 ? n : 0);
     for (std::uint32_t r = 0; r < band.rows; ++r) {
         const std::uint32_t y = band.first_row + r;
-        filter_row(image.pixel(0, y), y ? image.pixel(0, y - 1) : zeros.data(), n, filtered.get() + line * r);
+        filter_row(image.pixel(0, y), y ? image.pixel(0, y - 1) : zeros.data(), n, filtered + line * r);
     }
-    band.adler = libdeflate_adler32(1, filtered.get(), band.raw_size);  // vectorised, unlike zlib's
+    band.adler = libdeflate_adler32(1, filtered, band.raw_size);  // vectorised, unlike zlib's
 
-    z_stream zs{};
-    if (deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
+    if (!space.reset()) return;
+    z_stream& zs = space.zs;
     std::size_t capacity = deflateBound(&zs, band.raw_size) + 64;
     std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[capacity]);
     // avail_in and avail_out are 32-bit: hand zlib at most 1 GiB of either at a time.
     constexpr std::size_t kStep = std::size_t(1) << 30;
     const int end_flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    zs.next_in = filtered.get();
+    zs.next_in = filtered;
+    zs.avail_in = 0;
     std::size_t in_left = band.raw_size, out_pos = 0;
     if (first) {  // the zlib header: deflate, 32 KiB window, fast compression
         deflated[0] = 0x78;
@@ -193,11 +249,9 @@ void encode_band(const Image& image, Band& band, bool first, bool last) {
             break;
         }
     }
-    deflateEnd(&zs);
     if (!band.ok) return;
-    const std::string_view fragment(reinterpret_cast<const char*>(deflated.get()), out_pos);
-    band.chunks.reserve(out_pos + out_pos / kMaxChunk * 12 + 12);
-    put_idat(band.chunks, fragment);
+    band.deflated = std::move(deflated);
+    band.deflated_size = out_pos;
 }
 
 }  // namespace
@@ -219,14 +273,18 @@ Result<std::string> encode_png(const Image& image) {
             bands[i].first_row = i * rows_per_band;
             bands[i].rows = std::min(rows_per_band, image.height - bands[i].first_row);
         }
-        codec::parallel_for(band_count, codec::worker_count(),
-                            [&](std::size_t i) { encode_band(image, bands[i], i == 0, i + 1 == band_count); });
+        WorkspacePool spaces;
+        codec::parallel_for(band_count, codec::worker_count(), [&](std::size_t i) {
+            auto space = spaces.take();
+            encode_band(image, bands[i], i == 0, i + 1 == band_count, *space);
+            spaces.give(std::move(space));
+        });
 
         std::size_t total = 0;
         uLong adler = 1;
         for (const Band& b : bands) {
             if (!b.ok) return fail("couldn't encode PNG: compression failed");
-            total += b.chunks.size();
+            total += b.deflated_size + (b.deflated_size / kMaxChunk + 1) * 12;
             adler = b.first_row == 0 ? b.adler : adler32_combine(adler, b.adler, z_off_t(b.raw_size));
         }
 
@@ -239,8 +297,8 @@ Result<std::string> encode_png(const Image& image) {
         ihdr.append("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, deflate, adaptive filtering, no interlace
         put_chunk(out, "IHDR", ihdr);
         for (Band& b : bands) {
-            out.append(b.chunks);
-            std::string().swap(b.chunks);
+            put_idat(out, {reinterpret_cast<const char*>(b.deflated.get()), b.deflated_size});
+            b.deflated.reset();
         }
         // The stream's Adler-32 is known only when every band is done: it goes in a chunk of its own.
         std::string trailer;
