@@ -218,6 +218,29 @@ int main(int argc, char** argv) {
         }
     }
 
+    // The same through the program itself, `veltrane --settings` beside this bench (test builds
+    // write the UI log at the end of each drawn frame).
+    std::vector<double> program_first;
+    const fs::path program = fs::path(argv[0]).parent_path() / "veltrane";
+    if (fs::exists(program)) {
+        const fs::path ui_log = tmp / "ui.jsonl";
+        setenv("VELTRANE_TEST_UI_LOG", ui_log.c_str(), 1);
+        for (int round = 0; round < 5; ++round) {
+            fs::remove(ui_log);
+            const double started = mono();
+            pid_t pid = fork();
+            if (pid == 0) {
+                execl(program.c_str(), program.c_str(), "--settings", nullptr);
+                _exit(127);
+            }
+            if (wait_for([&] { return fs::exists(ui_log) && fs::file_size(ui_log) > 0; }, 10))
+                program_first.push_back((mono() - started) * 1000.0);
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+        unsetenv("VELTRANE_TEST_UI_LOG");
+    }
+
     // Idle: let start-up work settle (the Claude Code check), then count frames for 10 s.
     std::this_thread::sleep_for(std::chrono::seconds(3));
     const long before = read_log(log).second;
@@ -321,6 +344,9 @@ int main(int argc, char** argv) {
 
     std::printf("first frame after exec: median %.1f ms, max %.1f ms over %zu starts\n", median(first_frames),
                 *std::max_element(first_frames.begin(), first_frames.end()), first_frames.size());
+    if (!program_first.empty())
+        std::printf("first frame of `veltrane --settings` after exec (UI log written): median %.1f ms, max %.1f ms\n",
+                    median(program_first), max_of(program_first));
     std::printf("idle: %ld frames in 10 s\n", idle_frames);
     std::printf("scroll (wheel every 5 ms): %zu frames apart median %.1f ms, max %.1f ms; building a frame median %.2f "
                 "ms, max %.2f ms\n",

@@ -22,16 +22,14 @@ BackgroundGeometry background_geometry(std::uint32_t w, std::uint32_t h) {
     return g;
 }
 
-std::optional<PixelCrop> selection_pixels(const OverlayApp& app) {
-    if (!app.selection) return std::nullopt;
-    if (!app.screenshot) panic_no_screenshot();
-    const Image& img = *app.screenshot;
-    const double s = app.pixels_per_point();
-    const Rect& sel = *app.selection;
+std::optional<PixelCrop> selection_pixels(const Image& img, const Rect& screen_rect, const std::optional<Rect>& selection) {
+    if (!selection) return std::nullopt;
+    const double s = double(img.width) / std::max(screen_rect.width(), 1.0f);
+    const Rect& sel = *selection;
     // The selection's pixel edges, then cut to the image: a selection that starts left of the
     // image loses the part outside it instead of gaining pixels on its right.
-    std::int64_t x0 = round_i64(s * (sel.min.x - app.screen_rect.min.x));
-    std::int64_t y0 = round_i64(s * (sel.min.y - app.screen_rect.min.y));
+    std::int64_t x0 = round_i64(s * (sel.min.x - screen_rect.min.x));
+    std::int64_t y0 = round_i64(s * (sel.min.y - screen_rect.min.y));
     std::int64_t wp = round_i64(s * sel.width()), hp = round_i64(s * sel.height());
     if (wp <= 0 || hp <= 0) return std::nullopt;
     std::int64_t x1 = std::min<std::int64_t>(x0 + wp, img.width), y1 = std::min<std::int64_t>(y0 + hp, img.height);
@@ -41,30 +39,47 @@ std::optional<PixelCrop> selection_pixels(const OverlayApp& app) {
     return PixelCrop{std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)};
 }
 
-std::optional<Image> crop_selection(const OverlayApp& app) {
-    auto c = selection_pixels(app);
-    if (!c) return std::nullopt;
-    const Image& img = *app.screenshot;
-    Image out(c->width, c->height);
-    for (std::uint32_t j = 0; j < c->height; ++j)
-        std::memcpy(out.pixel(0, j), img.pixel(c->x, c->y + j), std::size_t(c->width) * 4);
+std::optional<PixelCrop> selection_pixels(const OverlayApp& app) {
+    if (!app.selection) return std::nullopt;
+    if (!app.screenshot) panic_no_screenshot();
+    return selection_pixels(*app.screenshot, app.screen_rect, app.selection);
+}
+
+namespace {
+
+Image cut(const Image& img, const PixelCrop& c) {
+    Image out(c.width, c.height);
+    for (std::uint32_t j = 0; j < c.height; ++j)
+        std::memcpy(out.pixel(0, j), img.pixel(c.x, c.y + j), std::size_t(c.width) * 4);
     return out;
 }
 
-std::optional<Image> render_marked_crop(const OverlayApp& app) {
+}  // namespace
+
+std::optional<Image> crop_selection(const OverlayApp& app) {
     auto c = selection_pixels(app);
     if (!c) return std::nullopt;
-    auto crop = crop_selection(app);
-    if (!crop) return std::nullopt;
-    const auto& marks = app.editor.marks;
+    return cut(*app.screenshot, *c);
+}
+
+std::optional<Image> render_marked_crop(const Image& img, const Rect& screen_rect, const std::optional<Rect>& sel,
+                                        const std::vector<Annotation>& marks) {
+    auto c = selection_pixels(img, screen_rect, sel);
+    if (!c) return std::nullopt;
+    Image crop = cut(img, *c);
     if (marks.empty()) return crop;
     std::vector<Annotation> moved;
     moved.reserve(marks.size());
     for (const auto& m : marks) moved.push_back(offset_annotation(m, -float(c->x), -float(c->y)));
-    const Image& img = *app.screenshot;
-    auto r = render_annotations(*crop, moved, std::max(img.width, img.height));
+    auto r = render_annotations(crop, moved, std::max(img.width, img.height));
     if (!r) return std::nullopt;
     return std::move(*r);
+}
+
+std::optional<Image> render_marked_crop(const OverlayApp& app) {
+    if (app.selection && !app.screenshot) panic_no_screenshot();
+    if (!app.selection) return std::nullopt;
+    return render_marked_crop(*app.screenshot, app.screen_rect, app.selection, app.editor.marks);
 }
 
 namespace {

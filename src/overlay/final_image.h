@@ -6,7 +6,11 @@
 #include <optional>
 #include <string_view>
 
+#include <vector>
+
+#include "annotate/annotation.h"
 #include "base/error.h"
+#include "overlay/geometry.h"
 #include "image/image.h"
 
 namespace veltrane {
@@ -41,6 +45,11 @@ struct PixelCrop {
     bool operator==(const PixelCrop&) const = default;
 };
 std::optional<PixelCrop> selection_pixels(const OverlayApp& app);
+
+// The same from the parts of the state they read (the marks renderer's thread uses these).
+std::optional<PixelCrop> selection_pixels(const Image& shot, const Rect& screen_rect, const std::optional<Rect>& sel);
+std::optional<Image> render_marked_crop(const Image& shot, const Rect& screen_rect, const std::optional<Rect>& sel,
+                                        const std::vector<Annotation>& marks);
 
 // The selected part of the frozen image, without marks. None without a selection or when it
 // covers no pixel of the image.

@@ -1,6 +1,7 @@
 #include "ui_kit/host.h"
 
 #include <algorithm>
+#include <array>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -216,6 +217,13 @@ struct Host::Impl {
 
     std::vector<std::pair<std::string, std::function<void()>>> hooks;
 
+    // The part of the window this frame changed (Frame::redraw_only); none: all of it.
+    std::optional<std::array<float, 4>> damage;
+    bool opaque_frame = false;  // Frame::covers_window: no clear needed
+
+    Vec2 pointer;                 // the last pointer position a motion event gave
+    bool pointer_known = false;
+
     Cursor frame_cursor = Cursor::Arrow;
     Cursor applied_cursor = Cursor::Arrow;
     GLFWcursor* glfw_cursors[12] = {};
@@ -302,6 +310,8 @@ void Frame::request_frame_at(double time) { host_.request_frame_at(time); }
 void Frame::request_frame_in(double seconds) { host_.request_frame_at(host_.now() + std::max(seconds, 0.0)); }
 void Frame::close() { host_.close(); }
 void Frame::set_cursor(Cursor c) { host_.impl()->frame_cursor = c; }
+void Frame::covers_window() { host_.impl()->opaque_frame = true; }
+void Frame::redraw_only(Vec2 min, Vec2 max) { host_.impl()->damage = std::array<float, 4>{min.x, min.y, max.x, max.y}; }
 
 // ---- The loop ----------------------------------------------------------------------------------
 
@@ -326,15 +336,24 @@ void install_callbacks(GLFWwindow* win) {
         Event e;
         e.kind = Event::Kind::Button;
         e.button = button, e.action = action, e.mods = mods;
-        double x = 0, y = 0;
-        glfwGetCursorPos(w, &x, &y);
-        e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
-        impl_of(w)->push(e);
+        // Where the pointer was when the button changed: the last motion received, not where it
+        // is now (glfwGetCursorPos asks the server, which may already be further along).
+        Host::Impl* im = impl_of(w);
+        if (im->pointer_known) {
+            e.pos = im->pointer;
+        } else {
+            double x = 0, y = 0;
+            glfwGetCursorPos(w, &x, &y);
+            e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+        }
+        im->push(e);
     });
     glfwSetCursorPosCallback(win, [](GLFWwindow* w, double x, double y) {
         Event e;
         e.kind = Event::Kind::Motion;
         e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+        impl_of(w)->pointer = e.pos;
+        impl_of(w)->pointer_known = true;
         impl_of(w)->push(e);
     });
     glfwSetCursorEnterCallback(win, [](GLFWwindow* w, int entered) {
@@ -689,6 +708,45 @@ bool show_remembered_phase(Host::Impl& im, int phase) {
 
 }  // namespace
 
+using CopySubBufferFn = void (*)(Display*, ::Window, int, int, int, int);
+using CurrentDrawableFn = ::Window (*)();
+
+// Draws and presents only the frame's damage rectangle; false when the whole window must be
+// drawn (no damage given, or the server's GL cannot copy part of a buffer).
+static bool present_part(Host::Impl& im, int fb_w, int fb_h) {
+    if (!im.damage) return false;
+    static CopySubBufferFn copy_sub = reinterpret_cast<CopySubBufferFn>(
+        glfwGetProcAddress("glXCopySubBufferMESA"));
+    // The GLX drawable of the window (not the X window itself): the one the context draws to.
+    static CurrentDrawableFn current_drawable = reinterpret_cast<CurrentDrawableFn>(
+        glfwGetProcAddress("glXGetCurrentDrawable"));
+    if (copy_sub == nullptr || current_drawable == nullptr) return false;
+    const ::Window drawable = current_drawable();
+    if (drawable == 0) return false;
+    const auto& d = *im.damage;
+    const int x0 = std::clamp(static_cast<int>(std::floor(d[0])), 0, fb_w);
+    const int y0 = std::clamp(static_cast<int>(std::floor(d[1])), 0, fb_h);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(d[2])), 0, fb_w);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(d[3])), 0, fb_h);
+    if (x1 <= x0 || y1 <= y0) return true;  // nothing changed: nothing drawn, nothing shown
+    // Every draw command is clipped to the damage as well; the back buffer keeps the rest.
+    ImDrawData* data = ImGui::GetDrawData();
+    for (int n = 0; n < data->CmdListsCount; ++n)
+        for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
+            cmd.ClipRect.x = std::max(cmd.ClipRect.x, static_cast<float>(x0));
+            cmd.ClipRect.y = std::max(cmd.ClipRect.y, static_cast<float>(y0));
+            cmd.ClipRect.z = std::min(cmd.ClipRect.z, static_cast<float>(x1));
+            cmd.ClipRect.w = std::min(cmd.ClipRect.w, static_cast<float>(y1));
+        }
+    glEnable(GL_SCISSOR_TEST);
+    glScissor(x0, fb_h - y1, x1 - x0, y1 - y0);
+    if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
+    ImGui_ImplOpenGL3_RenderDrawData(data);
+    glDisable(GL_SCISSOR_TEST);
+    copy_sub(im.dpy, drawable, x0, fb_h - y1, x1 - x0, y1 - y0);
+    return true;
+}
+
 namespace {
 
 // The font atlas as a one-channel texture (a quarter of the RGBA one ImGui's backend makes); ImGui
@@ -934,17 +992,26 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
             if (e.kind == Event::Kind::Key || e.kind == Event::Kind::Char || e.kind == Event::Kind::Button)
                 im.blink_start = now;
 
+        im.damage.reset();
+        im.opaque_frame = false;
         draw_one(true);
         // A frame that asked for sizes not baked yet is drawn again at once with them.
-        for (int redo = 0; redo < 2 && fonts_pending(); ++redo) draw_one(false);
+        for (int redo = 0; redo < 2 && fonts_pending(); ++redo) {
+            im.damage.reset();
+            im.opaque_frame = false;
+            draw_one(false);
+        }
 
-        glViewport(0, 0, static_cast<GLsizei>(ImGui::GetIO().DisplaySize.x * ImGui::GetIO().DisplayFramebufferScale.x),
-                   static_cast<GLsizei>(ImGui::GetIO().DisplaySize.y * ImGui::GetIO().DisplayFramebufferScale.y));
+        const int fb_w = static_cast<int>(ImGui::GetIO().DisplaySize.x * ImGui::GetIO().DisplayFramebufferScale.x);
+        const int fb_h = static_cast<int>(ImGui::GetIO().DisplaySize.y * ImGui::GetIO().DisplayFramebufferScale.y);
+        glViewport(0, 0, static_cast<GLsizei>(fb_w), static_cast<GLsizei>(fb_h));
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
         glClearColor(bg.x, bg.y, bg.z, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(win);
+        if (!present_part(im, fb_w, fb_h)) {
+            if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
+            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            glfwSwapBuffers(win);
+        }
         ++im.frames;
 
         int wx = 0, wy = 0;

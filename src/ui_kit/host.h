@@ -140,6 +140,14 @@ public:
     void request_frame_in(double seconds);
     void close();                        // ends run_window after this frame
     void set_cursor(Cursor c);           // the pointer shape for this frame (Arrow by default)
+    // Only the rectangle [min, max) (points) changed in this frame: the host clears and draws
+    // just there and presents just that part (glXCopySubBufferMESA), the rest of the window keeps
+    // what earlier frames drew. An empty rectangle draws and presents nothing. Without a call,
+    // or where the server cannot copy part of a buffer, the whole window is drawn.
+    void redraw_only(Vec2 min, Vec2 max);
+    // This frame's drawing covers the whole window with opaque pixels: the host does not clear
+    // the window first.
+    void covers_window();
     Host& host() { return host_; }
 
 private:

@@ -50,12 +50,19 @@ class Screen {
 public:
     Screen() : conn_(X11Connection::open().value()) {}
 
-    // The top-level window of process `pid` that carries WM_CLASS, once it is viewable.
-    std::optional<Window> window_of(pid_t pid) {
+    // The top-level window of process `pid` that carries WM_CLASS, once it is viewable (or, for
+    // the standby overlay that waits unmapped, its override-redirect window in any state).
+    std::optional<Window> window_of(pid_t pid, bool mapped = true) {
         for (Window w : children()) {
-            if (window_pid(d(), w) == std::uint32_t(pid) && window_class(d(), w) && viewable(w)) return w;
+            if (window_pid(d(), w) != std::uint32_t(pid) || !window_class(d(), w)) continue;
+            if (mapped ? viewable(w) : override_redirect(w)) return w;
         }
         return std::nullopt;
+    }
+    bool is_viewable(Window w) { return viewable(w); }
+    bool override_redirect(Window w) {
+        XWindowAttributes a{};
+        return XGetWindowAttributes(d(), w, &a) && a.override_redirect;
     }
     std::optional<Window> window_named(const std::string& title) {
         for (Window w : children())
@@ -332,13 +339,15 @@ TEST_F(AppTest, StandbyWaitsHiddenAndEndsWithItsInput) {
     for (const bool capture : {true, false}) {
         auto child = start({"--standby", "--capture"}, Stdio::Pipe);
         ASSERT_TRUE(child);
-        auto window = wait_for([&] { return screen.window_of(child->pid()); });
+        auto window = wait_for([&] { return screen.window_of(child->pid(), false); });
         ASSERT_TRUE(window);
         const Seen seen = screen.describe(*window);
         EXPECT_EQ(seen.title, "Veltrane");
         EXPECT_EQ(seen.app_name, "Veltrane");
-        EXPECT_EQ(seen.geometry, (Geometry{-30000, -30000, 16, 16}));
         EXPECT_TRUE(seen.override_redirect);
+        // It waits unmapped: a window mapped far off screen would be pulled on screen by a
+        // window manager.
+        EXPECT_TRUE(wait_for([&] { return !screen.is_viewable(*window); }));
         // Whether or not it is serving a capture, the end of its input ends it with status 0.
         if (capture) {
             ASSERT_TRUE(child->write_stdin("  capture \r\n"));

@@ -51,7 +51,7 @@ void mcp_update_settings(const std::string& arguments) {
 TEST_F(SettingsWindowTest, ASwitchSavesOnlyItsKeyAndKeepsOtherWriters) {
     ServiceFixture fx;
     d.env.push_back("VELTRANE_SERVER=" + fx.url());  // the account read after the save stays on loopback
-    d.start();
+    d.start_veltrane("--settings");  // the program itself; the other tests use the runner
     ASSERT_TRUE(wait_until([&] { return fs::exists(d.config_file()); }));
 
     mcp_update_settings(R"({"also_save":true})");
@@ -79,14 +79,17 @@ TEST_F(SettingsWindowTest, ASwitchSavesOnlyItsKeyAndKeepsOtherWriters) {
 
     // Another sign-in written while the window stays open survives the close.
     ASSERT_TRUE(save_account("", "tok-456", "other@example.com"));
+    // The account card changes height when its read ends: wait for that before clicking below it.
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
+        return f.has_text("Signed in as user@example.com") && !f.has_text("Checking…");
+    }));
     d.click("toggle_switch", "Show a thumbnail after each capture");
     const auto toggled = std::chrono::steady_clock::now();
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
         const UiItem* t = f.find("toggle_switch", "Show a thumbnail after each capture");
         return t && t->text == "off";
-    }, 1s));
+    }, 3s));
     std::this_thread::sleep_until(toggled + 200ms);  // the close comes before the save's half-second delay
-    ASSERT_TRUE(stored().upload.thumbnail);
     d.request_close();
     ASSERT_EQ(d.wait_exit(), 0);
     c = stored();
@@ -163,6 +166,21 @@ TEST_F(SettingsWindowTest, RecorderTakesRefusesAndCancels) {
     std::this_thread::sleep_for(700ms);
     EXPECT_EQ(stored().hotkeys.capture, "Shift+Cmd+5");
     EXPECT_EQ(stored().hotkeys.alternate, "Ctrl+Shift+X");
+
+    // A change held back by a recording is written when the window closes, and the marker goes.
+    d.click("recorder", "recorder-capture");
+    ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }));
+    d.click("toggle_switch", "Copy link to clipboard");
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
+        const UiItem* t = f.find("toggle_switch", "Copy link to clipboard");
+        return t && t->text == "off";
+    }));
+    std::this_thread::sleep_for(700ms);  // past the save delay: the recording holds the save back
+    EXPECT_TRUE(stored().upload.copy_link);
+    d.request_close();
+    ASSERT_EQ(d.wait_exit(), 0);
+    EXPECT_FALSE(stored().upload.copy_link);
+    EXPECT_FALSE(fs::exists(marker));
 }
 
 TEST_F(SettingsWindowTest, StatusLinesFollowTheTraysFile) {

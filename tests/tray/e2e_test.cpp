@@ -259,7 +259,12 @@ TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
     ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 1; }));
     EXPECT_EQ(lines_equal(spawned, "--welcome"), 1u);
     xdotool({"key", "super+shift+9"});
-    ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 2; })) << read_text_file(spawned);
+    // The overlay shows the frozen screen until the user is done with it: Esc cancels it, and
+    // the tray starts the next standby overlay.
+    ASSERT_TRUE(wait_until([&] {
+        xdotool({"key", "Escape"});
+        return lines_equal(spawned, "--standby") == 2;
+    })) << read_text_file(spawned);
 
     // "Custom…" opens the real delay window; Return starts the value it read from its file, and
     // the capture it answers comes a second later.
@@ -275,7 +280,11 @@ TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
     xdotool({"windowfocus", window});
     const auto answered = std::chrono::steady_clock::now();
     xdotool({"key", "Return"});
-    EXPECT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 3; })) << read_text_file(spawned);
+    // The delayed capture's overlay is cancelled with Esc once it shows.
+    EXPECT_TRUE(wait_until([&] {
+        xdotool({"key", "Escape"});
+        return lines_equal(spawned, "--standby") == 3;
+    })) << read_text_file(spawned);
     EXPECT_GE(std::chrono::steady_clock::now() - answered, 900ms);
     EXPECT_EQ(lines_equal(spawned, "--delay"), 1u);
     t.choose({"Quit Veltrane"});

@@ -1,0 +1,251 @@
+// The capture overlay's speed as the X server shows it. Each figure is taken from the server's
+// pixels (the moment a round trip to it sees the change), not from inside the overlay:
+// - capture request -> the dimmed frozen screen: "capture" written to a standby overlay's input
+//   until the screen's centre reads the dimmed white (140, 140, 140);
+// - a pointer move while dragging out a selection: XTest motion until the pixel just inside the
+//   new corner shows undimmed;
+// - Ctrl+C of a whole-screen selection: until the screen shows the plain white again, and until
+//   the clipboard serves the PNG;
+// - a standby overlay at rest: CPU time over 3 s and resident memory, beside a bare hidden GLFW +
+//   OpenGL window measured in the same run.
+#include "base/process.h"
+#include "platform/xlib.h"
+
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace veltrane;
+using Clock = std::chrono::steady_clock;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string BIN = std::string(VELTRANE_BINARY_DIR) + "/bin/";
+
+Display* dpy = nullptr;
+int W = 0, H = 0;
+
+unsigned long pixel(int x, int y) {
+    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
+    if (!img) return 0;
+    unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
+    XDestroyImage(img);
+    return p;
+}
+
+// Milliseconds until `done`, polling the server; -1 after `limit_ms`.
+double wait_ms(Clock::time_point t0, const std::function<bool()>& done, double limit_ms = 5000) {
+    while (true) {
+        if (done()) return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
+        if (std::chrono::duration<double, std::milli>(Clock::now() - t0).count() > limit_ms) return -1;
+    }
+}
+
+double median(std::vector<double> v) {
+    if (v.empty()) return -1;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+std::pair<double, double> cpu_and_rss_mb(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string s((std::istreambuf_iterator<char>(stat)), {});
+    auto close = s.rfind(')');
+    std::vector<std::string> f;
+    std::string cur;
+    for (char c : s.substr(close + 2)) {
+        if (c == ' ') {
+            f.push_back(cur);
+            cur.clear();
+        } else {
+            cur += c;
+        }
+    }
+    double ticks = std::stod(f[11]) + std::stod(f[12]);  // utime + stime
+    double cpu = ticks / double(sysconf(_SC_CLK_TCK));
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::string line;
+    double rss = 0;
+    while (std::getline(status, line))
+        if (line.rfind("VmRSS:", 0) == 0) rss = std::stod(line.substr(6)) / 1024.0;
+    return {cpu, rss};
+}
+
+// Waits until the process has used no CPU for 300 ms (its standby warm-up is over).
+void wait_idle(pid_t pid) {
+    double last = -1;
+    for (int i = 0; i < 100; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        double now = cpu_and_rss_mb(pid).first;
+        if (now == last) return;
+        last = now;
+    }
+}
+
+Child start_standby(const fs::path& home) {
+    SpawnOptions o;
+    o.in = Stdio::Pipe;
+    o.env = {"HOME=" + home.string(), "OVERLAY_DRIVER_LOG=/dev/null", "VELTRANE_THEME=dark"};
+    auto c = spawn({BIN + "overlay_driver", "--standby"}, o);
+    if (!c) {
+        std::fprintf(stderr, "cannot start the overlay: %s\n", c.error().full().c_str());
+        std::exit(1);
+    }
+    return std::move(*c);
+}
+
+void motion(int x, int y) {
+    XTestFakeMotionEvent(dpy, -1, x, y, 0);
+    XFlush(dpy);
+}
+void button(bool down) {
+    XTestFakeButtonEvent(dpy, 1, down, 0);
+    XFlush(dpy);
+}
+void key(KeySym k, bool down) {
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), down, 0);
+    XFlush(dpy);
+}
+
+constexpr unsigned long WHITE = 0xFFFFFF, DIM = 0x8C8C8C;
+
+}  // namespace
+
+int main() {
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    dpy = XOpenDisplay(nullptr);
+    if (!dpy) return 1;
+    W = DisplayWidth(dpy, DefaultScreen(dpy));
+    H = DisplayHeight(dpy, DefaultScreen(dpy));
+    XSetWindowBackground(dpy, DefaultRootWindow(dpy), WhitePixel(dpy, DefaultScreen(dpy)));
+    XClearWindow(dpy, DefaultRootWindow(dpy));
+    // A fresh Xvfb pays for its own first full-screen write: paint the screen once first.
+    {
+        XSetWindowAttributes a{};
+        a.override_redirect = True;
+        a.background_pixel = 0x000000;
+        Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, W, H, 0, CopyFromParent, InputOutput,
+                                 CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+        XMapWindow(dpy, w);
+        XSync(dpy, False);
+        XDestroyWindow(dpy, w);
+        XSync(dpy, False);
+    }
+    const fs::path home = fs::temp_directory_path() / ("bench-overlay-" + std::to_string(getpid()));
+    fs::create_directories(home);
+    std::printf("screen %d x %d\n", W, H);
+
+    const int runs = 7;
+    std::vector<double> first, moves, gone, served;
+    for (int r = 0; r < runs; ++r) {
+        // Someone else owns the clipboard before each copy.
+        {
+            SpawnOptions xo;
+            xo.in = Stdio::Pipe;  // xclip stays behind to serve the text, its output on the null device
+            if (auto x = spawn({"xclip", "-selection", "clipboard", "-i"}, xo)) {
+                (void)x->write_stdin("text");
+                x->close_stdin();
+                (void)x->wait_for(std::chrono::seconds(5));
+            }
+        }
+        Child c = start_standby(home);
+        wait_idle(c.pid());
+        motion(W - 50, H - 50);
+        auto t0 = Clock::now();
+        (void)c.write_stdin("capture\n");
+        double ms = wait_ms(t0, [] { return pixel(W / 2, H / 2) == DIM; });
+        first.push_back(ms);
+        // Let the overlay take in the capture (its RGBA copy is made after the first frame).
+        std::this_thread::sleep_for(std::chrono::milliseconds(400));
+
+        // Drag out a selection from (100, 100); each step moves the corner by (24, 14).
+        motion(100, 100);
+        button(true);
+        motion(120, 112);
+        for (int k = 1; k <= 25; ++k) {
+            int x = 120 + 24 * k, y = 112 + 14 * k;
+            auto s0 = Clock::now();
+            motion(x, y);
+            double m = wait_ms(s0, [&] { return pixel(x - 3, y - 3) == WHITE; }, 2000);
+            if (m >= 0) moves.push_back(m);
+        }
+        button(false);
+        // The whole screen: a new selection from corner to corner.
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        key(XK_s, true);
+        key(XK_s, false);  // the Select tool, so that a drag outside starts a new selection
+        motion(0, 0);
+        button(true);
+        motion(W / 2, H / 2);
+        motion(W - 1, H - 1);
+        motion(W, H);
+        button(false);
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // The size label stands inside the whole-screen selection, dark on the white screen;
+        // the overlay is gone when that spot is white again.
+        if (pixel(12, 20) == WHITE) std::fprintf(stderr, "no whole-screen selection in run %d\n", r);
+        auto k0 = Clock::now();
+        key(XK_Control_L, true);
+        key(XK_c, true);
+        key(XK_c, false);
+        key(XK_Control_L, false);
+        gone.push_back(wait_ms(k0, [] { return pixel(12, 20) == WHITE; }));
+        served.push_back(wait_ms(
+            k0,
+            [] {
+                auto out = run_capture({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+                return out && out->status == 0 && out->out.size() > 8;
+            },
+            10000));
+        (void)c.wait_for(std::chrono::seconds(10));
+    }
+    std::printf("capture -> dimmed screen on the server: median %.1f ms (runs:", median(first));
+    for (double v : first) std::printf(" %.1f", v);
+    std::printf(")\n");
+    std::printf("pointer move while dragging -> on the server: median %.1f ms over %zu moves, max %.1f\n",
+                median(moves), moves.size(), moves.empty() ? -1.0 : *std::max_element(moves.begin(), moves.end()));
+    std::printf("Ctrl+C of the whole screen: overlay gone after median %.1f ms, PNG served after median %.1f ms\n",
+                median(gone), median(served));
+
+    // Footprint at rest.
+    Child standby = start_standby(home);
+    wait_idle(standby.pid());
+    auto [cpu0, rss] = cpu_and_rss_mb(standby.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto [cpu1, rss1] = cpu_and_rss_mb(standby.pid());
+    SpawnOptions o;
+    o.in = Stdio::Pipe;
+    o.out = Stdio::Pipe;
+    auto bare = spawn({BIN + "bench_bare_window"}, o);
+    double bare_rss = -1;
+    if (bare) {
+        char buf[16];
+        (void)!read(bare->stdout_fd(), buf, sizeof buf);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        bare_rss = cpu_and_rss_mb(bare->pid()).second;
+        bare->close_stdin();
+        (void)bare->wait_for(std::chrono::seconds(5));
+    }
+    const double screen_mb = double(W) * H * 4 / (1024.0 * 1024.0);
+    std::printf("standby at rest: CPU %.3f s over 3 s; RSS %.1f MB; bare GLFW window %.1f MB; above it %.1f MB "
+                "(one screen buffer is %.1f MB)\n",
+                cpu1 - cpu0, rss1, bare_rss, rss1 - bare_rss, screen_mb);
+    standby.close_stdin();
+    (void)standby.wait_for(std::chrono::seconds(5));
+    std::error_code ec;
+    fs::remove_all(home, ec);
+    return 0;
+}

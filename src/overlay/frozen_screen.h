@@ -1,0 +1,47 @@
+#pragma once
+// The grab of the main display that freezes the screen, kept ready while the overlay waits: an X
+// connection of its own and one shared-memory segment as large as the display, attached, touched
+// and already used by the server once, so that a capture costs one XShmGetImage and no page
+// faults. The pixels stay in the segment as B,G,R,X rows, which the overlay uploads as they are.
+#include <cstdint>
+#include <memory>
+#include <optional>
+
+#include "base/error.h"
+#include "image/image.h"
+#include "platform/screen.h"
+
+namespace veltrane {
+
+struct FrozenGrab {
+    const std::uint8_t* bgrx = nullptr;  // rows top to bottom, `stride` bytes apart
+    std::size_t stride = 0;
+    std::uint32_t width = 0, height = 0;
+    ScreenRect monitor;                  // the main display in root coordinates (points)
+};
+
+class FrozenScreen {
+public:
+    // Opens the display named by DISPLAY and readies the segment for its main monitor. Without
+    // shared memory (a remote server) grabs fall back to XGetImage.
+    static Result<std::unique_ptr<FrozenScreen>> open();
+    ~FrozenScreen();
+    FrozenScreen(const FrozenScreen&) = delete;
+    FrozenScreen& operator=(const FrozenScreen&) = delete;
+
+    // The main monitor now, as B,G,R,X pixels valid until the next grab.
+    Result<FrozenGrab> grab();
+    // The last grab as RGBA, alpha 255.
+    Image to_rgba(const FrozenGrab& g) const;
+
+    // The main monitor's rectangle as of open() (the size the window is made in standby).
+    ScreenRect monitor() const;
+
+    struct Impl;
+
+private:
+    explicit FrozenScreen(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace veltrane

@@ -1,0 +1,485 @@
+#include "overlay/ui/overlay_window.h"
+
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+
+#include "app/launch.h"
+#include "app/windows.h"
+#include "overlay/actions.h"
+#include "overlay/final_image.h"
+#include "overlay/picker.h"
+#include "overlay/selection.h"
+#include "overlay/ui/screen_draw.h"
+#include "overlay/ui/x11_focus.h"
+#include "ui_kit/theme.h"
+
+namespace veltrane {
+
+namespace {
+
+// How long a placement waits for the window to reach the display's size before it places the
+// window at the size it has.
+constexpr double PLACEMENT_WAIT = 0.5;
+// How long the keyboard grab is retried while the shortcut's keys are still held.
+constexpr double KEYBOARD_GRAB_WAIT = 1.0;
+// The largest screen (in bytes of one picture) whose GL buffers are kept warm in standby.
+constexpr std::uint64_t WARM_BACK_BUFFER_LIMIT = std::uint64_t(24) << 20;
+
+ui::Cursor to_cursor(PointerShape s) {
+    switch (s) {
+    case PointerShape::Arrow: return ui::Cursor::Arrow;
+    case PointerShape::Crosshair: return ui::Cursor::Crosshair;
+    case PointerShape::IBeam: return ui::Cursor::IBeam;
+    case PointerShape::Hidden: return ui::Cursor::Hidden;
+    case PointerShape::ResizeNWSE: return ui::Cursor::ResizeNWSE;
+    case PointerShape::ResizeNESW: return ui::Cursor::ResizeNESW;
+    case PointerShape::ResizeEW: return ui::Cursor::ResizeEW;
+    case PointerShape::ResizeNS: return ui::Cursor::ResizeNS;
+    case PointerShape::Move: return ui::Cursor::Move;
+    case PointerShape::Grab: return ui::Cursor::Grab;
+    case PointerShape::Grabbing: return ui::Cursor::Grabbing;
+    }
+    return ui::Cursor::Arrow;
+}
+
+int model_key(int glfw_key) {
+    if (glfw_key >= GLFW_KEY_A && glfw_key <= GLFW_KEY_Z) return 'A' + (glfw_key - GLFW_KEY_A);
+    if (glfw_key >= GLFW_KEY_0 && glfw_key <= GLFW_KEY_9) return '0' + (glfw_key - GLFW_KEY_0);
+    switch (glfw_key) {
+    case GLFW_KEY_LEFT_BRACKET: return '[';
+    case GLFW_KEY_RIGHT_BRACKET: return ']';
+    case GLFW_KEY_ESCAPE: return key::Escape;
+    case GLFW_KEY_TAB: return key::Tab;
+    case GLFW_KEY_ENTER:
+    case GLFW_KEY_KP_ENTER: return key::Enter;
+    case GLFW_KEY_BACKSPACE: return key::Backspace;
+    case GLFW_KEY_DELETE: return key::Delete;
+    case GLFW_KEY_LEFT: return key::Left;
+    case GLFW_KEY_RIGHT: return key::Right;
+    case GLFW_KEY_UP: return key::Up;
+    case GLFW_KEY_DOWN: return key::Down;
+    default: return 0;
+    }
+}
+
+Rect window_rect(ui::Vec2 size) { return Rect{{0, 0}, {size.x, size.y}}; }
+
+}  // namespace
+
+std::vector<KeyPress> key_presses(const std::vector<ui::Event>& events) {
+    std::vector<KeyPress> out;
+    for (const ui::Event& e : events) {
+        if (e.kind != ui::Event::Kind::Key || e.action == ui::Event::Release) continue;
+        int k = model_key(e.key);
+        if (k == 0) continue;
+        out.push_back(KeyPress{k, (e.mods & GLFW_MOD_CONTROL) != 0, (e.mods & GLFW_MOD_SHIFT) != 0,
+                               (e.mods & GLFW_MOD_ALT) != 0, (e.mods & GLFW_MOD_SUPER) != 0,
+                               e.action == ui::Event::Repeat});
+    }
+    return out;
+}
+
+bool over_floating_area(Pt p) {
+    ImGuiContext* g = ImGui::GetCurrentContext();
+    if (!g) return false;
+    for (ImGuiWindow* w : g->Windows) {
+        if (!w->WasActive || w->Hidden || (w->Flags & ImGuiWindowFlags_ChildWindow)) continue;
+        if (w->IsFallbackWindow) continue;
+        if (w->Rect().Contains(ImVec2(p.x, p.y))) return true;
+    }
+    return false;
+}
+
+OverlayWindow::OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, std::unique_ptr<FrozenScreen> screen)
+    : host_(host), app_(std::move(app)), screen_(std::move(screen)) {
+    auto& hooks = app_->editor.window_hooks;
+    hooks.repaint = [h = host.repaint_handle()] { h.request(); };
+    hooks.focus = [this] { take_keyboard(host_.x11_display(), host_.x11_window()); };
+    hooks.set_on_top = [this](bool on_top) { set_on_top(host_.x11_display(), host_.x11_window(), on_top); };
+    app_->editor.marks_renderer.set_wake(hooks.repaint);
+}
+
+void OverlayWindow::on_exit() { app_->editor.write_gate->close(); }
+
+WindowControl OverlayWindow::window_control(ui::Frame& f) {
+    WindowControl w;
+    w.hide = [this] {
+        host_.hide();
+        sync_display(host_.x11_display());
+    };
+    w.show = [this] { host_.show(true); };
+    w.close = [&f] { f.close(); };
+    return w;  // the rest comes from the editor's window hooks
+}
+
+// Standby: a few hidden frames, then nothing until the listener asks for the capture. Returns
+// whether the frame goes on (the frozen screen is there).
+// The frozen screen is drawn at one texel a pixel (and magnified by whole cells in the loupe):
+// nearest sampling, which is also the cheapest. X11 grabs carry an undefined fourth byte: the
+// texture reads it as 1.
+void prepare_screenshot_texture(const ui::Texture& t, bool bgrx) {
+    if (t.empty()) return;
+    glBindTexture(GL_TEXTURE_2D, t.gl_id());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
+}
+
+bool OverlayWindow::standby_and_intake(ui::Frame& f) {
+    OverlayApp& app = *app_;
+    if (app.screenshot || grab_) return true;
+    ++frames_;
+    if (!standby_hidden_) {
+        host_.hide();  // the standby window waits unmapped
+        standby_hidden_ = true;
+    }
+    if (!app.warmed_up) {
+        // The faces and sizes the first frame and the loupe use are baked while we wait.
+        ui::font(ui::FontFamily::Medium, 13);
+        ui::font(ui::FontFamily::Medium, 12);
+        ui::font(ui::FontFamily::Regular, 11.5f);
+        if (frames_ >= WARM_UP_FRAMES) {
+            app.warmed_up = true;
+            // After the last swap at the small size the hidden window takes the display's
+            // size. Nothing is drawn at that size until a capture: the GL driver then makes its
+            // buffers for the first frame the user sees, and sees the new size right there.
+            if (screen_) {
+                const ScreenRect m = screen_->monitor();
+                host_.set_geometry({float(m.x), float(m.y)}, {float(m.width), float(m.height)});
+                presized_ = ScreenRect{m.x, m.y, m.width, m.height};
+                // On a screen of modest size this frame draws once at the display's size, so
+                // the GL driver's buffers are made and touched now and the first frame costs
+                // no page faults; on a large screen that would keep a second screen-sized
+                // buffer resident while the overlay waits, so it waits for the capture.
+                if (std::uint64_t(m.width) * m.height * 4 <= WARM_BACK_BUFFER_LIMIT) return false;
+            }
+        } else {
+            f.request_frame_in(0.3);
+        }
+    }
+    if (!app.capture_requested || !app.capture_requested->load()) {
+        if (presized_) f.redraw_only({0, 0}, {0, 0});
+        return false;
+    }
+
+    ui::resolve_theme();
+    if (!screen_) {
+        auto opened = FrozenScreen::open();
+        if (!opened) {
+            f.close();
+            return false;
+        }
+        screen_ = std::move(*opened);
+    }
+    auto grab = screen_->grab();
+    if (!grab) {
+        f.close();
+        return false;
+    }
+    grab_ = *grab;
+    if (grab_->stride == std::size_t(grab_->width) * 4) {
+        screenshot_texture_.upload_bgra(grab_->bgrx, grab_->width, grab_->height);
+        prepare_screenshot_texture(screenshot_texture_, true);
+    } else {
+        app.screenshot = screen_->to_rgba(*grab_);
+        screenshot_texture_.upload(*app.screenshot);
+        prepare_screenshot_texture(screenshot_texture_, false);
+    }
+    rgba_pending_ = !app.screenshot;
+    app.display_origin_x = grab_->monitor.x;
+    app.display_origin_y = grab_->monitor.y;
+    app.scale_factor = 1.0f;
+    if (app.services.spawn_window_list)
+        app.services.spawn_window_list(app.window_list, app.display_origin_x, app.display_origin_y, app.scale_factor);
+    const float s = app.scale_factor;
+    Rect target{{app.display_origin_x / s, app.display_origin_y / s},
+                {(app.display_origin_x + float(grab_->width)) / s, (app.display_origin_y + float(grab_->height)) / s}};
+    app.pending_placement = target;
+    placement_deadline_ = f.now() + PLACEMENT_WAIT;
+    full_redraw_ = true;
+    if (presized_ && *presized_ == grab_->monitor) return true;  // drawn and shown in this frame
+    // The display changed since the standby began: this frame lets the GL driver see the new
+    // size at its swap, drawing nothing; the next one draws the frozen screen.
+    host_.set_geometry({target.min.x, target.min.y}, {target.width(), target.height()});
+    presized_.reset();
+    settle_frames_ = 2;
+    f.request_frame_in(0);
+    return false;
+}
+
+void OverlayWindow::place_and_activate(ui::Frame& f) {
+    OverlayApp& app = *app_;
+    if (!app.pending_placement) return;
+    const Rect t = *app.pending_placement;
+    const bool sized = std::abs(app.screen_rect.width() - t.width()) < 2 && std::abs(app.screen_rect.height() - t.height()) < 2;
+    // After a resize at the intake the window is shown once the GL driver has swapped at the
+    // new size.
+    if (settle_frames_ > 0) {
+        --settle_frames_;
+        f.request_frame_in(0);
+        return;
+    }
+    if (!sized && f.now() < placement_deadline_) {
+        f.request_frame_in(0.01);
+        return;
+    }
+    // Placed at the size it has when the display's size never came: a capture never stays
+    // hidden while the tray believes it was shown.
+    app.pending_placement.reset();
+    host_.set_geometry({t.min.x, t.min.y}, {app.screen_rect.width(), app.screen_rect.height()});
+    host_.show(true);
+    full_redraw_ = true;
+    grab_until_ = f.now() + KEYBOARD_GRAB_WAIT;
+    grab_keyboard(f);
+}
+
+void OverlayWindow::grab_keyboard(ui::Frame& f) {
+    if (keyboard_grabbed_ || grab_until_ < 0) return;
+    if (take_keyboard(host_.x11_display(), host_.x11_window())) {
+        keyboard_grabbed_ = true;
+        return;
+    }
+    // The shortcut's keys may still be held (the hot key's own grab): try again shortly.
+    if (f.now() < grab_until_) f.request_frame_in(0.02);
+}
+
+void OverlayWindow::update_marks_texture() {
+    OverlayApp& app = *app_;
+    auto& ed = app.editor;
+    if (ed.marks_changed && app.screenshot) {
+        ed.marks_changed = false;
+        if (ed.marks.empty() || !app.selection) {
+            ed.marks_renderer.clear();
+            marks_texture_ = ui::Texture();
+            full_redraw_ = true;
+        } else {
+            const Image* shot = &*app.screenshot;
+            ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.marks] {
+                return render_marked_crop(*shot, scr, sel, marks);
+            });
+        }
+    }
+    if (auto done = ed.marks_renderer.take()) {
+        if (done->image) marks_texture_.upload(*done->image);
+        else marks_texture_ = ui::Texture();
+        if (app.selection) drawn_.push_back(app.selection->expand(2));
+    }
+}
+
+void OverlayWindow::handle_pointer(ui::Frame& f) {
+    OverlayApp& app = *app_;
+    auto& ed = app.editor;
+    const bool picking = ed.editing() && !ed.typing() && ed.tool == Tool::ColourPicker;
+    for (const ui::Event& e : f.events()) {
+        if (e.kind == ui::Event::Kind::Motion) {
+            pointer_ = Pt{e.pos.x, e.pos.y};
+            if (!press_on_ui_) pointer_event(app, {PointerEvent::Kind::Move, *pointer_});
+        } else if (e.kind == ui::Event::Kind::Button && e.button == GLFW_MOUSE_BUTTON_LEFT) {
+            const Pt p{e.pos.x, e.pos.y};
+                    if (e.action == ui::Event::Press) {
+                pointer_ = p;
+                press_on_ui_ = over_floating_area(p);
+                if (press_on_ui_) continue;
+                if (picking) {
+                    if (auto px = pixel_at_pointer(app, p)) pick_colour(app, pack_colour((*px)[0], (*px)[1], (*px)[2]));
+                    continue;
+                }
+                pointer_event(app, {PointerEvent::Kind::Press, p});
+            } else if (e.action == ui::Event::Release) {
+                if (press_on_ui_) {
+                    press_on_ui_ = false;
+                    continue;
+                }
+                pointer_event(app, {PointerEvent::Kind::Release, p});
+            }
+        }
+    }
+}
+
+void OverlayWindow::frame(ui::Frame& f) {
+    OverlayApp& app = *app_;
+    drawn_.clear();
+    // 1. Standby wait and intake.
+    if (!standby_and_intake(f)) return;
+    // 2. The frozen image's RGBA copy, once the screen shows it.
+    if (rgba_pending_ && !app.pending_placement) {
+        app.screenshot = screen_->to_rgba(*grab_);
+        rgba_pending_ = false;
+    }
+    if (screenshot_texture_.empty() && app.screenshot) {
+        screenshot_texture_.upload(*app.screenshot);
+        prepare_screenshot_texture(screenshot_texture_, false);
+    }
+    // 3. The window's rectangle.
+    const Rect before = app.screen_rect;
+    app.screen_rect = window_rect(f.window_size());
+    if (!(before == app.screen_rect)) full_redraw_ = true;
+    const bool ready = app.screenshot.has_value();
+    // 4-6. The pointer.
+    if (ready) {
+        if (app.editor.editing()) f.set_cursor(to_cursor(pointer_shape(app, pointer_)));
+        handle_pointer(f);
+        update_marks_texture();
+    }
+    // 7. The frozen screen and what is drawn around the selection.
+    draw(f);
+    // 8. Placement and activation; in capture mode the window covers the display from the start
+    // and only takes the keyboard.
+    place_and_activate(f);
+    if (!activated_ && ready && !app.pending_placement && !grab_) {
+        activated_ = true;
+        grab_until_ = f.now() + KEYBOARD_GRAB_WAIT;
+    }
+    grab_keyboard(f);
+    if (ready) {
+        WindowControl window = window_control(f);
+        // 9. Finished work of the workers, then the editor's bars, popups and panels and what
+        // was chosen in them.
+        take_worker_results(app, window);
+        draw_editor_areas(*this, f);
+        apply_panel_outcome(app, window);
+        // 10. Keys.
+        apply_keys(app, key_presses(f.events()));
+        // 11. The frame's action.
+        run_action(app, window);
+    }
+    present(f);
+}
+
+void OverlayWindow::draw(ui::Frame& f) {
+    OverlayApp& app = *app_;
+    ImDrawList* dl = ImGui::GetBackgroundDrawList();
+    ScreenPainter painter{dl, &screenshot_texture_, app.screen_rect};
+    if (!screenshot_texture_.empty()) f.covers_window();
+    const bool ready = app.screenshot.has_value();
+    const bool picking = app.editor.editing() && !app.editor.typing() && app.editor.tool == Tool::ColourPicker;
+    const bool over = pointer_ && app.screen_rect.contains(*pointer_);
+    if (!app.selection) {
+        std::optional<Rect> highlight;
+        if (ready && std::holds_alternative<drag::None>(app.drag) && app.live() && over) {
+            Rect r = window_at_pointer(app, *pointer_);
+            if (!(r == app.screen_rect)) highlight = r;
+        }
+        painter.frozen_screen(highlight);
+        if (highlight) {
+            painter.outline(*highlight, 2.0f, ui::rgb(0xEB3349));
+            drawn_.push_back(highlight->expand(2));
+        } else {
+            drawn_.push_back(Rect{});  // the whole screen is one tint: nothing of its own
+        }
+        if (!picking) drawn_.push_back(painter.hint(HINT_TEXT));
+    } else {
+        const Rect sel = *app.selection;
+        painter.frozen_screen(sel);
+        const bool new_drag = std::holds_alternative<drag::NewSelection>(app.drag);
+        if (!marks_texture_.empty() && !new_drag) {
+            if (auto c = selection_pixels(app)) {
+                const float s = app.pixels_per_point();
+                Pt min{app.screen_rect.min.x + c->x / s, app.screen_rect.min.y + c->y / s};
+                painter.image(marks_texture_, Rect{min, {min.x + c->width / s, min.y + c->height / s}});
+            }
+        }
+        draw_mark_preview(*this, dl);
+        if (app.editor.background_preset) painter.background_frame(sel, background_preset_at(*app.editor.background_preset));
+        painter.outline(sel, 1.0f, IM_COL32(255, 255, 255, 230));
+        painter.handles(sel);
+        drawn_.push_back(sel.expand(app.editor.background_preset ? 16.0f : 6.0f));
+        drawn_.push_back(painter.size_label(size_label_text(app, sel), sel));
+    }
+    // The loupe: small while dragging out or resizing a selection (and with no selection), the
+    // expanded one with the ring in picker mode.
+    if (ready && pointer_) {
+        const bool sizing = std::holds_alternative<drag::NewSelection>(app.drag) ||
+                            std::holds_alternative<drag::ResizeSelection>(app.drag);
+        if (picking) {
+            if (over) {
+                drawn_.push_back(painter.loupe(app, *pointer_, true));
+                drawn_.push_back(painter.picker_ring(app, *pointer_));
+                f.set_cursor(ui::Cursor::Hidden);
+            }
+        } else if (!app.selection || sizing) {
+            drawn_.push_back(painter.loupe(app, *pointer_, false));
+        }
+    }
+    if (picking) draw_colour_picker_bar(*this, f);
+}
+
+void OverlayWindow::present(ui::Frame& f) {
+    // Every floating area of this frame (bars, popups, panels, tooltips) with room for its shadow.
+    if (ImGuiContext* g = ImGui::GetCurrentContext()) {
+        for (ImGuiWindow* w : g->Windows) {
+            if (!w->Active || w->Hidden || w->IsFallbackWindow || (w->Flags & ImGuiWindowFlags_ChildWindow)) continue;
+            ImRect r = w->Rect();
+            drawn_.push_back(Rect{{r.Min.x - 16, r.Min.y - 16}, {r.Max.x + 16, r.Max.y + 24}});
+        }
+    }
+    if (full_redraw_) {
+        full_redraw_ = false;
+    } else {
+        Rect damage;
+        bool any = false;
+        for (const auto* list : {&drawn_, &drawn_before_})
+            for (const Rect& r : *list) {
+                if (!(r.width() > 0 && r.height() > 0)) continue;
+                damage = any ? damage.union_with(r) : r;
+                any = true;
+            }
+        if (!any) f.redraw_only({0, 0}, {0, 0});
+        else f.redraw_only({std::floor(damage.min.x), std::floor(damage.min.y)}, {std::ceil(damage.max.x), std::ceil(damage.max.y)});
+    }
+    drawn_before_ = drawn_;
+}
+
+// ---- The creators of the process entry ---------------------------------------------------------
+
+std::unique_ptr<ui::App> create_standby_overlay(ui::CreationContext& ctx) {
+    auto flag = std::make_shared<std::atomic<bool>>(false);
+    start_standby_listener(flag, [h = ctx.host.repaint_handle()] { h.request(); });
+    auto app = new_overlay_app(flag);
+    // The X connection and the shared segment are made ready now; a capture then costs one grab.
+    auto screen = FrozenScreen::open();
+    return std::make_unique<OverlayWindow>(ctx.host, std::move(app), screen ? std::move(*screen) : nullptr);
+}
+
+std::unique_ptr<ui::App> create_capture_overlay(ui::CreationContext& ctx, CaptureResult capture) {
+    auto app = new_overlay_app(nullptr);
+    app->display_origin_x = capture.x;
+    app->display_origin_y = capture.y;
+    app->scale_factor = capture.scale;
+    app->screenshot = std::move(capture.image);
+    app->warmed_up = true;
+    if (app->services.spawn_window_list)
+        app->services.spawn_window_list(app->window_list, app->display_origin_x, app->display_origin_y,
+                                        app->scale_factor);
+    auto w = std::make_unique<OverlayWindow>(ctx.host, std::move(app), nullptr);
+    return w;
+}
+
+namespace {
+
+// Gives the overlay the window's look, then runs it.
+class OverlayFrame final : public ui::App {
+public:
+    explicit OverlayFrame(std::unique_ptr<ui::App> inner) : inner_(std::move(inner)) {}
+    void filter_input(std::vector<ui::Event>& events) override { inner_->filter_input(events); }
+    void frame(ui::Frame& f) override { inner_->frame(f); }
+    void on_exit() override { inner_->on_exit(); }
+    bool keep_open_on_close_request() override { return inner_->keep_open_on_close_request(); }
+
+private:
+    std::unique_ptr<ui::App> inner_;
+};
+
+}  // namespace
+
+std::unique_ptr<ui::App> create_overlay_window(ui::CreationContext& ctx, std::unique_ptr<ui::App> overlay) {
+    ui::setup_window_style(ctx);
+    if (!overlay) return nullptr;
+    return std::make_unique<OverlayFrame>(std::move(overlay));
+}
+
+}  // namespace veltrane

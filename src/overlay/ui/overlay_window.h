@@ -1,0 +1,89 @@
+#pragma once
+// The overlay's window: one frame function that runs the whole overlay on the main thread.
+//
+// Frame order: the standby wait and the intake of a capture; the frozen screen (one texture,
+// uploaded once; the dimmed outside is the same texture drawn tinted); the pointer (selection,
+// window pick, colour picking); the decorations around the selection and the loupe; placement
+// and activation; the editor's bars and panels; the keys; the frame's action.
+//
+// After the first frame only what changed is drawn again: the frame collects the rectangles its
+// parts occupy, and the union with those of the previous frame is the damage handed to the host.
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "overlay/actions.h"
+#include "overlay/frozen_screen.h"
+#include "overlay/keys.h"
+#include "overlay/overlay.h"
+#include "ui_kit/host.h"
+
+struct ImDrawList;
+
+namespace veltrane {
+
+class OverlayWindow : public ui::App {
+public:
+    OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, std::unique_ptr<FrozenScreen> screen);
+    void frame(ui::Frame& frame) override;
+    bool keep_open_on_close_request() override { return true; }
+    void on_exit() override;
+
+    OverlayApp& app() { return *app_; }
+    ui::Texture& screenshot_texture() { return screenshot_texture_; }
+    // Something drawn this frame that is not part of the frozen screen (a bar, a panel): its
+    // rectangle joins the damage.
+    void add_drawn(const Rect& r) { drawn_.push_back(r); }
+    // The next frame redraws the whole window.
+    void redraw_all() { full_redraw_ = true; }
+
+private:
+    bool standby_and_intake(ui::Frame& f);
+    void place_and_activate(ui::Frame& f);
+    void grab_keyboard(ui::Frame& f);
+    void update_marks_texture();
+    void handle_pointer(ui::Frame& f);
+    void draw(ui::Frame& f);
+    void present(ui::Frame& f);
+    WindowControl window_control(ui::Frame& f);
+
+    ui::Host& host_;
+    std::unique_ptr<OverlayApp> app_;
+    std::unique_ptr<FrozenScreen> screen_;
+    std::optional<FrozenGrab> grab_;
+    bool rgba_pending_ = false;     // the texture is up, the RGBA copy is made next frame
+    double placement_deadline_ = 0;
+    int frames_ = 0;
+    bool standby_hidden_ = false;
+    std::optional<ScreenRect> presized_;
+    int settle_frames_ = 0;  // the display size the hidden window was given
+    double grab_until_ = -1;        // retry the keyboard grab until then
+    bool keyboard_grabbed_ = false;
+    bool activated_ = false;
+
+    ui::Texture screenshot_texture_;
+    ui::Texture marks_texture_;
+
+    std::optional<Pt> pointer_;     // last known pointer position
+    bool press_on_ui_ = false;      // the primary press began over a bar or panel
+
+    std::vector<Rect> drawn_, drawn_before_;
+    bool full_redraw_ = true;
+};
+
+// The frame's key presses (and repeats), Cmd being Ctrl or Super.
+std::vector<KeyPress> key_presses(const std::vector<ui::Event>& events);
+
+// Whether a point lies over one of the editor's floating areas (bars, popups, panels, the picker
+// bar) as the last frame laid them out.
+bool over_floating_area(Pt p);
+
+// The parts of the frame that the marking tools, the toolbar and the panels draw; each reports
+// the rectangles it drew with add_drawn.
+void draw_mark_preview(OverlayWindow& w, ImDrawList* painter);
+void draw_editor_areas(OverlayWindow& w, ui::Frame& f);
+// The colour picker's bar at the top of the screen (a recent colour clicked is picked again,
+// "Done" leaves the picker).
+void draw_colour_picker_bar(OverlayWindow& w, ui::Frame& f);
+
+}  // namespace veltrane

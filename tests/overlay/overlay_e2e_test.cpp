@@ -1,0 +1,256 @@
+// The overlay end to end under an X server of its own: a standby overlay told "capture" through
+// its pipe, driven with xdotool, read back with xclip and the screen's pixels.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/files.h"
+#include "base/process.h"
+#include "capture/history.h"
+#include "fixture/fixture_server.h"
+#include "image/codec.h"
+#include "platform/screen.h"
+#include "platform/x11.h"
+#include "platform/xlib.h"
+
+namespace veltrane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+const std::string DRIVER = std::string(VELTRANE_BINARY_DIR) + "/bin/overlay_driver";
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void run(const std::vector<std::string>& argv) {
+    auto r = run_capture(argv);
+    ASSERT_TRUE(r) << argv[0];
+    ASSERT_EQ(r->status, 0) << argv[0] << ": " << r->err;
+}
+
+// One window of the test's own, filled with one colour.
+class TestWindow {
+public:
+    TestWindow(Display* d, ScreenRect r, unsigned long rgb, const char* name) : d_(d) {
+        XSetWindowAttributes a{};
+        a.background_pixel = rgb;
+        a.override_redirect = True;
+        w_ = XCreateWindow(d, DefaultRootWindow(d), r.x, r.y, r.width, r.height, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+        XStoreName(d, w_, name);
+        XClassHint hint{const_cast<char*>("test"), const_cast<char*>("Test")};
+        XSetClassHint(d, w_, &hint);
+        XMapWindow(d, w_);
+        XSync(d, False);
+    }
+    ~TestWindow() {
+        XDestroyWindow(d_, w_);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+    Window w_;
+};
+
+class OverlayE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto c = X11Connection::open();
+        ASSERT_TRUE(c);
+        conn_ = std::move(*c);
+        // A white screen.
+        XSetWindowBackground(d(), conn_.root(), WhitePixel(d(), conn_.screen()));
+        XClearWindow(d(), conn_.root());
+        XSync(d(), False);
+        auto s = open_x11_screen(false);
+        ASSERT_TRUE(s);
+        screen_ = std::move(*s);
+    }
+
+    Display* d() const { return conn_.display(); }
+    fs::path support() const { return home_.path() / "Library/Application Support/Veltrane"; }
+
+    // The standby overlay, its input piped, its children logged.
+    void start_standby() {
+        SpawnOptions o;
+        o.in = Stdio::Pipe;
+        o.env = {"HOME=" + home_.path().string(), "VELTRANE_TEST_SPAWN_LOG=" + spawn_log().string(),
+                 "OVERLAY_DRIVER_LOG=" + spawn_log().string(), "VELTRANE_CONFIG=", "VELTRANE_THEME=dark"};
+        o.unset_env = {"VELTRANE_CONFIG"};
+        auto child = spawn({DRIVER, "--standby"}, o);
+        ASSERT_TRUE(child) << child.error().full();
+        child_ = std::move(*child);
+    }
+    fs::path spawn_log() const { return home_.path() / "spawned.txt"; }
+
+    std::array<std::uint8_t, 3> pixel(int x, int y) {
+        auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
+        if (!img) return {0, 0, 0};
+        return {img->rgba[0], img->rgba[1], img->rgba[2]};
+    }
+    bool wait_pixel(int x, int y, std::array<std::uint8_t, 3> want) {
+        return wait_until([&] { return pixel(x, y) == want; });
+    }
+
+    // "capture", then the dimmed screen.
+    void capture() {
+        start_standby();
+        ASSERT_TRUE(child_.write_stdin("capture\n"));
+        ASSERT_TRUE(wait_pixel(5, 5, {140, 140, 140})) << "the dimmed frozen screen never showed";
+    }
+
+    void drag(int x0, int y0, int x1, int y1) {
+        run({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
+             std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2), "mousemove", std::to_string(x1),
+             std::to_string(y1), "mouseup", "1"});
+    }
+    void click(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+    void keys(const std::string& k) { run({"xdotool", "key", k}); }
+
+    std::optional<int> exit_status() { return child_.wait_for(std::chrono::seconds(10)); }
+
+    std::optional<std::string> clipboard(const char* type) {
+        auto r = run_capture({"xclip", "-selection", "clipboard", "-t", type, "-o"});
+        if (!r || r->status != 0) return std::nullopt;
+        return r->out;
+    }
+    std::optional<std::string> wait_clipboard(const char* type, const std::function<bool(const std::string&)>& ok) {
+        std::optional<std::string> got;
+        wait_until([&] {
+            got = clipboard(type);
+            return got && ok(*got);
+        });
+        return got;
+    }
+
+    std::vector<fs::path> history() { return history_png_entries(support() / "history"); }
+
+    testing::TempDir home_;
+    X11Connection conn_;
+    std::unique_ptr<ScreenSource> screen_;
+    Child child_;
+};
+
+TEST_F(OverlayE2E, DragThenCopyPutsThoseScreenPixelsOnTheClipboard) {
+    // A coloured patch inside the area to copy, to check the pixels come from the right place.
+    TestWindow patch(d(), {150, 120, 40, 30}, 0x1E88E5, "patch");
+    auto before = screen_->capture_area({100, 100, 300, 200});
+    ASSERT_TRUE(before);
+    capture();
+    // Outside the selection the white screen reads (140, 140, 140).
+    EXPECT_EQ(pixel(1000, 700), (std::array<std::uint8_t, 3>{140, 140, 140}));
+    drag(100, 100, 400, 300);
+    ASSERT_TRUE(wait_pixel(250, 250, {255, 255, 255})) << "the selection shows undimmed";
+    EXPECT_EQ(pixel(1000, 700), (std::array<std::uint8_t, 3>{140, 140, 140}));
+    keys("ctrl+c");
+    EXPECT_EQ(exit_status(), 0);
+    auto png = wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
+    ASSERT_TRUE(png);
+    auto img = decode_image(*png);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 300u);
+    EXPECT_EQ(img->height, 200u);
+    EXPECT_TRUE(*img == *before) << "the copy differs from the screen's pixels";
+    // The history holds it, and the thumbnail window was started on it.
+    auto entries = history();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(read_file_capped(entries[0], 1 << 24).value_or(""), *png);
+    EXPECT_NE(read_file_capped(spawn_log(), 1 << 16).value_or("").find("--thumb " + entries[0].string()),
+              std::string::npos);
+}
+
+TEST_F(OverlayE2E, ClickOnAWindowCopiesThatWindow) {
+    TestWindow w(d(), {500, 400, 320, 180}, 0x16A34A, "known size");
+    capture();
+    // The window list arrives from its own thread: move over the window until it shows undimmed.
+    int step = 0;
+    ASSERT_TRUE(wait_until([&] {
+        run({"xdotool", "mousemove", std::to_string(640 + (++step % 2)), "480"});
+        return pixel(520, 420) == std::array<std::uint8_t, 3>{0x16, 0xA3, 0x4A};
+    }));
+    click(640, 480);
+    keys("ctrl+c");
+    EXPECT_EQ(exit_status(), 0);
+    auto png = wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
+    ASSERT_TRUE(png);
+    auto img = decode_image(*png);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 320u);
+    EXPECT_EQ(img->height, 180u);
+}
+
+TEST_F(OverlayE2E, EscapeAndTheEndOfInputEndTheOverlay) {
+    for (bool escape : {true, false}) {
+        SCOPED_TRACE(escape ? "Esc" : "end of input");
+        capture();
+        if (escape) keys("Escape");
+        else child_.close_stdin();
+        EXPECT_EQ(exit_status(), 0);
+        EXPECT_TRUE(wait_pixel(5, 5, {255, 255, 255}));
+    }
+    // A standby overlay that never captured ends with its input too.
+    start_standby();
+    child_.close_stdin();
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_TRUE(history().empty());
+}
+
+TEST_F(OverlayE2E, BackgroundThenCopyGivesThePresetGeometry) {
+    capture();
+    drag(100, 100, 400, 300);
+    ASSERT_TRUE(wait_pixel(250, 250, {255, 255, 255}));
+    keys("g");
+    keys("ctrl+c");
+    EXPECT_EQ(exit_status(), 0);
+    auto png = wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
+    ASSERT_TRUE(png);
+    auto img = decode_image(*png);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 364u);
+    EXPECT_EQ(img->height, 264u);
+    // The gradient's first colour at the top-left corner.
+    EXPECT_NEAR(img->rgba[0], 0xFF, 3);
+    EXPECT_NEAR(img->rgba[1], 0x7A, 3);
+    EXPECT_NEAR(img->rgba[2], 0x7A, 3);
+}
+
+TEST_F(OverlayE2E, ColourPickerCopiesTheColourInEitherForm) {
+    TestWindow patch(d(), {600, 500, 60, 60}, 0x1E88E5, "patch");
+    capture();
+    keys("i");
+    click(630, 530);
+    auto hex = wait_clipboard("UTF8_STRING", [](const std::string& s) { return s == "#1E88E5"; });
+    EXPECT_EQ(hex, "#1E88E5");
+    keys("Tab");
+    click(20, 20);
+    EXPECT_EQ(wait_clipboard("UTF8_STRING", [](const std::string& s) { return s.starts_with("rgb("); }),
+              "rgb(255, 255, 255)");
+    click(631, 531);
+    EXPECT_EQ(wait_clipboard("UTF8_STRING", [](const std::string& s) { return s == "rgb(30, 136, 229)"; }),
+              "rgb(30, 136, 229)");
+    // The file keeps "#RRGGBB" lines, most recent first, each colour once.
+    EXPECT_EQ(read_file_capped(support() / "colours.txt", 1024).value_or(""), "#1E88E5\n#FFFFFF");
+    // Esc leaves the picker, a second Esc closes the overlay.
+    keys("Escape");
+    keys("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+}  // namespace
+}  // namespace veltrane
