@@ -47,7 +47,10 @@ public:
         // 1. An unreadable file ends the window at once.
         switch (load_.state()) {
             case PictureLoad::State::Failed: frame.close(); return;
-            case PictureLoad::State::Loading: return;
+            case PictureLoad::State::Loading:
+                // Escape closes the window while its picture is still being read, too.
+                if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) frame.close();
+                return;
             case PictureLoad::State::Ready: break;
         }
         if (!pixels_) {
