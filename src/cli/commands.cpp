@@ -18,6 +18,7 @@
 #include "claude/claude.h"
 #include "config/config.h"
 #include "icon/icon.h"
+#include "icon/icon_module.h"
 #include "image/codec.h"
 #include "capture/window_search.h"
 #include "scroll/scroll.h"
@@ -221,7 +222,7 @@ Status cmd_export_icon(const std::string& size_text, const std::string& path) {
     if (*size == 0) return fail("icon size must be > 0");
     // SIZE × SIZE × 4 bytes: beyond this the picture alone would take more than a gigabyte.
     if (*size > kMaxIconSize) return failf("icon size must be at most {}", kMaxIconSize);
-    auto icon = app_icon_rgba(*size);
+    auto icon = app_icon_rgba_from_module(*size);  // the rasteriser is loaded for this command only
     if (!icon) return std::unexpected(icon.error());
     return write_image_by_extension(*icon, path);
 }

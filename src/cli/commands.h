@@ -22,5 +22,15 @@ void note_line(std::string_view text);
 std::string terminal_text(std::string_view text, bool keep_line_feeds = false);
 // The errno of the first result line that could not be written, else 0.
 int print_error();
+// The same, as the commands module saw it (the module keeps its own output state).
+int command_print_error();
+
+// What the module "veltrane-cli-commands" offers.
+struct CliCommandsApi {
+    Status (*run)(CliCommand command, const std::vector<std::string>& args);
+    int (*print_error)();
+};
+inline constexpr const char* CLI_COMMANDS_MODULE = "veltrane-cli-commands";
+inline constexpr const char* CLI_COMMANDS_ENTRY = "veltrane_cli_commands_api";
 
 }  // namespace veltrane

@@ -18,14 +18,6 @@
 namespace veltrane {
 namespace codec {
 
-std::string check_dimensions(std::uint64_t width, std::uint64_t height) {
-    if (width == 0 || height == 0) return fmt::format("the image has no pixels ({} x {})", width, height);
-    const std::uint64_t pixels = sat_mul(width, height);
-    if (width > UINT32_MAX || height > UINT32_MAX || pixels > kMaxPixels)
-        return fmt::format("the image is too large ({} x {} pixels)", width, height);
-    return {};
-}
-
 bool looks_like_png(std::string_view b) { return b.starts_with("\x89PNG\r\n\x1a\n"); }
 bool looks_like_jpeg(std::string_view b) { return b.starts_with("\xff\xd8\xff"); }
 bool looks_like_tiff(std::string_view b) {

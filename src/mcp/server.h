@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/error.h"
 #include "mcp/json.h"
 #include "mcp/session.h"
 
@@ -32,5 +33,17 @@ void serve(McpSession& session, int in_fd, int out_fd, int err_fd);
 // The program: opens missing standard streams on /dev/null, ignores SIGPIPE, creates the session
 // folder and serves standard input.
 void mcp_main_loop();
+
+// The program loads the tools (and the clipboard holder it runs as with HOLD_CLIPBOARD_FLAG) from
+// the module "veltrane-mcp-tools" on first use, so that it answers "initialize" having loaded
+// little more than the C++ runtime.
+struct McpToolsApi {
+    Result<Json> (*run)(McpSession& session, std::string_view name, const Json& arguments);
+    int (*hold_clipboard)();
+};
+inline constexpr const char* MCP_TOOLS_MODULE = "veltrane-mcp-tools";
+inline constexpr const char* MCP_TOOLS_ENTRY = "veltrane_mcp_tools_api";
+// Runs the clipboard holder from the module (1 when it cannot be loaded).
+int hold_clipboard();
 
 }  // namespace veltrane::mcp

@@ -121,9 +121,16 @@ void Texture::upload(const Image& rgba) {
         scaled = resize_image(rgba, w, h, ResizeFilter::Area);
         src = &scaled;
     }
+    const bool same_size = id_ != 0 && width_ == src->width && height_ == src->height;
     prepare_texture(id_);
-    glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(src->width), static_cast<GLsizei>(src->height), 0,
-                 GL_RGBA, GL_UNSIGNED_BYTE, src->rgba.data());
+    // A picture of the size already held replaces the pixels in the storage the texture has
+    // (a picture redrawn often, such as the overlay's marks, costs no new storage each time).
+    if (same_size)
+        glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, static_cast<GLsizei>(src->width), static_cast<GLsizei>(src->height),
+                        GL_RGBA, GL_UNSIGNED_BYTE, src->rgba.data());
+    else
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(src->width), static_cast<GLsizei>(src->height), 0,
+                     GL_RGBA, GL_UNSIGNED_BYTE, src->rgba.data());
     width_ = src->width;
     height_ = src->height;
 }

@@ -1,4 +1,5 @@
 #include "viewer/clipboard_jobs.h"
+#include "viewer/threads.h"
 
 #include <utility>
 
@@ -45,7 +46,7 @@ void ClipboardJobs::start(std::function<Status()> job, std::string done) {
     reap(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     ++running_;
-    std::thread t([this, job = std::move(job), done = std::move(done), finished] {
+    std::thread t = start_thread([this, job = std::move(job), done = std::move(done), finished] {
         const bool ok = job().has_value();
         if (ok && !done.empty()) {
             std::lock_guard lock(mutex_);

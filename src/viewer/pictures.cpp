@@ -1,4 +1,5 @@
 #include "viewer/pictures.h"
+#include "viewer/threads.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +75,7 @@ ThumbnailLoader::ThumbnailLoader(std::vector<fs::path> paths, Sender<ThumbnailMe
     : paths_(std::move(paths)), sender_(std::move(sender)), repaint_(std::move(repaint)) {
     const std::size_t n = std::min<std::size_t>(std::max(1u, threads), paths_.size());
     threads_.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) threads_.emplace_back([this] { run(); });
+    for (std::size_t i = 0; i < n; ++i) threads_.push_back(start_thread([this] { run(); }));
 }
 
 ThumbnailLoader::~ThumbnailLoader() {

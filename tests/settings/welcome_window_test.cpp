@@ -6,6 +6,7 @@
 
 #include "autostart/autostart.h"
 #include "config/config.h"
+#include "service/service_fixture.h"
 #include "settings/window_driver.h"
 
 using namespace veltrane;
@@ -87,4 +88,21 @@ TEST_F(WelcomeWindowTest, UnreadableSettingsAreLeftAlone) {
     ASSERT_EQ(d.wait_exit(), 0);
     EXPECT_EQ(file_text(d.config_file()), broken);
     EXPECT_FALSE(fs::exists(d.config_file().string() + ".bad"));
+}
+
+TEST_F(WelcomeWindowTest, SigningInOnTheSecondStep) {
+    ServiceFixture fx;
+    d.env.push_back("VELTRANE_SERVER=" + fx.url());
+    d.start_veltrane("--welcome");
+    d.click("menu_row", "Continue");
+    d.click("menu_row", "Sign in");
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("disabled", "Sign in") != nullptr; }));
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.has_text("Signed in as user@example.com"); }));
+    EXPECT_EQ(file_text(d.tool_log("xdg-open")), DeviceStart{}.verify_url + "\n");
+    EXPECT_EQ(stored().account.token, "tok-123");
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
+        return f.find("menu_row", "Back") != nullptr && f.find("menu_row", "Continue") != nullptr;
+    }));
+    d.click("menu_row", "Continue");
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("menu_row", "Take a screenshot") != nullptr; }));
 }

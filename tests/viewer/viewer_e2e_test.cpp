@@ -150,6 +150,22 @@ TEST_F(HistoryWindowTest, PinStartsAPinWindowAndOpensNothing) {
     EXPECT_TRUE(WindowDriver::eventually([&] { return w.opened() == std::vector<std::string>{quick.string()}; }));
 }
 
+TEST_F(HistoryWindowTest, SignedInHeaderOpensTheDashboardAndTheFolder) {
+    const fs::path config = w.home() / "Library" / "Application Support" / "Veltrane" / "config.toml";
+    std::ofstream(config) << "[account]\nserver = \"https://cloud.example/\"\ntoken = \"tok\"\n";
+    UiFrame f = open();
+    ASSERT_NE(f.find("menu_row", "Open Veltrane Cloud"), nullptr);
+    w.click_item(f, *f.find("menu_row", "Open Veltrane Cloud"));
+    ASSERT_TRUE(WindowDriver::eventually([&] { return w.opened().size() == 1; }));
+    w.click_item(f, *f.find("menu_row", "Open folder"));
+    ASSERT_TRUE(WindowDriver::eventually([&] { return w.opened().size() == 2; }));
+    EXPECT_EQ(w.opened(), (std::vector<std::string>{"https://cloud.example/dashboard", w.history().string()}));
+    // Signed in, the Uploaded tab points to the dashboard instead of the quick-link note.
+    w.click_item(f, *f.find("tab", "Uploaded"));
+    f = w.wait_item("link_text", "See all your uploads in Veltrane Cloud \u2192");
+    EXPECT_EQ(f.find("note", "uploaded note")->text, "Uploaded from this computer.");
+}
+
 TEST(HistoryWindowEmpty, AnEmptyOrMissingFolderOpensNormally) {
     for (bool make_folder : {false, true}) {
         SCOPED_TRACE(make_folder ? "empty folder" : "no folder");
@@ -218,6 +234,22 @@ TEST_F(PinWindowTest, WheelGrowsAndShrinksWithinTheCap) {
     w.move(capped.x + 100.0f, capped.y + 100.0f);
     w.wheel(5, 3);
     ASSERT_TRUE(WindowDriver::eventually([&] { return w.window_geometry(win.id)->w < capped.w; }));
+}
+
+TEST_F(PinWindowTest, DragMovesTheWindow) {
+    w.wait_item("picture", "pin");
+    const float x = win.x + 300.0f, y = win.y + 300.0f;
+    (void)run_out({"xdotool", "mousemove", fmt::format("{}", x), fmt::format("{}", y), "mousedown", "1"});
+    for (int i = 1; i <= 8; ++i)
+        (void)run_out({"xdotool", "mousemove", fmt::format("{}", x + 10 * i), fmt::format("{}", y + 5 * i)});
+    (void)run_out({"xdotool", "mouseup", "1"});
+    // The window follows the pointer from the press (whose place the host reads when it handles
+    // the press, so a slow frame may start the drag a step late).
+    EXPECT_TRUE(WindowDriver::eventually([&] {
+        const auto g = w.window_geometry(win.id);
+        return g && g->x - win.x >= 60 && g->x - win.x <= 80 && (g->x - win.x) == 2 * (g->y - win.y);
+    }));
+    EXPECT_EQ(w.wait_exit(0ms), std::nullopt);  // a drag is no double-click
 }
 
 TEST_F(PinWindowTest, CtrlCCopiesThePngAndShowsCopied) {
@@ -303,20 +335,30 @@ TEST(ThumbnailWindow, ALinkWrittenLaterBringsItsButtonAndCopiesTrimmed) {
     EXPECT_EQ(w.wait_exit(0ms), std::nullopt);  // copying leaves it open
 }
 
-TEST(ThumbnailWindow, PinStartsThePinWindowAndTheThumbnailEnds) {
-    WindowDriver w;
-    const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
-    w.start({"--thumb", png.string()});
-    UiFrame f = w.wait_item("icon_button", "Pin on top of other windows");
-    w.click_item(f, *f.find("icon_button", "Pin on top of other windows"));
-    EXPECT_EQ(w.wait_exit(10s), 0);
-    EXPECT_EQ(w.spawned(), (std::vector<std::string>{"--pin " + png.string()}));
-    const auto pin = w.wait_window("Veltrane Pin");
-    ASSERT_TRUE(pin);
-    EXPECT_TRUE(w.opened().empty());
-    w.move(pin->x + pin->w / 2.0f, pin->y + pin->h / 2.0f);
-    w.key("Escape");
-    EXPECT_TRUE(WindowDriver::eventually([&] { return !w.window_geometry(pin->id); }));
+// Both buttons start their window and close the preview.
+TEST(ThumbnailWindow, PinAndRecentScreenshotsStartTheirWindowAndTheThumbnailEnds) {
+    struct Case {
+        const char* button;
+        const char* window;
+        bool with_path;
+    };
+    for (const Case& c : {Case{"Pin on top of other windows", "Veltrane Pin", true},
+                          Case{"Show in Recent screenshots", "Recent screenshots \u2014 Veltrane", false}}) {
+        SCOPED_TRACE(c.button);
+        WindowDriver w;
+        const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
+        w.start({"--thumb", png.string()});
+        UiFrame f = w.wait_item("icon_button", c.button);
+        w.click_item(f, *f.find("icon_button", c.button));
+        EXPECT_EQ(w.wait_exit(10s), 0);
+        EXPECT_EQ(w.spawned(), (std::vector<std::string>{c.with_path ? "--pin " + png.string() : "--history"}));
+        const auto other = w.wait_window(c.window);
+        ASSERT_TRUE(other);
+        EXPECT_TRUE(w.opened().empty());
+        w.move(other->x + other->w / 2.0f, other->y + other->h / 2.0f);
+        w.key("Escape");
+        EXPECT_TRUE(WindowDriver::eventually([&] { return !w.window_geometry(other->id); }));
+    }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // veltrane-mcp: the MCP server an AI assistant's host starts over pipes.
+#include <string_view>
+
 #include "mcp/server.h"
-#include "platform/clipboard.h"
 
 int main(int argc, char** argv) {
-    // The clipboard's holder process is this program re-run with the flag.
-    if (argc > 1 && argv[1] == veltrane::HOLD_CLIPBOARD_FLAG) return veltrane::clipboard_holder_main();
+    // The clipboard's holder process is this program re-run with the flag (the value of
+    // HOLD_CLIPBOARD_FLAG in platform/clipboard.h, not included here: it would bring Xlib).
+    if (argc > 1 && std::string_view(argv[1]) == "--hold-clipboard") return veltrane::mcp::hold_clipboard();
     veltrane::mcp::mcp_main_loop();
     return 0;
 }

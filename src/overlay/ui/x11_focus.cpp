@@ -21,8 +21,14 @@ void set_on_top(void* display, unsigned long window, bool on_top) {
     if (!dpy || !window) return;
     // Without a window manager nothing stacks windows: on top means raised; the normal level
     // lets the browser of a sign-in come in front.
-    if (on_top) XRaiseWindow(dpy, window);
-    else XLowerWindow(dpy, window);
+    // Off the top it also gives up the keyboard, which the browser needs; taking the focus again
+    // (take_keyboard) grabs it back.
+    if (on_top) {
+        XRaiseWindow(dpy, window);
+    } else {
+        XUngrabKeyboard(dpy, CurrentTime);
+        XLowerWindow(dpy, window);
+    }
     XFlush(dpy);
 }
 

@@ -753,18 +753,18 @@ private:
         } else {
             const float bw = menu_row_width("Check for updates");
             const float sw = checking ? 16.0f * 100.0f / 90.0f + ImGui::GetStyle().ItemSpacing.x : 0.0f;
+            // Laid out from the right edge: the spinner there while checking, the button to its left.
             control_row(label, hint, bw + sw, 32.0f, [&] {
-                if (checking) {
-                    const float y = ImGui::GetCursorPosY();
-                    ImGui::SetCursorPosY(y + 8.0f);
-                    spinner(16.0f);
-                    ImGui::SameLine();
-                    ImGui::SetCursorPosY(y);
-                }
+                const float y = ImGui::GetCursorPosY();
                 if (enabled_button(!checking, "Check for updates", false, "").clicked) {
                     update_.message.reset();
                     update_job_ = std::make_shared<JobSlot<UpdateJobResult>>();
                     std::thread(install_update_worker, update_job_, [r = repaint_] { r.request(); }).detach();
+                }
+                if (checking) {
+                    ImGui::SameLine();
+                    ImGui::SetCursorPosY(y + 8.0f);
+                    spinner(16.0f);
                 }
             });
         }

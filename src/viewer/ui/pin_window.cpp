@@ -48,7 +48,7 @@ public:
         switch (load_.state()) {
             case PictureLoad::State::Failed: frame.close(); return;
             case PictureLoad::State::Loading:
-                // Escape closes the window while its picture is still being read, too.
+                // Nothing to show yet; Escape still ends the window.
                 if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) frame.close();
                 return;
             case PictureLoad::State::Ready: break;
@@ -76,8 +76,7 @@ public:
         // 2. The picture fills the window; the whole window is one draggable region.
         ImDrawList* dl = ImGui::GetWindowDrawList();
         ImGui::SetCursorScreenPos(ImVec2(0, 0));
-        ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)),
-                               static_cast<ImGuiButtonFlags>(ImGuiButtonFlags_AllowItemOverlap));
+        ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
         ImGui::SetItemAllowOverlap();
         const bool picture_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
         const bool exact = viewer_texture(texture_, dl, pixels_, ImVec2(0, 0), size, textures_, 0);

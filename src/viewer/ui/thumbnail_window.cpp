@@ -46,7 +46,7 @@ public:
         switch (load_.state()) {
             case PictureLoad::State::Failed: frame.close(); return;
             case PictureLoad::State::Loading:
-                // Escape closes the window while its picture is still being read, too.
+                // Nothing to show yet; Escape still ends the window.
                 if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) frame.close();
                 return;
             case PictureLoad::State::Ready: break;

@@ -139,33 +139,40 @@ void WindowDrag::update(ui::Frame& frame, bool area_hovered) {
         return dpy != nullptr && XQueryPointer(dpy, host.x11_window(), &root, &child, &x, &y, &wx, &wy, &mask);
     };
     bool moved = false;
+    auto follow = [&] {
+        int x = 0, y = 0;
+        if (pointer(x, y))
+            glfwSetWindowPos(host.glfw(), start_win_x_ + (x - start_root_x_), start_win_y_ + (y - start_root_y_));
+        moved = false;
+    };
     for (const auto& e : frame.events()) {
         if (e.kind == ui::Event::Kind::Button && e.button == GLFW_MOUSE_BUTTON_LEFT) {
             if (e.action == ui::Event::Press && area_hovered) {
                 pressed_ = true;
                 moved_ = false;
                 press_pos_ = ImVec2(e.pos.x, e.pos.y);
+                // The window stands still at the press: its position plus the press is the
+                // pointer on the screen, where the drag starts from.
+                glfwGetWindowPos(host.glfw(), &start_win_x_, &start_win_y_);
+                start_root_x_ = start_win_x_ + static_cast<int>(std::lround(e.pos.x));
+                start_root_y_ = start_win_y_ + static_cast<int>(std::lround(e.pos.y));
             } else if (e.action == ui::Event::Release) {
+                // GLFW drops a motion that leaves the pointer where it was in the window (which
+                // moved with it), so the release takes the pointer's last place itself.
+                if (dragging_) follow();
                 pressed_ = dragging_ = false;
             }
         } else if (e.kind == ui::Event::Kind::Motion && pressed_) {
             if (!dragging_ && std::hypot(e.pos.x - press_pos_.x, e.pos.y - press_pos_.y) >= 3.0f &&
                 e.pos.x > -1e30f) {
-                if (pointer(start_root_x_, start_root_y_)) {
-                    glfwGetWindowPos(host.glfw(), &start_win_x_, &start_win_y_);
-                    dragging_ = moved_ = true;
-                }
+                dragging_ = moved_ = true;
             }
             moved = true;
         } else if (e.kind == ui::Event::Kind::Focus && !e.focused) {
             pressed_ = dragging_ = false;
         }
     }
-    if (dragging_ && moved) {
-        int x = 0, y = 0;
-        if (pointer(x, y))
-            glfwSetWindowPos(host.glfw(), start_win_x_ + (x - start_root_x_), start_win_y_ + (y - start_root_y_));
-    }
+    if (dragging_ && moved) follow();
 }
 
 void soft_shadow(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, ImVec2 offset, float blur, ImU32 colour) {

@@ -1,0 +1,532 @@
+// The editor end to end under an X server of its own: marks, keys and toolbar clicks, uploads
+// against the loopback service, text and QR reading; driven with xdotool, read back with xclip,
+// the UI log and the service's record.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "annotate/render.h"
+#include "base/files.h"
+#include "base/process.h"
+#include "capture/history.h"
+#include "fixture/fixture_server.h"
+#include "image/codec.h"
+#include "platform/screen.h"
+#include "platform/x11.h"
+#include "platform/xlib.h"
+#include "textread/image_fixture.h"
+
+namespace veltrane {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+const std::string DRIVER = std::string(VELTRANE_BINARY_DIR) + "/bin/overlay_driver";
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+void run(const std::vector<std::string>& argv) {
+    auto r = run_capture(argv);
+    ASSERT_TRUE(r) << argv[0];
+    ASSERT_EQ(r->status, 0) << argv[0] << ": " << r->err;
+}
+
+// A window of the test's own showing a picture.
+class PictureWindow {
+public:
+    PictureWindow(Display* d, int x, int y, const Image& img) : d_(d) {
+        const int screen = DefaultScreen(d);
+        pixmap_ = XCreatePixmap(d, DefaultRootWindow(d), img.width, img.height, DefaultDepth(d, screen));
+        std::vector<char> bgrx(std::size_t(img.width) * img.height * 4);
+        for (std::size_t i = 0; i < std::size_t(img.width) * img.height; ++i) {
+            bgrx[i * 4 + 0] = char(img.rgba[i * 4 + 2]);
+            bgrx[i * 4 + 1] = char(img.rgba[i * 4 + 1]);
+            bgrx[i * 4 + 2] = char(img.rgba[i * 4 + 0]);
+            bgrx[i * 4 + 3] = 0;
+        }
+        XImage* xi = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0, bgrx.data(),
+                                  img.width, img.height, 32, 0);
+        GC gc = XCreateGC(d, pixmap_, 0, nullptr);
+        XPutImage(d, pixmap_, gc, xi, 0, 0, 0, 0, img.width, img.height);
+        XFreeGC(d, gc);
+        xi->data = nullptr;
+        XDestroyImage(xi);
+        XSetWindowAttributes a{};
+        a.background_pixmap = pixmap_;
+        a.override_redirect = True;
+        w_ = XCreateWindow(d, DefaultRootWindow(d), x, y, img.width, img.height, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWBackPixmap | CWOverrideRedirect, &a);
+        XMapWindow(d, w_);
+        XSync(d, False);
+    }
+    ~PictureWindow() {
+        XDestroyWindow(d_, w_);
+        XFreePixmap(d_, pixmap_);
+        XSync(d_, False);
+    }
+
+private:
+    Display* d_;
+    Window w_ = 0;
+    Pixmap pixmap_ = 0;
+};
+
+// A picture with some structure, so that a shifted crop or a misplaced mark shows.
+Image pattern(std::uint32_t w, std::uint32_t h) {
+    Image img(w, h);
+    for (std::uint32_t y = 0; y < h; ++y)
+        for (std::uint32_t x = 0; x < w; ++x) {
+            auto* p = img.pixel(x, y);
+            p[0] = std::uint8_t(200 - (x / 4) % 60), p[1] = std::uint8_t(180 + (y / 5) % 50), p[2] = 230, p[3] = 255;
+        }
+    return img;
+}
+
+// The loopback service: uploads, device sign-in; replies set by the test.
+struct Service {
+    testing::FixtureServer server;
+    std::mutex mutex;
+    std::condition_variable cv;
+    int upload_status = 200;
+    std::string upload_reply = R"({"url":"https://vel.to/abc","quick":false})";
+    bool hold_uploads = false;  // an upload waits until released
+    std::string poll_status = "pending";
+    int starts = 0, polls = 0;
+
+    Service() {
+        server.server().Post("/api/images", [this](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock lock(mutex);
+            cv.wait(lock, [&] { return !hold_uploads; });
+            res.status = upload_status;
+            res.set_content(upload_reply, "application/json");
+        });
+        server.server().Post("/api/device/start", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            ++starts;
+            res.set_content(R"({"device_code":"dev","user_code":"WXYZ","verify_url":"https://vel.to/device",)"
+                            R"("interval":1,"expires_in":600})",
+                            "application/json");
+        });
+        server.server().Post("/api/device/poll", [this](const httplib::Request&, httplib::Response& res) {
+            std::lock_guard lock(mutex);
+            ++polls;
+            res.set_content(json{{"status", poll_status}, {"token", "tok2"}, {"email", "a@b.c"}}.dump(),
+                            "application/json");
+        });
+        server.start();
+    }
+    void release_uploads() {
+        std::lock_guard lock(mutex);
+        hold_uploads = false;
+        cv.notify_all();
+    }
+    int count(int Service::*field) {
+        std::lock_guard lock(mutex);
+        return this->*field;
+    }
+    ~Service() { release_uploads(); }
+};
+
+class EditorE2E : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto c = X11Connection::open();
+        ASSERT_TRUE(c);
+        conn_ = std::move(*c);
+        XSetWindowBackground(d(), conn_.root(), WhitePixel(d(), conn_.screen()));
+        XClearWindow(d(), conn_.root());
+        XSync(d(), False);
+        auto s = open_x11_screen(false);
+        ASSERT_TRUE(s);
+        screen_ = std::move(*s);
+        fs::create_directories(support());
+        // A stand-in for the system's link opener: it only notes what it was asked to open.
+        fs::create_directories(home_.path() / "bin");
+        std::ofstream(home_.path() / "bin/xdg-open") << "#!/bin/sh\necho \"$@\" >> \"$HOME/opened.txt\"\n";
+        fs::permissions(home_.path() / "bin/xdg-open", fs::perms::owner_all);
+    }
+    void TearDown() override {
+        if (HasFailure())  // what the overlay showed last
+            for (const auto& it : items()) std::fprintf(stderr, "ui: %s\n", it.dump().c_str());
+        if (child_.pid() > 0 && !child_.try_wait()) child_.kill();
+    }
+
+    Display* d() const { return conn_.display(); }
+    fs::path support() const { return home_.path() / "Library/Application Support/Veltrane"; }
+    fs::path ui_log() const { return home_.path() / "ui.log"; }
+    fs::path spawn_log() const { return home_.path() / "spawned.txt"; }
+
+    void settings(const std::string& toml) { std::ofstream(support() / "config.toml") << toml; }
+
+    // The overlay in capture mode; back once it has drawn its first frame.
+    void start() {
+        SpawnOptions o;
+        o.env = {"HOME=" + home_.path().string(), "OVERLAY_DRIVER_LOG=" + spawn_log().string(),
+                 "VELTRANE_TEST_UI_LOG=" + ui_log().string(), "VELTRANE_THEME=light",
+                 "VELTRANE_SERVER=" + service_.server.url(),
+                 "PATH=" + (home_.path() / "bin").string() + ":" + std::getenv("PATH")};
+        o.unset_env = {"VELTRANE_CONFIG"};
+        auto child = spawn({DRIVER, "--capture"}, o);
+        ASSERT_TRUE(child) << child.error().full();
+        child_ = std::move(*child);
+        ASSERT_TRUE(wait_item([](const json& it) { return it["kind"] == "hint_pill"; })) << "the overlay never drew";
+    }
+
+    // The last frame of the UI log.
+    std::vector<json> items() {
+        auto text = read_file_capped(ui_log(), 1 << 26);
+        if (!text) return {};
+        auto end = text->find_last_not_of('\n');
+        if (end == std::string::npos) return {};
+        auto start = text->rfind('\n', end);
+        auto line = text->substr(start == std::string::npos ? 0 : start + 1, end + 1 - (start == std::string::npos ? 0 : start + 1));
+        auto j = json::parse(line, nullptr, false);
+        if (j.is_discarded()) return {};
+        return j["items"].get<std::vector<json>>();
+    }
+    std::optional<json> find(const std::function<bool(const json&)>& match) {
+        for (const auto& it : items())
+            if (match(it)) return it;
+        return std::nullopt;
+    }
+    bool wait_item(const std::function<bool(const json&)>& match) {
+        return wait_until([&] { return find(match).has_value(); });
+    }
+    // The item shows in a frame in which no floating area is still being measured.
+    bool wait_clickable(const std::function<bool(const json&)>& match) {
+        return wait_until([&] {
+            bool found = false;
+            for (const auto& it : items()) {
+                if (it["kind"] == "area" && it["text"] == "appearing") return false;
+                found = found || match(it);
+            }
+            return found;
+        });
+    }
+    static std::function<bool(const json&)> labelled(std::string label, std::string text = "") {
+        return [label, text](const json& it) {
+            return it["label"] == label && (text.empty() || it["text"] == text);
+        };
+    }
+    // Clicks the centre of the item with that label once it shows.
+    void click_item(const std::string& label) {
+        ASSERT_TRUE(wait_clickable(labelled(label))) << "no " << label;
+        auto it = *find(labelled(label));
+        const auto r = it["rect"];
+        click(int(r[0].get<double>() + r[2].get<double>() / 2), int(r[1].get<double>() + r[3].get<double>() / 2));
+    }
+    bool wait_tool(const std::string& tooltip) { return wait_item(labelled(tooltip, "selected")); }
+
+    void drag(int x0, int y0, int x1, int y1) {
+        run({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
+             std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2), "mousemove", std::to_string(x1),
+             std::to_string(y1), "mouseup", "1"});
+    }
+    void click(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+    void keys(const std::string& k) { run({"xdotool", "key", k}); }
+    void type(const std::string& t) { run({"xdotool", "type", t}); }
+
+    // A selection (100, 100)-(700, 500); the tool becomes Arrow once it is kept.
+    void select() {
+        drag(100, 100, 700, 500);
+        ASSERT_TRUE(wait_tool("Arrow  (A)")) << "no selection";
+    }
+
+    std::optional<int> exit_status() { return child_.wait_for(std::chrono::seconds(15)); }
+
+    std::optional<std::string> clipboard(const char* type) {
+        auto r = run_capture({"xclip", "-selection", "clipboard", "-t", type, "-o"});
+        if (!r || r->status != 0) return std::nullopt;
+        return r->out;
+    }
+    std::optional<Image> clipboard_image() {
+        std::optional<std::string> got;
+        wait_until([&] {
+            got = clipboard("image/png");
+            return got && got->size() > 8;
+        });
+        if (!got) return std::nullopt;
+        auto img = decode_image(*got);
+        if (!img) return std::nullopt;
+        return std::move(*img);
+    }
+    std::optional<std::string> wait_clipboard_text(const std::string& want) {
+        std::optional<std::string> got;
+        wait_until([&] {
+            got = clipboard("UTF8_STRING");
+            return got == want;
+        });
+        return got;
+    }
+
+    // What the copy must hold: the marks drawn on the crop of the screen at (100, 100).
+    Image expected(const Image& crop, const std::vector<Annotation>& marks) {
+        auto r = render_annotations(crop, marks, 1920);
+        EXPECT_TRUE(r);
+        return r ? *r : Image();
+    }
+
+    testing::TempDir home_;
+    Service service_;
+    X11Connection conn_;
+    std::unique_ptr<ScreenSource> screen_;
+    Child child_;
+};
+
+TEST_F(EditorE2E, RectangleThenCopyIsTheRenderedMarkPixelForPixel) {
+    PictureWindow picture(d(), 0, 0, pattern(900, 700));
+    auto crop = screen_->capture_area({100, 100, 600, 400});
+    ASSERT_TRUE(crop);
+    start();
+    select();
+    keys("r");
+    ASSERT_TRUE(wait_tool("Rectangle  (R)"));
+    drag(200, 200, 400, 350);
+    ASSERT_TRUE(wait_item(labelled("Undo  (Ctrl+Z)"))) << "the mark made no undo step";
+    keys("ctrl+c");
+    EXPECT_EQ(exit_status(), 0);
+    auto img = clipboard_image();
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(*img == expected(*crop, {Box{{100, 100, 200, 150}, std::nullopt, std::string("red"), std::nullopt}}))
+        << "the copy is not the box drawn on the crop";
+}
+
+TEST_F(EditorE2E, UndoBeforeTheCopyLeavesNoMark) {
+    PictureWindow picture(d(), 0, 0, pattern(900, 700));
+    auto crop = screen_->capture_area({100, 100, 600, 400});
+    ASSERT_TRUE(crop);
+    start();
+    select();
+    keys("r");
+    ASSERT_TRUE(wait_tool("Rectangle  (R)"));
+    drag(200, 200, 400, 350);
+    ASSERT_TRUE(wait_item(labelled("Undo  (Ctrl+Z)")));
+    keys("ctrl+z");
+    ASSERT_TRUE(wait_item(labelled("Redo  (Ctrl+Y)")));
+    keys("ctrl+c");
+    EXPECT_EQ(exit_status(), 0);
+    auto img = clipboard_image();
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(*img == *crop);
+}
+
+TEST_F(EditorE2E, ALabelTypedAndEnteredIsDrawn) {
+    PictureWindow picture(d(), 0, 0, pattern(900, 700));
+    auto crop = screen_->capture_area({100, 100, 600, 400});
+    ASSERT_TRUE(crop);
+    start();
+    select();
+    keys("t");
+    ASSERT_TRUE(wait_tool("Text  (T)"));
+    click(300, 300);
+    ASSERT_TRUE(wait_item(labelled("label")));
+    type("Hi sa");  // the letters of tools go into the label
+    ASSERT_TRUE(wait_item(labelled("label", "Hi sa")));
+    keys("Return");
+    ASSERT_TRUE(wait_item(labelled("Undo  (Ctrl+Z)")));
+    EXPECT_TRUE(find(labelled("Text  (T)", "selected")));
+    keys("ctrl+c");
+    EXPECT_EQ(exit_status(), 0);
+    auto img = clipboard_image();
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(*img == expected(*crop, {Text{200, 200, "Hi sa", std::string("red"), std::nullopt}}));
+}
+
+TEST_F(EditorE2E, EscWhileTypingEndsOnlyTheLabel) {
+    start();
+    select();
+    keys("t");
+    ASSERT_TRUE(wait_tool("Text  (T)"));
+    click(300, 300);
+    ASSERT_TRUE(wait_item(labelled("label")));
+    type("x");
+    keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+    EXPECT_FALSE(child_.try_wait()) << "Esc in the label closed the overlay";
+    keys("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(EditorE2E, StepsNumberOneTwoThree) {
+    PictureWindow picture(d(), 0, 0, pattern(900, 700));
+    auto crop = screen_->capture_area({100, 100, 600, 400});
+    ASSERT_TRUE(crop);
+    start();
+    select();
+    keys("n");
+    ASSERT_TRUE(wait_tool("Numbered steps — click to add 1, 2, 3…  (N)"));
+    for (int i = 0; i < 3; ++i) {
+        click(200 + 100 * i, 300);
+        // Each step shows before the next click (and the clicks are no double click).
+        ASSERT_TRUE(wait_item(labelled("Undo  (Ctrl+Z)")));
+        run({"xdotool", "mousemove", "150", "150"});
+    }
+    keys("ctrl+c");
+    EXPECT_EQ(exit_status(), 0);
+    auto img = clipboard_image();
+    ASSERT_TRUE(img);
+    std::vector<Annotation> steps;
+    for (std::uint32_t i = 0; i < 3; ++i) steps.push_back(Step{100.0f + 100 * i, 200, i + 1, std::string("red")});
+    EXPECT_TRUE(*img == expected(*crop, steps));
+}
+
+TEST_F(EditorE2E, ToolbarButtonsActAsTheirKeys) {
+    PictureWindow picture(d(), 0, 0, pattern(900, 700));
+    auto crop = screen_->capture_area({100, 100, 600, 400});
+    ASSERT_TRUE(crop);
+    start();
+    select();
+    click_item("Rectangle  (R)");
+    ASSERT_TRUE(wait_tool("Rectangle  (R)"));
+    drag(200, 200, 400, 350);
+    click_item("Undo  (Ctrl+Z)");
+    ASSERT_TRUE(wait_item(labelled("Redo  (Ctrl+Y)")));
+    click_item("Redo  (Ctrl+Y)");
+    ASSERT_TRUE(wait_item(labelled("Undo  (Ctrl+Z)")));
+    click_item("Copy");
+    EXPECT_EQ(exit_status(), 0);
+    auto img = clipboard_image();
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(*img == expected(*crop, {Box{{100, 100, 200, 150}, std::nullopt, std::string("red"), std::nullopt}}));
+}
+
+TEST_F(EditorE2E, SignedInUploadStoresTheLinkAndCopiesIt) {
+    settings("[account]\ntoken = \"tok\"\n");
+    start();
+    select();
+    keys("ctrl+d");
+    ASSERT_TRUE(wait_item(labelled("title", "Link copied to clipboard"))) << "no uploaded panel";
+    auto requests = service_.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "Bearer tok");
+    auto sent = decode_image(requests[0].body);
+    ASSERT_TRUE(sent);
+    EXPECT_EQ(sent->width, 600u);
+    EXPECT_EQ(sent->height, 400u);
+    EXPECT_EQ(wait_clipboard_text("https://vel.to/abc"), "https://vel.to/abc");
+    auto entries = history_png_entries(support() / "history");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(read_file_capped(entries[0], 1 << 24).value_or(""), requests[0].body);
+    EXPECT_EQ(read_file_capped(history_side_file(entries[0], "url"), 1024).value_or(""), "https://vel.to/abc");
+    EXPECT_EQ(read_file_capped(history_side_file(entries[0], "expires"), 1024).value_or(""), "never");
+    click_item("Done");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(EditorE2E, SignedOutTheQuickLinkNoteComesFirst) {
+    service_.upload_reply = R"({"url":"https://vel.to/q","quick":true})";
+    start();
+    select();
+    keys("ctrl+d");
+    ASSERT_TRUE(wait_item(labelled("title", "Share a quick link")));
+    EXPECT_TRUE(service_.server.requests().empty());
+    click_item("Get link");
+    ASSERT_TRUE(wait_item(labelled("title", "Link copied to clipboard")));
+    auto requests = service_.server.requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].header("Authorization"), "");
+    EXPECT_EQ(requests[0].header("X-Veltrane-Device").size(), 32u);
+    auto config = read_file_capped(support() / "config.toml", 1 << 16).value_or("");
+    EXPECT_NE(config.find("quick_note_seen = true"), std::string::npos);
+    EXPECT_TRUE(find(labelled("Sign in, it's free")));
+}
+
+TEST_F(EditorE2E, ASignedOutReplyLeadsToTheSignInPromptWhoseCancelStopsTheWorker) {
+    settings("[account]\ntoken = \"tok\"\n");
+    service_.upload_status = 401;
+    service_.upload_reply = R"({"message":"nope"})";
+    start();
+    select();
+    keys("ctrl+d");
+    ASSERT_TRUE(wait_item(labelled("message", "You were signed out. Sign in again to upload.")));
+    click_item("Sign in");
+    ASSERT_TRUE(wait_until([&] { return service_.count(&Service::polls) >= 1; })) << "the sign-in never polled";
+    EXPECT_TRUE(wait_until([&] {
+        return read_file_capped(home_.path() / "opened.txt", 1024).value_or("") == "https://vel.to/device\n";
+    })) << "the confirmation page was not opened";
+    click_item("Cancel");
+    ASSERT_TRUE(wait_item(labelled("Sign in")));
+    EXPECT_FALSE(find(labelled("message"))) << "the prompt after a cancel shows no message";
+    // A second sign-in starts only once the first worker has ended: the cancel stopped it.
+    click_item("Sign in");
+    EXPECT_TRUE(wait_until([&] { return service_.count(&Service::starts) == 2; }, std::chrono::seconds(5)));
+    keys("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+TEST_F(EditorE2E, ReadTextOverAQrCodeCopiesItsPayload) {
+    Image qr = testing::solid_image(300, 300, {255, 255, 255});
+    testing::draw_qr(qr, 20, 20, "https://vel.to/qr-payload", 6);
+    PictureWindow picture(d(), 100, 100, qr);
+    start();
+    drag(100, 100, 400, 400);
+    ASSERT_TRUE(wait_tool("Arrow  (A)"));
+    keys("ctrl+shift+c");
+    EXPECT_EQ(wait_clipboard_text("https://vel.to/qr-payload"), "https://vel.to/qr-payload");
+    ASSERT_TRUE(wait_item(labelled("qr", "https://vel.to/qr-payload")));
+    EXPECT_TRUE(find(labelled("Open")));
+}
+
+TEST_F(EditorE2E, ReadTextOverTextShowsTheTextPanel) {
+    Image text = testing::solid_image(560, 120, {255, 255, 255});
+    testing::draw_text(text, 20, 70, "Quarterly report ready", 36, {20, 20, 20});
+    PictureWindow picture(d(), 100, 100, text);
+    start();
+    drag(100, 100, 660, 220);
+    ASSERT_TRUE(wait_tool("Arrow  (A)"));
+    keys("ctrl+shift+c");
+    ASSERT_TRUE(wait_item(labelled("title", "Text copied to clipboard")));
+    auto editor = find(labelled("text"));
+    ASSERT_TRUE(editor);
+    EXPECT_EQ((*editor)["text"], "Quarterly report ready");
+    EXPECT_EQ(wait_clipboard_text("Quarterly report ready"), "Quarterly report ready");
+}
+
+TEST_F(EditorE2E, EscDuringAnUploadLeavesNoTruncatedFile) {
+    settings("[account]\ntoken = \"tok\"\n[upload]\nalso_save = true\n");
+    service_.hold_uploads = true;
+    start();
+    select();
+    keys("ctrl+d");
+    ASSERT_TRUE(wait_item(labelled("busy", "Uploading…")));
+    keys("Escape");
+    EXPECT_EQ(exit_status(), 0);
+    service_.release_uploads();
+    // Every file the overlay left is whole: the PNGs decode, nothing half-written stays.
+    for (const auto& dir : {support(), home_.path() / "Pictures"}) {
+        if (!fs::exists(dir)) continue;
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            if (!e.is_regular_file()) continue;
+            const auto name = e.path().filename().string();
+            EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
+            if (e.path().extension() == ".png")
+                EXPECT_TRUE(decode_image(read_file_capped(e.path(), 1 << 26).value_or(""))) << name;
+        }
+    }
+    auto entries = history_png_entries(support() / "history");
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_FALSE(fs::exists(history_side_file(entries[0], "url")));
+}
+
+}  // namespace
+}  // namespace veltrane
