@@ -93,19 +93,8 @@ void BM_MoveMarkRate_5K(benchmark::State& state) {
         float dx = 0;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
             app->editor.marks[2] = offset_annotation(app->editor.marks[2], dx += 3, 0);
-            auto copy = std::make_shared<OverlayApp>();
             renderer.submit([shot, scr = app->screen_rect, sel = app->selection, marks = app->editor.marks] {
-                OverlayApp view;
-                view.services = OverlayServices{};
-                // The picture is read in place: the view only borrows the frozen image's pixels.
-                view.screenshot = Image();
-                view.screenshot->width = shot->width;
-                view.screenshot->height = shot->height;
-                view.screenshot->rgba = shot->rgba;
-                view.screen_rect = scr;
-                view.selection = sel;
-                view.editor.marks = marks;
-                return render_marked_crop(view);
+                return render_marked_crop(*shot, scr, sel, marks);
             });
             if (renderer.take()) ++finished;
             std::this_thread::sleep_for(std::chrono::milliseconds(16));

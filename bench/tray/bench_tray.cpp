@@ -4,6 +4,8 @@
 //   bench_tray idle [PROGRAM]      CPU share of one core and resident memory of the idle tray
 //   bench_tray shortcut [PROGRAM]  shortcut (XTest) -> the standby asked ("capture" written), and
 //                                  shortcut -> the dimmed frozen screen on the server's pixels
+//   bench_tray overlay [PROGRAM]   the standby alone: "capture" written to `PROGRAM --standby` ->
+//                                  the dimmed frozen screen (the overlay's share of the road)
 //
 // PROGRAM defaults to build-test's `veltrane`. With the stand-in tray_harness as PROGRAM the
 // shortcut mode measures only the tray's part (the harness records the "capture" line).
@@ -227,6 +229,35 @@ int shortcut(const std::string& program, int rounds) {
     return 0;
 }
 
+int overlay_only(const std::string& program, int rounds) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return 1;
+    (void)veltrane::run_capture({"xsetroot", "-solid", "#d0d0d0"});
+    std::vector<double> dimmed;
+    for (int i = 0; i < rounds; ++i) {
+        SpawnOptions o;
+        o.in = Stdio::Pipe;
+        o.out = o.err = Stdio::Null;
+        auto standby = veltrane::spawn({program, "--standby"}, o);
+        if (!standby) return 1;
+        std::this_thread::sleep_for(1500ms);
+        const double lit = brightness(d);
+        const auto t0 = Clock::now();
+        (void)standby->write_stdin("capture\n");
+        if (wait_for([&] { return brightness(d) < lit * 0.8; }, 3s))
+            dimmed.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t0).count());
+        press_escape(d);
+        if (!standby->wait_for(5s)) standby->kill();
+    }
+    if (!dimmed.empty())
+        std::printf("\"capture\" -> dimmed frozen screen on the server: median %.1f ms (%zu rounds, %dx%d)\n",
+                    median(dimmed), dimmed.size(), DisplayWidth(d, 0), DisplayHeight(d, 0));
+    else
+        std::printf("\"capture\" -> dimmed frozen screen: none seen\n");
+    XCloseDisplay(d);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +266,7 @@ int main(int argc, char** argv) {
     veltrane::ignore_sigpipe();
     if (mode == "idle") return idle(program);
     if (mode == "shortcut") return shortcut(program, argc > 3 ? std::atoi(argv[3]) : 15);
-    std::fprintf(stderr, "usage: bench_tray idle|shortcut [PROGRAM] [ROUNDS]\n");
+    if (mode == "overlay") return overlay_only(program, argc > 3 ? std::atoi(argv[3]) : 15);
+    std::fprintf(stderr, "usage: bench_tray idle|shortcut|overlay [PROGRAM] [ROUNDS]\n");
     return 2;
 }

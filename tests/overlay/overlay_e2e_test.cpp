@@ -158,6 +158,9 @@ TEST_F(OverlayE2E, DragThenCopyPutsThoseScreenPixelsOnTheClipboard) {
     drag(100, 100, 400, 300);
     ASSERT_TRUE(wait_pixel(250, 250, {255, 255, 255})) << "the selection shows undimmed";
     EXPECT_EQ(pixel(1000, 700), (std::array<std::uint8_t, 3>{140, 140, 140}));
+    // Only what changed is drawn again: the hint went with the first selection, nothing of it
+    // stays behind.
+    EXPECT_TRUE(wait_pixel(960, 40, {140, 140, 140}));
     keys("ctrl+c");
     EXPECT_EQ(exit_status(), 0);
     auto png = wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
@@ -232,16 +235,31 @@ TEST_F(OverlayE2E, BackgroundThenCopyGivesThePresetGeometry) {
 
 TEST_F(OverlayE2E, ColourPickerCopiesTheColourInEitherForm) {
     TestWindow patch(d(), {600, 500, 60, 60}, 0x1E88E5, "patch");
+    // Green under the picker bar: a press on the bar must not pick it.
+    TestWindow under_bar(d(), {600, 10, 720, 70}, 0x16A34A, "under the bar");
     capture();
     keys("i");
-    click(630, 530);
+    // In picker mode a ring in the colour under the pointer follows it: once it shows that
+    // colour the overlay has the pointer there, and a click picks it.
+    auto pick_at = [&](int x, int y, std::array<std::uint8_t, 3> under) {
+        int step = 0;
+        EXPECT_TRUE(wait_until([&] {
+            run({"xdotool", "mousemove", std::to_string(x + (++step % 2)), std::to_string(y)});
+            return pixel(x + (step % 2) + 11, y) == under;
+        })) << "no ring at " << x << "," << y;
+        run({"xdotool", "click", "1"});
+    };
+    pick_at(630, 530, {0x1E, 0x88, 0xE5});
     auto hex = wait_clipboard("UTF8_STRING", [](const std::string& s) { return s == "#1E88E5"; });
     EXPECT_EQ(hex, "#1E88E5");
+    // A press on the bar's status text, over the green, picks nothing.
+    ASSERT_TRUE(wait_pixel(800, 28, {0x16, 0x16, 0x19})) << "no picker bar";
+    click(800, 42);
     keys("Tab");
-    click(20, 20);
+    pick_at(100, 300, {255, 255, 255});
     EXPECT_EQ(wait_clipboard("UTF8_STRING", [](const std::string& s) { return s.starts_with("rgb("); }),
               "rgb(255, 255, 255)");
-    click(631, 531);
+    pick_at(640, 540, {0x1E, 0x88, 0xE5});
     EXPECT_EQ(wait_clipboard("UTF8_STRING", [](const std::string& s) { return s == "rgb(30, 136, 229)"; }),
               "rgb(30, 136, 229)");
     // The file keeps "#RRGGBB" lines, most recent first, each colour once.

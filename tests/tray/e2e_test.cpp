@@ -10,6 +10,7 @@
 #include "update/update_support.h"
 #include "base/version.h"
 // Xlib last: its macros clash with names above.
+#include "ui_kit/window_driver.h"
 #include "platform/xlib.h"
 
 using namespace veltrane;
@@ -258,13 +259,17 @@ TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
     t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string()});
     ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 1; }));
     EXPECT_EQ(lines_equal(spawned, "--welcome"), 1u);
+    // The overlay serves the capture until it is dismissed (a stand-in one ends by itself); then a
+    // new standby takes its place.
+    auto replaced = [&](std::size_t standbys) {
+        return wait_until([&] {
+            if (lines_equal(spawned, "--standby") == standbys) return true;
+            xdotool({"key", "Escape"});
+            return false;
+        });
+    };
     xdotool({"key", "super+shift+9"});
-    // The overlay shows the frozen screen until the user is done with it: Esc cancels it, and
-    // the tray starts the next standby overlay.
-    ASSERT_TRUE(wait_until([&] {
-        xdotool({"key", "Escape"});
-        return lines_equal(spawned, "--standby") == 2;
-    })) << read_text_file(spawned);
+    ASSERT_TRUE(replaced(2)) << read_text_file(spawned);
 
     // "Custom…" opens the real delay window; Return starts the value it read from its file, and
     // the capture it answers comes a second later.
@@ -280,15 +285,121 @@ TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
     xdotool({"windowfocus", window});
     const auto answered = std::chrono::steady_clock::now();
     xdotool({"key", "Return"});
-    // The delayed capture's overlay is cancelled with Esc once it shows.
-    EXPECT_TRUE(wait_until([&] {
-        xdotool({"key", "Escape"});
-        return lines_equal(spawned, "--standby") == 3;
-    })) << read_text_file(spawned);
+    EXPECT_TRUE(replaced(3)) << read_text_file(spawned);
     EXPECT_GE(std::chrono::steady_clock::now() - answered, 900ms);
     EXPECT_EQ(lines_equal(spawned, "--delay"), 1u);
     t.choose({"Quit Veltrane"});
     EXPECT_EQ(t.wait_exit(), 0);
+}
+
+// The frames that the windows of one process tree logged, newest last.
+std::vector<UiFrame> ui_frames(const fs::path& log) {
+    std::vector<UiFrame> out;
+    for (const auto& line : lines_of(read_text_file(log)))
+        if (auto f = parse_ui_line(line)) out.push_back(std::move(*f));
+    return out;
+}
+
+std::optional<UiFrame> last_frame_where(const fs::path& log, const std::function<bool(const UiFrame&)>& pred) {
+    auto frames = ui_frames(log);
+    for (auto it = frames.rbegin(); it != frames.rend(); ++it)
+        if (pred(*it)) return *it;
+    return std::nullopt;
+}
+
+std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(const std::string& bytes) {
+    if (bytes.size() < 24 || bytes.compare(0, 8, "\x89PNG\r\n\x1a\n") != 0) return std::nullopt;
+    auto be32 = [&](std::size_t at) {
+        return std::uint32_t((unsigned char)bytes[at]) << 24 | std::uint32_t((unsigned char)bytes[at + 1]) << 16 |
+               std::uint32_t((unsigned char)bytes[at + 2]) << 8 | std::uint32_t((unsigned char)bytes[at + 3]);
+    };
+    return std::pair{be32(16), be32(20)};
+}
+
+// True while a viewable top-level window covers the whole screen.
+bool screen_covered() {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return false;
+    Window root = DefaultRootWindow(d), parent = 0, *children = nullptr;
+    unsigned n = 0;
+    bool covered = false;
+    if (XQueryTree(d, root, &root, &parent, &children, &n)) {
+        for (unsigned i = 0; i < n && !covered; ++i) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(d, children[i], &a) && a.map_state == IsViewable && a.x <= 0 && a.y <= 0 &&
+                a.width >= DisplayWidth(d, 0) && a.height >= DisplayHeight(d, 0))
+                covered = true;
+        }
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return covered;
+}
+
+void click_at(int x, int y) { xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+
+TEST(TrayE2E, TheWholeRoadFromTheShortcutToRecentScreenshots) {
+#if !defined(VELTRANE_HAS_OVERLAY) || !defined(VELTRANE_HAS_VIEWER)
+    GTEST_SKIP() << "the capture overlay or the viewer windows are not in this tree";
+#endif
+    const std::string program = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
+    ASSERT_TRUE(fs::exists(program));
+    TrayProcess t;
+    t.write_config("Cmd+Shift+9", "Ctrl+Shift+X");
+    const fs::path ui = t.file("ui.log"), spawned = t.file("spawn.log");
+    (void)run_capture({"xsetroot", "-solid", "#336699"});
+    t.start_host();
+    t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string(), "VELTRANE_TEST_UI_LOG=" + ui.string(),
+                      "VELTRANE_THEME=light"});
+    ASSERT_TRUE(wait_until([&] { return lines_equal(spawned, "--standby") == 1; }));
+
+    // The shortcut freezes the screen under the overlay: a window over the whole screen is mapped
+    // (the waiting standby is already screen-sized, but unmapped).
+    ASSERT_TRUE(wait_until([&] {
+        xdotool({"key", "super+shift+9"});
+        return wait_until(screen_covered, 2s);
+    }, 20s)) << "no overlay";
+    xdotool({"mousemove", "200", "200", "mousedown", "1"});
+    xdotool({"mousemove", "350", "300"});
+    xdotool({"mousemove", "500", "400", "mouseup", "1"});
+    xdotool({"key", "ctrl+c"});
+
+    // The selection, 300 x 200, is on the clipboard as a PNG.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> size;
+    EXPECT_TRUE(wait_until([&] {
+        auto png = run_capture({"xclip", "-selection", "clipboard", "-t", "image/png", "-o"});
+        if (png && png->status == 0) size = png_size(png->out);
+        return size.has_value();
+    })) << "no PNG on the clipboard";
+    if (size) EXPECT_EQ(*size, (std::pair<std::uint32_t, std::uint32_t>{300, 200}));
+
+    // The thumbnail window appears; its "Recent screenshots" button opens the history window,
+    // which lists the capture.
+    const std::string button = "Show in Recent screenshots";
+    std::optional<UiFrame> thumb;
+    ASSERT_TRUE(wait_until([&] {
+        thumb = last_frame_where(ui, [&](const UiFrame& f) { return f.width == 256 && f.find(button); });
+        return thumb.has_value();
+    })) << "no thumbnail window";
+    const UiItem* b = thumb->find(button);
+    click_at(thumb->window_x + int(b->x + b->w / 2), thumb->window_y + int(b->y + b->h / 2));
+    EXPECT_TRUE(wait_until([&] {
+        return last_frame_where(ui, [](const UiFrame& f) {
+                   return f.find("Recent screenshots", "title") &&
+                          std::any_of(f.items.begin(), f.items.end(), [](auto& i) { return i.kind == "heading"; });
+               }).has_value();
+    })) << "no history window listing the capture";
+    std::size_t pngs = 0;
+    for (auto& e : fs::directory_iterator(t.support() / "history")) pngs += e.path().extension() == ".png";
+    EXPECT_EQ(pngs, 1u);
+
+    // The windows the road opened are this test's to close.
+    auto windows = run_capture({"xdotool", "search", "--onlyvisible", "--classname", "veltrane"});
+    if (windows)
+        for (const auto& w : lines_of(windows->out)) {
+            auto pid = run_capture({"xdotool", "getwindowpid", w});
+            if (pid && pid->status == 0 && !pid->out.empty()) ::kill(std::stoi(pid->out), SIGKILL);
+        }
 }
 
 }  // namespace

@@ -68,6 +68,17 @@ int model_key(int glfw_key) {
 
 Rect window_rect(ui::Vec2 size) { return Rect{{0, 0}, {size.x, size.y}}; }
 
+// The frozen screen is drawn at one texel a pixel (and magnified by whole cells in the loupe):
+// nearest sampling, which is also the cheapest. X11 grabs carry an undefined fourth byte: the
+// texture reads it as 1.
+void prepare_screenshot_texture(const ui::Texture& t, bool bgrx) {
+    if (t.empty()) return;
+    glBindTexture(GL_TEXTURE_2D, t.gl_id());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
+}
+
 }  // namespace
 
 std::vector<KeyPress> key_presses(const std::vector<ui::Event>& events) {
@@ -111,24 +122,16 @@ WindowControl OverlayWindow::window_control(ui::Frame& f) {
         host_.hide();
         sync_display(host_.x11_display());
     };
-    w.show = [this] { host_.show(true); };
+    w.show = [this] {
+        host_.show(true);
+        full_redraw_ = true;
+    };
     w.close = [&f] { f.close(); };
     return w;  // the rest comes from the editor's window hooks
 }
 
 // Standby: a few hidden frames, then nothing until the listener asks for the capture. Returns
 // whether the frame goes on (the frozen screen is there).
-// The frozen screen is drawn at one texel a pixel (and magnified by whole cells in the loupe):
-// nearest sampling, which is also the cheapest. X11 grabs carry an undefined fourth byte: the
-// texture reads it as 1.
-void prepare_screenshot_texture(const ui::Texture& t, bool bgrx) {
-    if (t.empty()) return;
-    glBindTexture(GL_TEXTURE_2D, t.gl_id());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
-}
-
 bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     OverlayApp& app = *app_;
     if (app.screenshot || grab_) return true;
@@ -190,11 +193,10 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
         prepare_screenshot_texture(screenshot_texture_, false);
     }
     rgba_pending_ = !app.screenshot;
+    window_list_pending_ = true;
     app.display_origin_x = grab_->monitor.x;
     app.display_origin_y = grab_->monitor.y;
     app.scale_factor = 1.0f;
-    if (app.services.spawn_window_list)
-        app.services.spawn_window_list(app.window_list, app.display_origin_x, app.display_origin_y, app.scale_factor);
     const float s = app.scale_factor;
     Rect target{{app.display_origin_x / s, app.display_origin_y / s},
                 {(app.display_origin_x + float(grab_->width)) / s, (app.display_origin_y + float(grab_->height)) / s}};
@@ -254,8 +256,8 @@ void OverlayWindow::update_marks_texture() {
         ed.marks_changed = false;
         if (ed.marks.empty() || !app.selection) {
             ed.marks_renderer.clear();
+            // What it covered lies in this frame's or the last frame's selection: redrawn anyway.
             marks_texture_ = ui::Texture();
-            full_redraw_ = true;
         } else {
             const Image* shot = &*app.screenshot;
             ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.marks] {
@@ -306,9 +308,17 @@ void OverlayWindow::frame(ui::Frame& f) {
     // 1. Standby wait and intake.
     if (!standby_and_intake(f)) return;
     // 2. The frozen image's RGBA copy, once the screen shows it.
+    // The window list starts then too: its requests would only delay the server's first
+    // picture.
     if (rgba_pending_ && !app.pending_placement) {
         app.screenshot = screen_->to_rgba(*grab_);
         rgba_pending_ = false;
+    }
+    if (window_list_pending_ && !app.pending_placement) {
+        window_list_pending_ = false;
+        if (app.services.spawn_window_list)
+            app.services.spawn_window_list(app.window_list, app.display_origin_x, app.display_origin_y,
+                                           app.scale_factor);
     }
     if (screenshot_texture_.empty() && app.screenshot) {
         screenshot_texture_.upload(*app.screenshot);
@@ -422,7 +432,9 @@ void OverlayWindow::present(ui::Frame& f) {
     } else {
         Rect damage;
         bool any = false;
-        for (const auto* list : {&drawn_, &drawn_before_})
+        // The frame before last too: the host may draw a frame twice (fonts baked in between)
+        // and show only the second, whose "last frame" is then a frame nobody saw.
+        for (const auto* list : {&drawn_, &drawn_before_, &drawn_before2_})
             for (const Rect& r : *list) {
                 if (!(r.width() > 0 && r.height() > 0)) continue;
                 damage = any ? damage.union_with(r) : r;
@@ -431,6 +443,7 @@ void OverlayWindow::present(ui::Frame& f) {
         if (!any) f.redraw_only({0, 0}, {0, 0});
         else f.redraw_only({std::floor(damage.min.x), std::floor(damage.min.y)}, {std::ceil(damage.max.x), std::ceil(damage.max.y)});
     }
+    drawn_before2_ = std::move(drawn_before_);
     drawn_before_ = drawn_;
 }
 
@@ -459,27 +472,10 @@ std::unique_ptr<ui::App> create_capture_overlay(ui::CreationContext& ctx, Captur
     return w;
 }
 
-namespace {
-
-// Gives the overlay the window's look, then runs it.
-class OverlayFrame final : public ui::App {
-public:
-    explicit OverlayFrame(std::unique_ptr<ui::App> inner) : inner_(std::move(inner)) {}
-    void filter_input(std::vector<ui::Event>& events) override { inner_->filter_input(events); }
-    void frame(ui::Frame& f) override { inner_->frame(f); }
-    void on_exit() override { inner_->on_exit(); }
-    bool keep_open_on_close_request() override { return inner_->keep_open_on_close_request(); }
-
-private:
-    std::unique_ptr<ui::App> inner_;
-};
-
-}  // namespace
-
 std::unique_ptr<ui::App> create_overlay_window(ui::CreationContext& ctx, std::unique_ptr<ui::App> overlay) {
+    // The window's look; the overlay's own frame function does the rest.
     ui::setup_window_style(ctx);
-    if (!overlay) return nullptr;
-    return std::make_unique<OverlayFrame>(std::move(overlay));
+    return overlay;
 }
 
 }  // namespace veltrane
