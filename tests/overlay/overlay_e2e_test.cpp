@@ -158,6 +158,9 @@ TEST_F(OverlayE2E, DragThenCopyPutsThoseScreenPixelsOnTheClipboard) {
     drag(100, 100, 400, 300);
     ASSERT_TRUE(wait_pixel(250, 250, {255, 255, 255})) << "the selection shows undimmed";
     EXPECT_EQ(pixel(1000, 700), (std::array<std::uint8_t, 3>{140, 140, 140}));
+    // Only what changed is drawn again: the hint went with the first selection, nothing of it
+    // stays behind.
+    EXPECT_TRUE(wait_pixel(960, 40, {140, 140, 140}));
     keys("ctrl+c");
     EXPECT_EQ(exit_status(), 0);
     auto png = wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });

@@ -193,11 +193,10 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
         prepare_screenshot_texture(screenshot_texture_, false);
     }
     rgba_pending_ = !app.screenshot;
+    window_list_pending_ = true;
     app.display_origin_x = grab_->monitor.x;
     app.display_origin_y = grab_->monitor.y;
     app.scale_factor = 1.0f;
-    if (app.services.spawn_window_list)
-        app.services.spawn_window_list(app.window_list, app.display_origin_x, app.display_origin_y, app.scale_factor);
     const float s = app.scale_factor;
     Rect target{{app.display_origin_x / s, app.display_origin_y / s},
                 {(app.display_origin_x + float(grab_->width)) / s, (app.display_origin_y + float(grab_->height)) / s}};
@@ -257,8 +256,8 @@ void OverlayWindow::update_marks_texture() {
         ed.marks_changed = false;
         if (ed.marks.empty() || !app.selection) {
             ed.marks_renderer.clear();
+            // What it covered lies in this frame's or the last frame's selection: redrawn anyway.
             marks_texture_ = ui::Texture();
-            full_redraw_ = true;
         } else {
             const Image* shot = &*app.screenshot;
             ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.marks] {
@@ -309,9 +308,17 @@ void OverlayWindow::frame(ui::Frame& f) {
     // 1. Standby wait and intake.
     if (!standby_and_intake(f)) return;
     // 2. The frozen image's RGBA copy, once the screen shows it.
+    // The window list starts then too: its requests would only delay the server's first
+    // picture.
     if (rgba_pending_ && !app.pending_placement) {
         app.screenshot = screen_->to_rgba(*grab_);
         rgba_pending_ = false;
+    }
+    if (window_list_pending_ && !app.pending_placement) {
+        window_list_pending_ = false;
+        if (app.services.spawn_window_list)
+            app.services.spawn_window_list(app.window_list, app.display_origin_x, app.display_origin_y,
+                                           app.scale_factor);
     }
     if (screenshot_texture_.empty() && app.screenshot) {
         screenshot_texture_.upload(*app.screenshot);
@@ -425,7 +432,9 @@ void OverlayWindow::present(ui::Frame& f) {
     } else {
         Rect damage;
         bool any = false;
-        for (const auto* list : {&drawn_, &drawn_before_})
+        // The frame before last too: the host may draw a frame twice (fonts baked in between)
+        // and show only the second, whose "last frame" is then a frame nobody saw.
+        for (const auto* list : {&drawn_, &drawn_before_, &drawn_before2_})
             for (const Rect& r : *list) {
                 if (!(r.width() > 0 && r.height() > 0)) continue;
                 damage = any ? damage.union_with(r) : r;
@@ -434,6 +443,7 @@ void OverlayWindow::present(ui::Frame& f) {
         if (!any) f.redraw_only({0, 0}, {0, 0});
         else f.redraw_only({std::floor(damage.min.x), std::floor(damage.min.y)}, {std::ceil(damage.max.x), std::ceil(damage.max.y)});
     }
+    drawn_before2_ = std::move(drawn_before_);
     drawn_before_ = drawn_;
 }
 

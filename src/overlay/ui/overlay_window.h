@@ -52,6 +52,7 @@ private:
     std::unique_ptr<FrozenScreen> screen_;
     std::optional<FrozenGrab> grab_;
     bool rgba_pending_ = false;     // the texture is up, the RGBA copy is made next frame
+    bool window_list_pending_ = false;  // started once the capture shows
     double placement_deadline_ = 0;
     int frames_ = 0;
     bool standby_hidden_ = false;
@@ -67,7 +68,7 @@ private:
     std::optional<Pt> pointer_;     // last known pointer position
     bool press_on_ui_ = false;      // the primary press began over a bar or panel
 
-    std::vector<Rect> drawn_, drawn_before_;
+    std::vector<Rect> drawn_, drawn_before_, drawn_before2_;
     bool full_redraw_ = true;
 };
 
