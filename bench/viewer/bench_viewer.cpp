@@ -223,7 +223,7 @@ int bench_history(Display* dpy) {
     XGetGeometry(dpy, win, &root_ret, &wx, &wy, &ww, &wh, &bw, &depth);
     int ax = 0, ay = 0;
     XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &ax, &ay, &child_ret);
-    XTestFakeMotionEvent(dpy, -1, ax + 470, ay + 600, 0);
+    XTestFakeMotionEvent(dpy, -1, ax + (getenv("BENCH_EDGE") ? 10 : 470), ay + 600, 0);
     XSync(dpy, False);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     std::vector<double> scroll;
@@ -236,6 +236,7 @@ int bench_history(Display* dpy) {
         XTestFakeButtonEvent(dpy, button, False, 0);
         XFlush(dpy);
         if (wait_for([&] { return log_size(home.log) != before; }, 1000)) scroll.push_back(ms_since(t));
+        if (getenv("BENCH_VERBOSE")) std::fprintf(stderr, "scroll %d: %.1f ms\n", i, scroll.empty() ? -1.0 : scroll.back());
         std::this_thread::sleep_for(std::chrono::milliseconds(40));
     }
     {
@@ -244,6 +245,10 @@ int bench_history(Display* dpy) {
             for (const auto& it : lines.back()["items"])
                 if (it["kind"] == "tile") ++tiles_in_view;
     }
+    if (getenv("BENCH_VERBOSE"))
+        for (const auto& line : log_lines(home.log))
+            for (const auto& it : line["items"])
+                if (it["kind"] == "list") std::fprintf(stderr, "frame %d scroll %s\n", line["frame"].get<int>(), it["text"].get<std::string>().c_str());
     end(c);
 
     std::printf("history, %d entries of 1920 x 1080\n", kEntries);
@@ -276,7 +281,15 @@ int bench_pin(Display* dpy) {
         Child c = start({bin("veltrane"), "--pin", png.string()}, home.env());
         const Window win = wait_map(dpy, 5000);
         maps.push_back(ms_since(t0));
-        wait_for([&] { return log_size(home.log) > 0; }, 5000);
+        // The first frame that paints the picture at its exact size.
+        wait_for(
+            [&] {
+                for (const auto& line : log_lines(home.log))
+                    for (const auto& it : line["items"])
+                        if (it["kind"] == "picture" && it["text"] == "exact") return true;
+                return false;
+            },
+            5000);
         painted.push_back(ms_since(t0));
         if (run == 0) {
             int ax = 0, ay = 0;
@@ -301,7 +314,7 @@ int bench_pin(Display* dpy) {
     std::printf("pin, 5120 x 2880 capture on a %d x %d screen\n", DisplayWidth(dpy, DefaultScreen(dpy)),
                 DisplayHeight(dpy, DefaultScreen(dpy)));
     std::printf("  mapped                 %7.1f ms after exec, median of 3 (target 400)\n", median(maps));
-    std::printf("  first frame            %7.1f ms after exec, median of 3\n", median(painted));
+    std::printf("  picture painted        %7.1f ms after exec, median of 3\n", median(painted));
     std::printf("  wheel-resize frame     %7.1f ms median, %.1f ms max (target 16)\n", median(resize),
                 resize.empty() ? 0.0 : *std::max_element(resize.begin(), resize.end()));
     return 0;

@@ -339,8 +339,14 @@ private:
         ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(0, 0));
         ImGui::PushStyleVar(ImGuiStyleVar_ScrollbarSize, 10);
         ImGui::PushStyleColor(ImGuiCol_ChildBg, 0);
+        // The wheel's points move the list in this very frame (a scroll set after Begin would
+        // show only in the next one).
+        if (pending_scroll_y_ != 0) ImGui::SetNextWindowScroll(ImVec2(-1, std::max(0.0f, list_scroll_ - pending_scroll_y_)));
         ImGui::BeginChild("##list", ImVec2(0, 0), false, ImGuiWindowFlags_NoScrollWithMouse);
-        if (pending_scroll_y_ != 0) ImGui::SetScrollY(std::max(0.0f, ImGui::GetScrollY() - pending_scroll_y_));
+        list_scroll_ = ImGui::GetScrollY();
+        ui::ui_log_item("list", "scroll", fmt::format("{:.0f}/{:.0f}", ImGui::GetScrollY(), ImGui::GetScrollMaxY()),
+                        ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                                                      ImGui::GetWindowPos().y + ImGui::GetWindowHeight()));
         ImGui::Dummy(ImVec2(0, 14));
         if (filter_ == HistoryFilter::Uploaded) {
             show_uploaded_note();
@@ -595,6 +601,7 @@ private:
     HistoryFilter filter_ = HistoryFilter::All;
     HeldModifiers held_;
     float pending_scroll_y_ = 0;
+    float list_scroll_ = 0;
     bool button_hovered_ = false;
     bool trimmed_ = false;
     double now_ = 0;
