@@ -63,7 +63,7 @@ int main(int argc, char** argv) {
     testing::TempDir home;
     const std::vector<std::string> env = {"HOME=" + home.path().string(),
                                           "VELTRANE_CONFIG=" + (home.path() / "config.toml").string()};
-    std::vector<double> ours, theirs;
+    std::vector<double> ours, theirs, our_cpu, their_cpu;
     std::uintmax_t our_size = 0, their_size = 0;
     for (int i = 0; i < rounds; ++i) {
         auto a = bench::run_timed({bench::cli_path(), "capture"}, env);
@@ -83,11 +83,16 @@ int main(int argc, char** argv) {
         their_size = std::filesystem::file_size(scrot_file);
         ours.push_back(a.ms);
         theirs.push_back(b.ms);
-        std::printf("round %d: veltrane-cli %.0f ms, scrot %.0f ms\n", i, a.ms, b.ms);
+        our_cpu.push_back(a.cpu_ms);
+        their_cpu.push_back(b.cpu_ms);
+        std::printf("round %d: veltrane-cli %.0f ms (CPU %.0f ms), scrot %.0f ms (CPU %.0f ms)\n", i, a.ms, a.cpu_ms, b.ms,
+                    b.cpu_ms);
     }
     const double m_ours = bench::median(ours), m_theirs = bench::median(theirs);
     std::printf("median: veltrane-cli capture %.0f ms (%.1f MB), scrot %.0f ms (%.1f MB), ratio %.2f\n", m_ours,
                 our_size / 1e6, m_theirs, their_size / 1e6, m_ours / m_theirs);
+    // CPU time is steadier than wall time on a loaded machine, but says nothing of the threads' overlap.
+    std::printf("median CPU time: veltrane-cli %.0f ms, scrot %.0f ms\n", bench::median(our_cpu), bench::median(their_cpu));
     XCloseDisplay(dpy);
     return 0;
 }

@@ -15,8 +15,9 @@ std::string cli_path();
 struct Timed {
     RunOutput run;
     double ms = 0;
+    double cpu_ms = 0;  // user + system time of the process and the children it waited for
 };
-// Runs a program to its end and measures the wall time of the whole process.
+// Runs a program to its end and measures the wall time and the CPU time of the whole process.
 Timed run_timed(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
 
 double median(std::vector<double> values);

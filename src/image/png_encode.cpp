@@ -10,6 +10,7 @@
 #include <new>
 #include <vector>
 
+#include <libdeflate.h>
 #include <zlib.h>
 
 #include "image/codec.h"
@@ -20,7 +21,9 @@
 namespace veltrane {
 namespace {
 
-constexpr int kDeflateLevel = 4;
+// Level 2 (zlib's fast matcher): a screen picture costs about a third fewer instructions than at
+// level 4 for a file about 9 % larger.
+constexpr int kDeflateLevel = 2;
 // Rows are grouped into bands of about this many raw bytes; a smaller image is one band on the
 // caller's thread.
 constexpr std::size_t kBandBytes = std::size_t(1) << 20;
@@ -38,11 +41,18 @@ inline int paeth(int a, int b, int c) {
 // The residual's cost for the usual minimum-sum-of-absolute-differences heuristic.
 inline unsigned cost(int residual) { return unsigned(std::abs(int(std::int8_t(std::uint8_t(residual))))); }
 
+// The same, in 8-bit lanes: the residual modulo 256 and its distance from 0 either way.
+inline std::uint16_t cost8(int residual) {
+    const std::uint8_t r = std::uint8_t(residual);
+    return std::uint16_t(std::min<std::uint8_t>(r, std::uint8_t(-r)));
+}
+
 constexpr std::size_t kBpp = 4;
 
 // Filters one row of `n` bytes (4 a pixel) into out[0..n]: out[0] is the filter type, chosen by the
 // smallest sum of absolute residuals. `prev` is the row above (all zeros for the first row).
-void filter_row(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
+// Also built for AVX2, picked at load time where the processor has it.
+__attribute__((target_clones("avx2", "default"))) void filter_row(const std::uint8_t* __restrict row, const std::uint8_t* __restrict prev, std::size_t n,
                 std::uint8_t* __restrict out) {
     unsigned sums[5] = {0, 0, 0, 0, 0};
     // The first pixel has no left neighbour: a = c = 0.
@@ -51,14 +61,24 @@ void filter_row(const std::uint8_t* __restrict row, const std::uint8_t* __restri
         sums[None] += cost(x), sums[Sub] += cost(x), sums[Up] += cost(x - b);
         sums[Average] += cost(x - (b >> 1)), sums[Paeth] += cost(x - b);
     }
+    // In 16-bit lanes, a block of pixels at a time, so that the loop vectorises.
     unsigned s_none = 0, s_sub = 0, s_up = 0, s_avg = 0, s_paeth = 0;
-    for (std::size_t i = kBpp; i < n; ++i) {
-        const int x = row[i], a = row[i - kBpp], b = prev[i], c = prev[i - kBpp];
-        s_none += cost(x);
-        s_sub += cost(x - a);
-        s_up += cost(x - b);
-        s_avg += cost(x - ((a + b) >> 1));
-        s_paeth += cost(x - paeth(a, b, c));
+    constexpr std::size_t kBlock = 256;  // 256 costs of at most 128 fit a 16-bit lane sum
+    for (std::size_t start = kBpp; start < n; start += kBlock) {
+        const std::size_t end = std::min(n, start + kBlock);
+        std::uint16_t t_none = 0, t_sub = 0, t_up = 0, t_avg = 0, t_paeth = 0;
+        for (std::size_t i = start; i < end; ++i) {
+            const std::int16_t x = row[i], a = row[i - kBpp], b = prev[i], c = prev[i - kBpp];
+            const std::int16_t pa = std::int16_t(std::abs(b - c)), pb = std::int16_t(std::abs(a - c)),
+                               pc = std::int16_t(std::abs(a + b - 2 * c));
+            const std::int16_t pred = (pa <= pb && pa <= pc) ? a : (pb <= pc ? b : c);
+            t_none += cost8(x);
+            t_sub += cost8(x - a);
+            t_up += cost8(x - b);
+            t_avg += cost8(x - ((a + b) >> 1));
+            t_paeth += cost8(x - pred);
+        }
+        s_none += t_none, s_sub += t_sub, s_up += t_up, s_avg += t_avg, s_paeth += t_paeth;
     }
     sums[None] += s_none, sums[Sub] += s_sub, sums[Up] += s_up, sums[Average] += s_avg, sums[Paeth] += s_paeth;
     int best = None;
@@ -126,27 +146,28 @@ struct Band {
 void encode_band(const Image& image, Band& band, bool first, bool last) {
     const std::size_t n = image.stride();
     const std::size_t line = n + 1;
-    std::vector<std::uint8_t> filtered(line * band.rows);
+    // Every byte of the buffers below is written before it is read: no zero fill.
+    band.raw_size = line * band.rows;
+    const std::unique_ptr<std::uint8_t[]> filtered(new std::uint8_t[band.raw_size]);
     const std::vector<std::uint8_t> zeros(band.first_row == 0 ? n : 0);
     for (std::uint32_t r = 0; r < band.rows; ++r) {
         const std::uint32_t y = band.first_row + r;
-        filter_row(image.pixel(0, y), y ? image.pixel(0, y - 1) : zeros.data(), n, filtered.data() + line * r);
+        filter_row(image.pixel(0, y), y ? image.pixel(0, y - 1) : zeros.data(), n, filtered.get() + line * r);
     }
-    band.raw_size = filtered.size();
-    band.adler = adler32_z(1, filtered.data(), filtered.size());
+    band.adler = libdeflate_adler32(1, filtered.get(), band.raw_size);  // vectorised, unlike zlib's
 
-    std::string deflated;
     z_stream zs{};
     if (deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
-    deflated.resize(deflateBound(&zs, filtered.size()) + 64);
+    std::size_t capacity = deflateBound(&zs, band.raw_size) + 64;
+    std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[capacity]);
     // avail_in and avail_out are 32-bit: hand zlib at most 1 GiB of either at a time.
     constexpr std::size_t kStep = std::size_t(1) << 30;
     const int end_flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    zs.next_in = filtered.data();
-    std::size_t in_left = filtered.size(), out_pos = 0;
+    zs.next_in = filtered.get();
+    std::size_t in_left = band.raw_size, out_pos = 0;
     if (first) {  // the zlib header: deflate, 32 KiB window, fast compression
-        deflated[0] = '\x78';
-        deflated[1] = '\x5e';
+        deflated[0] = 0x78;
+        deflated[1] = 0x5e;
         out_pos = 2;
     }
     for (;;) {
@@ -154,10 +175,15 @@ void encode_band(const Image& image, Band& band, bool first, bool last) {
             zs.avail_in = uInt(std::min(in_left, kStep));
             in_left -= zs.avail_in;
         }
-        if (out_pos == deflated.size()) deflated.resize(deflated.size() * 2);
-        auto* base = reinterpret_cast<Bytef*>(deflated.data());
+        if (out_pos == capacity) {
+            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity * 2]);
+            std::memcpy(bigger.get(), deflated.get(), out_pos);
+            deflated = std::move(bigger);
+            capacity *= 2;
+        }
+        auto* base = deflated.get();
         zs.next_out = base + out_pos;
-        zs.avail_out = uInt(std::min(deflated.size() - out_pos, kStep));
+        zs.avail_out = uInt(std::min(capacity - out_pos, kStep));
         const int flush = in_left == 0 ? end_flush : Z_NO_FLUSH;
         const int rc = deflate(&zs, flush);
         out_pos = std::size_t(zs.next_out - base);
@@ -169,7 +195,7 @@ void encode_band(const Image& image, Band& band, bool first, bool last) {
     }
     deflateEnd(&zs);
     if (!band.ok) return;
-    const std::string_view fragment(deflated.data(), out_pos);
+    const std::string_view fragment(reinterpret_cast<const char*>(deflated.get()), out_pos);
     band.chunks.reserve(out_pos + out_pos / kMaxChunk * 12 + 12);
     put_idat(band.chunks, fragment);
 }

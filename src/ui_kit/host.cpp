@@ -278,10 +278,31 @@ void Host::add_frame_hook(const std::string& name, std::function<void()> hook) {
     impl_->hooks.emplace_back(name, std::move(hook));
 }
 
+namespace {
+bool window_manager_running(Display* d) {
+    auto wm = read_property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
+    return wm && wm->items > 0;
+}
+}  // namespace
+
 void Host::show(bool activate) {
     if (impl_->visible) return;
-    glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, activate ? GLFW_TRUE : GLFW_FALSE);
-    glfwShowWindow(impl_->win);
+    const bool takes_focus = activate && (impl_->desc == nullptr || impl_->desc->takes_focus);
+    if (takes_focus && !window_manager_running(impl_->dpy)) {
+        // Without a window manager the window is mapped and given the keyboard under one server
+        // grab, so no other client ever sees it shown but not yet focused (keys typed at it at
+        // once reach it).
+        glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+        XGrabServer(impl_->dpy);
+        glfwShowWindow(impl_->win);
+        XRaiseWindow(impl_->dpy, impl_->xwin);
+        XSetInputFocus(impl_->dpy, impl_->xwin, RevertToParent, CurrentTime);
+        XUngrabServer(impl_->dpy);
+        XSync(impl_->dpy, False);  // the grab ends now (other connections, ours too, wait for it)
+    } else {
+        glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, takes_focus ? GLFW_TRUE : GLFW_FALSE);
+        glfwShowWindow(impl_->win);
+    }
     if (impl_->desc != nullptr && impl_->desc->always_on_top) {
         XRaiseWindow(impl_->dpy, impl_->xwin);
         if (!impl_->top_keeper) impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin);
@@ -379,6 +400,17 @@ void install_callbacks(GLFWwindow* win) {
         Event e;
         e.kind = Event::Kind::Wheel;
         e.wheel = Vec2{static_cast<float>(dx), static_cast<float>(dy)};
+        // GLFW gives a wheel turn no modifiers: the ones held now.
+        auto held = [w](int a, int b) {
+            return glfwGetKey(w, a) == GLFW_PRESS || glfwGetKey(w, b) == GLFW_PRESS;
+        };
+        if (held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT)) e.mods |= GLFW_MOD_SHIFT;
+        if (held(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL)) e.mods |= GLFW_MOD_CONTROL;
+        if (held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT)) e.mods |= GLFW_MOD_ALT;
+        if (held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER)) e.mods |= GLFW_MOD_SUPER;
+        double x = 0, y = 0;
+        glfwGetCursorPos(w, &x, &y);
+        e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
         impl_of(w)->push(e);
     });
     glfwSetWindowFocusCallback(win, [](GLFWwindow* w, int focused) {

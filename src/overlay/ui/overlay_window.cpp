@@ -68,6 +68,17 @@ int model_key(int glfw_key) {
 
 Rect window_rect(ui::Vec2 size) { return Rect{{0, 0}, {size.x, size.y}}; }
 
+// The frozen screen is drawn at one texel a pixel (and magnified by whole cells in the loupe):
+// nearest sampling, which is also the cheapest. X11 grabs carry an undefined fourth byte: the
+// texture reads it as 1.
+void prepare_screenshot_texture(const ui::Texture& t, bool bgrx) {
+    if (t.empty()) return;
+    glBindTexture(GL_TEXTURE_2D, t.gl_id());
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
+}
+
 }  // namespace
 
 std::vector<KeyPress> key_presses(const std::vector<ui::Event>& events) {
@@ -121,17 +132,6 @@ WindowControl OverlayWindow::window_control(ui::Frame& f) {
 
 // Standby: a few hidden frames, then nothing until the listener asks for the capture. Returns
 // whether the frame goes on (the frozen screen is there).
-// The frozen screen is drawn at one texel a pixel (and magnified by whole cells in the loupe):
-// nearest sampling, which is also the cheapest. X11 grabs carry an undefined fourth byte: the
-// texture reads it as 1.
-void prepare_screenshot_texture(const ui::Texture& t, bool bgrx) {
-    if (t.empty()) return;
-    glBindTexture(GL_TEXTURE_2D, t.gl_id());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
-}
-
 bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     OverlayApp& app = *app_;
     if (app.screenshot || grab_) return true;
@@ -217,7 +217,6 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
     OverlayApp& app = *app_;
     if (!app.pending_placement) return;
     const Rect t = *app.pending_placement;
-    const bool sized = std::abs(app.screen_rect.width() - t.width()) < 2 && std::abs(app.screen_rect.height() - t.height()) < 2;
     // After a resize at the intake the window is shown once the GL driver has swapped at the
     // new size.
     if (settle_frames_ > 0) {
@@ -225,7 +224,7 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
         f.request_frame_in(0);
         return;
     }
-    if (!sized && f.now() < placement_deadline_) {
+    if (!placement_due(app.screen_rect, t, f.now(), placement_deadline_)) {
         f.request_frame_in(0.01);
         return;
     }
@@ -472,27 +471,10 @@ std::unique_ptr<ui::App> create_capture_overlay(ui::CreationContext& ctx, Captur
     return w;
 }
 
-namespace {
-
-// Gives the overlay the window's look, then runs it.
-class OverlayFrame final : public ui::App {
-public:
-    explicit OverlayFrame(std::unique_ptr<ui::App> inner) : inner_(std::move(inner)) {}
-    void filter_input(std::vector<ui::Event>& events) override { inner_->filter_input(events); }
-    void frame(ui::Frame& f) override { inner_->frame(f); }
-    void on_exit() override { inner_->on_exit(); }
-    bool keep_open_on_close_request() override { return inner_->keep_open_on_close_request(); }
-
-private:
-    std::unique_ptr<ui::App> inner_;
-};
-
-}  // namespace
-
 std::unique_ptr<ui::App> create_overlay_window(ui::CreationContext& ctx, std::unique_ptr<ui::App> overlay) {
+    // The window's look; the overlay's own frame function does the rest.
     ui::setup_window_style(ctx);
-    if (!overlay) return nullptr;
-    return std::make_unique<OverlayFrame>(std::move(overlay));
+    return overlay;
 }
 
 }  // namespace veltrane
