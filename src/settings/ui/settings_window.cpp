@@ -165,19 +165,7 @@ public:
         pump_folder_picker(frame);
 
         const Vec2 size = frame.window_size();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, window_background());
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("##settings", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-        show_scroll(frame, ImVec2(size.x, size.y));
-        ImGui::End();
-        ImGui::PopStyleVar(3);
-        ImGui::PopStyleColor();
+        window_body("##settings", ImVec2(size.x, size.y), [&] { show_scroll(frame, ImVec2(size.x, size.y)); });
 
         save_step(frame, now);
         draw_toast(frame, now, size);
