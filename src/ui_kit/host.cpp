@@ -1054,9 +1054,11 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         }
         ++im.frames;
 
-        int wx = 0, wy = 0;
-        glfwGetWindowPos(win, &wx, &wy);
-        ui_log_end_frame(wx, wy, static_cast<int>(im.size.x), static_cast<int>(im.size.y));
+        if (ui_log_enabled()) {
+            int wx = 0, wy = 0;
+            glfwGetWindowPos(win, &wx, &wy);  // a round trip to the server: only for the log
+            ui_log_end_frame(wx, wy, static_cast<int>(im.size.x), static_cast<int>(im.size.y));
+        }
 
         const Cursor c = im.frame_cursor != Cursor::Arrow ? im.frame_cursor : from_imgui(ImGui::GetMouseCursor());
         apply_cursor(im, c);
