@@ -186,12 +186,24 @@ public:
     TopKeeper& operator=(const TopKeeper&) = delete;
 
 private:
+    // Another on-top window (a pin, the thumbnail) may stay above: the newest of them is on top,
+    // as a window manager stacks them.
+    static bool wants_to_be_on_top(Display* d, ::Window other) {
+        auto state = read_property(d, other, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM);
+        if (!state) return false;
+        const unsigned long above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+        for (unsigned long a : property_longs(*state))
+            if (a == above) return true;
+        return false;
+    }
+
     static void run(Display* d, ::Window w, const std::atomic<bool>& alive) {
         while (alive.load()) {
             XEvent ev;
             XNextEvent(d, &ev);
             if (!alive.load()) break;
-            if (ev.type == MapNotify && ev.xmap.window != w && !ev.xmap.override_redirect) {
+            if (ev.type == MapNotify && ev.xmap.window != w && !ev.xmap.override_redirect &&
+                !wants_to_be_on_top(d, ev.xmap.window)) {
                 XRaiseWindow(d, w);
                 XFlush(d);
             }
