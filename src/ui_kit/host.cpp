@@ -186,12 +186,24 @@ public:
     TopKeeper& operator=(const TopKeeper&) = delete;
 
 private:
+    // Another on-top window (a pin, the thumbnail) may stay above: the newest of them is on top,
+    // as a window manager stacks them.
+    static bool wants_to_be_on_top(Display* d, ::Window other) {
+        auto state = read_property(d, other, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM);
+        if (!state) return false;
+        const unsigned long above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+        for (unsigned long a : property_longs(*state))
+            if (a == above) return true;
+        return false;
+    }
+
     static void run(Display* d, ::Window w, const std::atomic<bool>& alive) {
         while (alive.load()) {
             XEvent ev;
             XNextEvent(d, &ev);
             if (!alive.load()) break;
-            if (ev.type == MapNotify && ev.xmap.window != w && !ev.xmap.override_redirect) {
+            if (ev.type == MapNotify && ev.xmap.window != w && !ev.xmap.override_redirect &&
+                !wants_to_be_on_top(d, ev.xmap.window)) {
                 XRaiseWindow(d, w);
                 XFlush(d);
             }
@@ -1042,9 +1054,11 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         }
         ++im.frames;
 
-        int wx = 0, wy = 0;
-        glfwGetWindowPos(win, &wx, &wy);
-        ui_log_end_frame(wx, wy, static_cast<int>(im.size.x), static_cast<int>(im.size.y));
+        if (ui_log_enabled()) {
+            int wx = 0, wy = 0;
+            glfwGetWindowPos(win, &wx, &wy);  // a round trip to the server: only for the log
+            ui_log_end_frame(wx, wy, static_cast<int>(im.size.x), static_cast<int>(im.size.y));
+        }
 
         const Cursor c = im.frame_cursor != Cursor::Arrow ? im.frame_cursor : from_imgui(ImGui::GetMouseCursor());
         apply_cursor(im, c);
