@@ -96,7 +96,11 @@ public:
         while (now_s() < end) {
             if (::Window w = find_window(title)) {
                 window_ = w;
-                if (auto p = pixel(w, offset.first, offset.second); p && *p == rgb) return now_s() - started_;
+                if (auto p = pixel(w, offset.first, offset.second); p && *p == rgb) {
+                    const double t = now_s() - started_;
+                    cpu_at_first_frame_ = cpu_ms();
+                    return t;
+                }
             }
             int st = 0;
             if (waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -106,6 +110,10 @@ public:
         }
         return std::nullopt;
     }
+
+    // CPU time (all threads) the process had used when its first frame was seen: less sensitive
+    // than the wall time to a machine busy with other work.
+    double cpu_at_first_frame_ms() const { return cpu_at_first_frame_; }
 
     // VmRSS in MB.
     double rss_mb() const { return status_kb("VmRSS:") / 1024.0; }
@@ -200,6 +208,7 @@ private:
     Display* dpy_ = nullptr;
     pid_t pid_ = -1;
     double started_ = 0;
+    double cpu_at_first_frame_ = 0;
     ::Window window_ = 0;
 };
 

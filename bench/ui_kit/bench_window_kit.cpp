@@ -159,13 +159,20 @@ int main(int argc, char** argv) {
         (void)warm.wait_for_window(delay_title, {5, 5}, delay_fill);
     }
 
+    std::vector<double> first_cpu, bare_first_cpu;
     std::vector<double> first, bare_first, rss, bare_rss_mb, imgui_rss_mb, above, above_imgui, idle;
     for (int i = 0; i < runs; ++i) {
         WindowProbe bare({fs::read_symlink("/proc/self/exe").string(), "bare", "visible"});
-        if (auto t = bare.wait_for_window(kBareTitle, {5, 5}, kBareColour)) bare_first.push_back(*t * 1000);
+        if (auto t = bare.wait_for_window(kBareTitle, {5, 5}, kBareColour)) {
+            bare_first.push_back(*t * 1000);
+            bare_first_cpu.push_back(bare.cpu_at_first_frame_ms());
+        }
         bare.stop();
         WindowProbe p(cmd, env);
-        if (auto t = p.wait_for_window(delay_title, {5, 5}, delay_fill)) first.push_back(*t * 1000);
+        if (auto t = p.wait_for_window(delay_title, {5, 5}, delay_fill)) {
+            first.push_back(*t * 1000);
+            first_cpu.push_back(p.cpu_at_first_frame_ms());
+        }
     }
     for (int i = 0; i < 3; ++i) {
         const double base = bare_rss(home, "hidden");
@@ -185,6 +192,8 @@ int main(int argc, char** argv) {
     std::printf("\n");
     row("delay window: exec -> first frame", first, "ms");
     row("bare GLFW window: exec -> first frame", bare_first, "ms");
+    row("delay window: CPU used up to its first frame", first_cpu, "ms");
+    row("bare GLFW window: CPU used up to its first frame", bare_first_cpu, "ms");
     row("delay window: resident memory", rss, "MB");
     row("bare hidden GLFW + GL window: resident memory", bare_rss_mb, "MB");
     row("delay window: resident memory above bare", above, "MB");

@@ -82,68 +82,66 @@ ui::WindowDesc window_options(const WindowDescription& d) {
     return o;
 }
 
-WindowDescription settings_window_description() {
+namespace {
+
+// A window of its own: titled, centred, with the application icon.
+WindowDescription app_window(std::string title, std::string app_name, ui::Vec2 size) {
     WindowDescription d;
-    d.title = "Veltrane Settings";
-    d.app_name = "Veltrane Settings";
-    d.inner_size = {660, 800};
-    d.min_size = ui::Vec2{560, 480};
+    d.title = std::move(title);
+    d.app_name = std::move(app_name);
+    d.inner_size = size;
     d.app_icon = true;
     d.centred = true;
+    return d;
+}
+
+// A bare window above the others on every desktop, outside the taskbar (the overlay, the pin,
+// the thumbnail).
+WindowDescription floating_window(std::string title, std::string app_name) {
+    WindowDescription d;
+    d.title = std::move(title);
+    d.app_name = std::move(app_name);
+    d.decorations = false;
+    d.taskbar = false;
+    d.always_on_top = true;
+    d.sticky = true;
+    return d;
+}
+
+WindowDescription overlay_base() {
+    WindowDescription d = floating_window("Veltrane", "Veltrane");
+    d.resizable = false;
+    d.override_redirect = true;
+    return d;
+}
+
+}  // namespace
+
+WindowDescription settings_window_description() {
+    WindowDescription d = app_window("Veltrane Settings", "Veltrane Settings", {660, 800});
+    d.min_size = ui::Vec2{560, 480};
     return d;
 }
 
 WindowDescription history_window_description() {
-    WindowDescription d;
-    d.title = "Recent screenshots \u2014 Veltrane";
-    d.app_name = "Veltrane History";
-    d.inner_size = {940, 680};
+    WindowDescription d = app_window("Recent screenshots \u2014 Veltrane", "Veltrane History", {940, 680});
     d.min_size = ui::Vec2{480, 360};
-    d.app_icon = true;
-    d.centred = true;
     return d;
 }
 
 WindowDescription welcome_window_description() {
-    WindowDescription d;
-    d.title = "Welcome to Veltrane";
-    d.app_name = "Veltrane Welcome";
-    d.inner_size = {500, 520};
-    d.app_icon = true;
-    d.centred = true;
+    WindowDescription d = app_window("Welcome to Veltrane", "Veltrane Welcome", {500, 520});
     d.resizable = false;
     d.maximise_button = false;
     return d;
 }
 
 WindowDescription delay_window_description() {
-    WindowDescription d;
-    d.title = "Take screenshot in\u2026 \u2014 Veltrane";
-    d.app_name = "Veltrane Delay";
-    d.inner_size = {400, 236};
-    d.app_icon = true;
-    d.centred = true;
+    WindowDescription d = app_window("Take screenshot in\u2026 \u2014 Veltrane", "Veltrane Delay", {400, 236});
     d.resizable = false;
     d.always_on_top = true;
     return d;
 }
-
-namespace {
-
-WindowDescription overlay_base() {
-    WindowDescription d;
-    d.title = "Veltrane";
-    d.app_name = "Veltrane";
-    d.resizable = false;
-    d.decorations = false;
-    d.taskbar = false;
-    d.always_on_top = true;
-    d.sticky = true;  // the overlay's level: every desktop
-    d.override_redirect = true;
-    return d;
-}
-
-}  // namespace
 
 WindowDescription standby_overlay_description() {
     WindowDescription d = overlay_base();
@@ -175,15 +173,9 @@ ui::Vec2 pin_window_size(ImageSize image, std::pair<float, float> screen, float 
 }
 
 WindowDescription pin_window_description(ImageSize image, std::pair<float, float> screen, float scale) {
-    WindowDescription d;
-    d.title = "Veltrane Pin";
-    d.app_name = "Veltrane Pin";
+    WindowDescription d = floating_window("Veltrane Pin", "Veltrane Pin");
     d.inner_size = pin_window_size(image, screen, scale);
     d.centred = true;
-    d.decorations = false;
-    d.taskbar = false;
-    d.always_on_top = true;
-    d.sticky = true;
     return d;
 }
 
@@ -192,17 +184,11 @@ WindowDescription thumbnail_window_description(ImageSize image, std::pair<float,
     float p = image ? float(image->second) * 240.0f / float(image->first) : kDefaultPreviewHeight;
     p = std::clamp(p, 60.0f, 200.0f);
     const float height = p + 16 + 40;
-    WindowDescription d;
-    d.title = "Veltrane";
-    d.app_name = "Veltrane Thumbnail";
+    WindowDescription d = floating_window("Veltrane", "Veltrane Thumbnail");
     d.inner_size = {256, height};
     d.position = ui::Vec2{screen.first - 256 - 16, screen.second - height - 64};
     d.resizable = false;
-    d.decorations = false;
     d.takes_focus = false;
-    d.taskbar = false;
-    d.always_on_top = true;
-    d.sticky = true;
     return d;
 }
 

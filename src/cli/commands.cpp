@@ -5,8 +5,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdlib>
-#include <fstream>
 
 #include <fmt/format.h>
 
@@ -29,6 +27,7 @@
 #include "textread/textread.h"
 #include "update/update_install.h"
 #include "update/update_note.h"
+#include "update/update_system.h"
 
 namespace veltrane {
 
@@ -113,22 +112,8 @@ Status cmd_upload(const std::string& file) {
     return {};
 }
 
-// The updater as this tool runs it. Test builds can record the restart in a file instead of
-// running it, so that no test ends the user's programs.
-UpdateSystem cli_update_system() {
-    UpdateSystem system;
-#ifdef VELTRANE_TEST_BUILD
-    if (const char* log = std::getenv("VELTRANE_TEST_RELAUNCH_LOG"); log && *log) {
-        system.relaunch = [path = std::string(log)](const fs::path& app, bool reopen) {
-            std::ofstream(path, std::ios::app) << app.string() << (reopen ? " reopen\n" : "\n");
-        };
-    }
-#endif
-    return system;
-}
-
 Status cmd_update() {
-    const UpdateSystem system = cli_update_system();
+    const UpdateSystem system = app_update_system();
     auto release = check_for_update(/*manual=*/true, system);
     if (!release) return std::unexpected(release.error());
     if (!*release) {
@@ -146,14 +131,14 @@ Status cmd_update_install() {
     auto ready = ready_update();
     if (!ready) return fail("no update downloaded; run `veltrane-cli update` first");
     print_line(fmt::format("Installing Veltrane {}…", ready->first));
-    return install_update(ready->second, /*reopen=*/true, cli_update_system());
+    return install_update(ready->second, /*reopen=*/true, app_update_system());
 }
 
 Status cmd_update_go_back() {
     auto previous = previous_app_version();
     if (!previous) return fail("there's no previous version to go back to");
     print_line(fmt::format("Going back to Veltrane {}…", *previous));
-    return go_back_to_previous(cli_update_system());
+    return go_back_to_previous(app_update_system());
 }
 
 Result<Image> capture_scroll_region(const std::string& value) {

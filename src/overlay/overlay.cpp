@@ -1,5 +1,6 @@
 #include "overlay/overlay.h"
 
+#include <cmath>
 #include <filesystem>
 
 #include "base/numeric.h"
@@ -45,6 +46,11 @@ std::optional<std::array<std::uint8_t, 4>> pixel_at_pointer(const OverlayApp& ap
     if (x < 0 || y < 0 || x >= img.width || y >= img.height) return std::nullopt;
     const std::uint8_t* px = img.pixel(std::uint32_t(x), std::uint32_t(y));
     return std::array<std::uint8_t, 4>{px[0], px[1], px[2], px[3]};
+}
+
+bool placement_due(const Rect& screen_rect, const Rect& target, double now, double deadline) {
+    const bool sized = std::abs(screen_rect.width() - target.width()) < 2 && std::abs(screen_rect.height() - target.height()) < 2;
+    return sized || now >= deadline;
 }
 
 void panic_no_screenshot() { panic("no screenshot yet"); }

@@ -74,6 +74,11 @@ struct OverlayApp {
     bool live() const { return editor.editing() && !editor.typing() && editor.tool != Tool::ColourPicker; }
 };
 
+// Whether a window waiting to cover the display is placed now: once its size is within 2 points
+// of the target's, or, when that never comes, once `deadline` has passed (it is then placed at
+// the size it has, so a capture never stays hidden).
+bool placement_due(const Rect& screen_rect, const Rect& target, double now, double deadline);
+
 // The record with its initial values; recent colours come from colours.txt.
 std::unique_ptr<OverlayApp> new_overlay_app(std::shared_ptr<std::atomic<bool>> capture_flag,
                                             OverlayServices services = OverlayServices::real());

@@ -186,12 +186,24 @@ public:
     TopKeeper& operator=(const TopKeeper&) = delete;
 
 private:
+    // Another on-top window (a pin, the thumbnail) may stay above: the newest of them is on top,
+    // as a window manager stacks them.
+    static bool wants_to_be_on_top(Display* d, ::Window other) {
+        auto state = read_property(d, other, XInternAtom(d, "_NET_WM_STATE", False), XA_ATOM);
+        if (!state) return false;
+        const unsigned long above = XInternAtom(d, "_NET_WM_STATE_ABOVE", False);
+        for (unsigned long a : property_longs(*state))
+            if (a == above) return true;
+        return false;
+    }
+
     static void run(Display* d, ::Window w, const std::atomic<bool>& alive) {
         while (alive.load()) {
             XEvent ev;
             XNextEvent(d, &ev);
             if (!alive.load()) break;
-            if (ev.type == MapNotify && ev.xmap.window != w && !ev.xmap.override_redirect) {
+            if (ev.type == MapNotify && ev.xmap.window != w && !ev.xmap.override_redirect &&
+                !wants_to_be_on_top(d, ev.xmap.window)) {
                 XRaiseWindow(d, w);
                 XFlush(d);
             }
@@ -278,10 +290,31 @@ void Host::add_frame_hook(const std::string& name, std::function<void()> hook) {
     impl_->hooks.emplace_back(name, std::move(hook));
 }
 
+namespace {
+bool window_manager_running(Display* d) {
+    auto wm = read_property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
+    return wm && wm->items > 0;
+}
+}  // namespace
+
 void Host::show(bool activate) {
     if (impl_->visible) return;
-    glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, activate ? GLFW_TRUE : GLFW_FALSE);
-    glfwShowWindow(impl_->win);
+    const bool takes_focus = activate && (impl_->desc == nullptr || impl_->desc->takes_focus);
+    if (takes_focus && !window_manager_running(impl_->dpy)) {
+        // Without a window manager the window is mapped and given the keyboard under one server
+        // grab, so no other client ever sees it shown but not yet focused (keys typed at it at
+        // once reach it).
+        glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, GLFW_FALSE);
+        XGrabServer(impl_->dpy);
+        glfwShowWindow(impl_->win);
+        XRaiseWindow(impl_->dpy, impl_->xwin);
+        XSetInputFocus(impl_->dpy, impl_->xwin, RevertToParent, CurrentTime);
+        XUngrabServer(impl_->dpy);
+        XSync(impl_->dpy, False);  // the grab ends now (other connections, ours too, wait for it)
+    } else {
+        glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, takes_focus ? GLFW_TRUE : GLFW_FALSE);
+        glfwShowWindow(impl_->win);
+    }
     if (impl_->desc != nullptr && impl_->desc->always_on_top) {
         XRaiseWindow(impl_->dpy, impl_->xwin);
         if (!impl_->top_keeper) impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin);
@@ -379,6 +412,17 @@ void install_callbacks(GLFWwindow* win) {
         Event e;
         e.kind = Event::Kind::Wheel;
         e.wheel = Vec2{static_cast<float>(dx), static_cast<float>(dy)};
+        // GLFW gives a wheel turn no modifiers: the ones held now.
+        auto held = [w](int a, int b) {
+            return glfwGetKey(w, a) == GLFW_PRESS || glfwGetKey(w, b) == GLFW_PRESS;
+        };
+        if (held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT)) e.mods |= GLFW_MOD_SHIFT;
+        if (held(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL)) e.mods |= GLFW_MOD_CONTROL;
+        if (held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT)) e.mods |= GLFW_MOD_ALT;
+        if (held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER)) e.mods |= GLFW_MOD_SUPER;
+        double x = 0, y = 0;
+        glfwGetCursorPos(w, &x, &y);
+        e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
         impl_of(w)->push(e);
     });
     glfwSetWindowFocusCallback(win, [](GLFWwindow* w, int focused) {
@@ -1010,9 +1054,11 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         }
         ++im.frames;
 
-        int wx = 0, wy = 0;
-        glfwGetWindowPos(win, &wx, &wy);
-        ui_log_end_frame(wx, wy, static_cast<int>(im.size.x), static_cast<int>(im.size.y));
+        if (ui_log_enabled()) {
+            int wx = 0, wy = 0;
+            glfwGetWindowPos(win, &wx, &wy);  // a round trip to the server: only for the log
+            ui_log_end_frame(wx, wy, static_cast<int>(im.size.x), static_cast<int>(im.size.y));
+        }
 
         const Cursor c = im.frame_cursor != Cursor::Arrow ? im.frame_cursor : from_imgui(ImGui::GetMouseCursor());
         apply_cursor(im, c);

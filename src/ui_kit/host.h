@@ -61,10 +61,10 @@ struct Event {
     int key = 0;            // GLFW_KEY_* (Key)
     int scancode = 0;       // (Key)
     int action = 0;         // Release / Press / Repeat (Key, Button)
-    int mods = 0;           // GLFW_MOD_* bits (Key, Button)
+    int mods = 0;           // GLFW_MOD_* bits (Key, Button, Wheel: the modifiers held)
     unsigned codepoint = 0; // (Char)
     int button = 0;         // GLFW_MOUSE_BUTTON_* (Button)
-    Vec2 pos;               // pointer position in window points (Button: at the press; Motion)
+    Vec2 pos;               // pointer position in window points (Button: at the press; Motion; Wheel)
     Vec2 wheel;             // (Wheel) x and y offsets as GLFW reports them
     bool focused = false;   // (Focus)
     double time = 0;        // seconds on the host's clock when it arrived

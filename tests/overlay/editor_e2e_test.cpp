@@ -112,10 +112,13 @@ struct Service {
     bool hold_uploads = false;  // an upload waits until released
     std::string poll_status = "pending";
     int starts = 0, polls = 0;
+    int uploads_started = 0;  // uploads that reached the service (the history entry is written by then)
 
     Service() {
         server.server().Post("/api/images", [this](const httplib::Request&, httplib::Response& res) {
             std::unique_lock lock(mutex);
+            ++uploads_started;
+            cv.notify_all();
             cv.wait(lock, [&] { return !hold_uploads; });
             res.status = upload_status;
             res.set_content(upload_reply, "application/json");
@@ -139,6 +142,10 @@ struct Service {
         std::lock_guard lock(mutex);
         hold_uploads = false;
         cv.notify_all();
+    }
+    bool wait_upload_started(std::chrono::milliseconds timeout) {
+        std::unique_lock lock(mutex);
+        return cv.wait_for(lock, timeout, [&] { return uploads_started > 0; });
     }
     int count(int Service::*field) {
         std::lock_guard lock(mutex);
@@ -509,6 +516,7 @@ TEST_F(EditorE2E, EscDuringAnUploadLeavesNoTruncatedFile) {
     select();
     keys("ctrl+d");
     ASSERT_TRUE(wait_item(labelled("busy", "Uploading…")));
+    ASSERT_TRUE(service_.wait_upload_started(std::chrono::seconds(20)));
     keys("Escape");
     EXPECT_EQ(exit_status(), 0);
     service_.release_uploads();

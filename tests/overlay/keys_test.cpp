@@ -108,8 +108,10 @@ TEST_F(CopyAction, PutsThePngOnTheClipboardAddsHistoryAndStartsTheThumbnail) {
     auto& app = *app_owner;
     app.selection = Rect{{20, 10}, {120, 60}};
     std::vector<std::string> calls;
-    WindowControl window{[&] { calls.push_back("hide"); }, [&] { calls.push_back("show"); },
-                         [&] { calls.push_back("close"); }};
+    WindowControl window;
+    window.hide = [&] { calls.push_back("hide"); };
+    window.show = [&] { calls.push_back("show"); };
+    window.close = [&] { calls.push_back("close"); };
     app.editor.action = OverlayAction::Copy;
     run_action(app, window);
     EXPECT_EQ(calls, (std::vector<std::string>{"hide", "close"}));
@@ -131,8 +133,10 @@ TEST_F(CopyAction, SaveWritesIntoTheSaveFolderAndNothingHappensWithoutASelection
     auto app_owner = make_app(200, 100, &rec);
     auto& app = *app_owner;
     std::vector<std::string> calls;
-    WindowControl window{[&] { calls.push_back("hide"); }, [&] { calls.push_back("show"); },
-                         [&] { calls.push_back("close"); }};
+    WindowControl window;
+    window.hide = [&] { calls.push_back("hide"); };
+    window.show = [&] { calls.push_back("show"); };
+    window.close = [&] { calls.push_back("close"); };
     app.editor.action = OverlayAction::Save;
     run_action(app, window);
     EXPECT_TRUE(calls.empty());

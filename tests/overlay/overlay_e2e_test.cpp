@@ -153,8 +153,9 @@ TEST_F(OverlayE2E, DragThenCopyPutsThoseScreenPixelsOnTheClipboard) {
     auto before = screen_->capture_area({100, 100, 300, 200});
     ASSERT_TRUE(before);
     capture();
-    // Outside the selection the white screen reads (140, 140, 140).
-    EXPECT_EQ(pixel(1000, 700), (std::array<std::uint8_t, 3>{140, 140, 140}));
+    // Outside the selection the white screen reads (140, 140, 140) (a large first picture may reach
+    // the server in several pieces, so wait for this corner too).
+    EXPECT_TRUE(wait_pixel(1000, 700, {140, 140, 140}));
     drag(100, 100, 400, 300);
     ASSERT_TRUE(wait_pixel(250, 250, {255, 255, 255})) << "the selection shows undimmed";
     EXPECT_EQ(pixel(1000, 700), (std::array<std::uint8_t, 3>{140, 140, 140}));

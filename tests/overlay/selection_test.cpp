@@ -213,6 +213,24 @@ TEST(PointerShapes, FollowToolEdgesAndSelection) {
     }
 }
 
+TEST(Placement, WaitsForTheDisplaySizeAtMostUntilTheDeadline) {
+    const Rect target = R(0, 0, 1920, 1080);
+    struct Case {
+        const char* name;
+        Rect window;
+        double now;
+        bool due;
+    };
+    const Case cases[] = {
+        {"at the display's size", R(0, 0, 1920, 1080), 0.1, true},
+        {"within 2 points", R(0, 0, 1918.5f, 1081.5f), 0.1, true},
+        {"still small before the deadline", R(0, 0, 16, 16), 0.4, false},
+        {"2 points off before the deadline", R(0, 0, 1922, 1080), 0.4, false},
+        {"still small at the deadline: placed as it is", R(0, 0, 16, 16), 0.5, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(placement_due(c.window, target, c.now, 0.5), c.due) << c.name;
+}
+
 TEST(SizeLabel, ShowsPixelsAndStandsAboveWhenThereIsRoom) {
     auto app_owner = make_app(400, 200);
     auto& app = *app_owner;

@@ -7,10 +7,11 @@
 
 #include "config/config.h"
 #include "service/service_fixture.h"
-#include "settings/window_driver.h"
 #include "update/update_install.h"
 #include "update/update_note.h"
 #include "update/update_support.h"
+// Last: the driver brings in Xlib, whose macros (None) would break the headers above.
+#include "settings/window_driver.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -18,17 +19,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SectionsTest : public ::testing::Test {
-protected:
-    WindowDriver d;
-    ScopedEnv home{"HOME", d.home().string()};
-    ScopedEnv no_override{"VELTRANE_CONFIG", std::nullopt};
-
-    Config stored() { return config_or_default(load_config()); }
-    bool frame_has(const std::string& text, std::chrono::milliseconds timeout = 10s) {
-        return d.wait_frame([&](const UiFrame& f) { return f.has_text(text); }, timeout).has_value();
-    }
-};
+using SectionsTest = WindowTest;
 
 }  // namespace
 
@@ -44,7 +35,7 @@ TEST_F(SectionsTest, SignInStoresTheTokenAndReadsTheAccountOnce) {
     ASSERT_TRUE(frame_has("Signed in as user@example.com"));
     EXPECT_TRUE(frame_has("Signed in as user@example.com."));
     EXPECT_EQ(stored().account.token, "tok-123");
-    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return !f.has_text("Checking…"); }));
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return !has_text(f, "Checking…"); }));
     EXPECT_EQ(fx.requests_to("/api/me").size(), 1u);
 }
 
@@ -58,7 +49,7 @@ TEST_F(SectionsTest, CancelStoresNoToken) {
     d.click("menu_row", "Cancel");
     ASSERT_TRUE(frame_has("Your Veltrane Cloud account"));
     EXPECT_EQ(stored().account.token, "");
-    EXPECT_FALSE(d.last_frame().find("disabled", "Sign in"));  // a new sign-in can start at once
+    EXPECT_FALSE(d.last_frame().find("Sign in", "disabled"));  // a new sign-in can start at once
 }
 
 TEST_F(SectionsTest, SignOutClearsTheTokenAndTellsTheService) {
@@ -92,14 +83,14 @@ TEST_F(SectionsTest, ClaudeCodeMissingOrElsewhere) {
     d.start();
     ASSERT_TRUE(frame_has("● Connected to another copy of Veltrane"));
     EXPECT_TRUE(frame_has("It points to /opt/other/veltrane-mcp. Reconnect to use this one."));
-    EXPECT_TRUE(d.last_frame().find("menu_row", "Connect") != nullptr);
+    EXPECT_TRUE(d.last_frame().find("Connect", "menu_row") != nullptr);
     d.request_close();
     ASSERT_EQ(d.wait_exit(), 0);
 
     fs::remove(d.bin() / "claude");
     d.start();
     ASSERT_TRUE(frame_has("Claude Code isn't installed on this computer"));
-    EXPECT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("disabled", "Connect") != nullptr; }));
+    EXPECT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("Connect", "disabled") != nullptr; }));
 }
 
 namespace {

@@ -17,18 +17,10 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class SettingsWindowTest : public ::testing::Test {
+class SettingsWindowTest : public WindowTest {
 protected:
-    WindowDriver d;
-    ScopedEnv home{"HOME", d.home().string()};
-    ScopedEnv no_override{"VELTRANE_CONFIG", std::nullopt};
-
-    Config stored() { return config_or_default(load_config()); }
     double since(std::chrono::steady_clock::time_point t) {
         return std::chrono::duration<double>(std::chrono::steady_clock::now() - t).count();
-    }
-    bool frame_has(const std::string& text, std::chrono::milliseconds timeout = 5s) {
-        return d.wait_frame([&](const UiFrame& f) { return f.has_text(text); }, timeout).has_value();
     }
 };
 
@@ -81,12 +73,12 @@ TEST_F(SettingsWindowTest, ASwitchSavesOnlyItsKeyAndKeepsOtherWriters) {
     ASSERT_TRUE(save_account("", "tok-456", "other@example.com"));
     // The account card changes height when its read ends: wait for that before clicking below it.
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        return f.has_text("Signed in as user@example.com") && !f.has_text("Checking…");
+        return has_text(f, "Signed in as user@example.com") && !has_text(f, "Checking…");
     }));
     d.click("toggle_switch", "Show a thumbnail after each capture");
     const auto toggled = std::chrono::steady_clock::now();
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        const UiItem* t = f.find("toggle_switch", "Show a thumbnail after each capture");
+        const UiItem* t = f.find("Show a thumbnail after each capture", "toggle_switch");
         return t && t->text == "off";
     }, 3s));
     std::this_thread::sleep_until(toggled + 200ms);  // the close comes before the save's half-second delay
@@ -129,7 +121,7 @@ TEST_F(SettingsWindowTest, DarkIsAppliedAndStoredAtOnce) {
     ASSERT_TRUE(wait_until([&] { return stored().appearance.theme == "dark"; }, 2s));
     EXPECT_LT(since(clicked), 0.45);  // not through the half-second automatic save
     EXPECT_TRUE(wait_until([&] { return d.pixel(4, 4) == 0x0E0E10; })) << std::hex << d.pixel(4, 4);
-    EXPECT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("selected", "Dark") != nullptr; }));
+    EXPECT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("Dark", "selected") != nullptr; }));
 }
 
 // The recorder: the marker holds the process id while it records; the keyboard is held, so a key
@@ -160,7 +152,7 @@ TEST_F(SettingsWindowTest, RecorderTakesRefusesAndCancels) {
     ASSERT_TRUE(frame_has("Press keys…"));
     d.key("Escape");
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        return !f.has_text("Press keys…") && !f.has_text(std::string(settings::NEEDS_MODIFIER));
+        return !has_text(f, "Press keys…") && !has_text(f, std::string(settings::NEEDS_MODIFIER));
     }));
     EXPECT_FALSE(fs::exists(marker));
     std::this_thread::sleep_for(700ms);
@@ -172,7 +164,7 @@ TEST_F(SettingsWindowTest, RecorderTakesRefusesAndCancels) {
     ASSERT_TRUE(wait_until([&] { return fs::exists(marker); }));
     d.click("toggle_switch", "Copy link to clipboard");
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        const UiItem* t = f.find("toggle_switch", "Copy link to clipboard");
+        const UiItem* t = f.find("Copy link to clipboard", "toggle_switch");
         return t && t->text == "off";
     }));
     std::this_thread::sleep_for(700ms);  // past the save delay: the recording holds the save back
@@ -201,7 +193,7 @@ TEST_F(SettingsWindowTest, StatusLinesFollowTheTraysFile) {
     put_file(d.support() / "hotkeys-status.txt", "capture=ok\nalternate=ok\n");
     // (written after the save: it counts)
     EXPECT_TRUE(d.wait_frame([](const UiFrame& f) {
-        const UiItem* a = f.find("alternate_status", "● Active");
+        const UiItem* a = f.find("● Active", "alternate_status");
         return a != nullptr;
     }));
 }
@@ -243,7 +235,7 @@ TEST_F(SettingsWindowTest, PerformanceTracesFollowTheWheel) {
     d.start();
     d.wheel(2);
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        const UiItem* title = f.find("title", "Settings");
+        const UiItem* title = f.find("Settings", "title");
         return title && title->y < 0;
     }));
     EXPECT_FALSE(fs::exists(perf));

@@ -15,21 +15,17 @@ using namespace std::chrono_literals;
 
 namespace {
 
-class WelcomeWindowTest : public ::testing::Test {
+class WelcomeWindowTest : public WindowTest {
 protected:
-    WindowDriver d;
-    ScopedEnv home{"HOME", d.home().string()};
-    ScopedEnv no_override{"VELTRANE_CONFIG", std::nullopt};
     fs::path spawn_log = d.home() / "spawn.log";
     fs::path agent = d.home() / "Library" / "LaunchAgents" / "app.veltrane.Veltrane.plist";
 
     void SetUp() override { d.env.push_back("VELTRANE_TEST_SPAWN_LOG=" + spawn_log.string()); }
     void TearDown() override { end_windows_of(std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane"); }
-    Config stored() { return config_or_default(load_config()); }
     void to_last_step() {
         d.click("menu_row", "Continue");
         d.click("menu_row", "Skip for now");
-        ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("menu_row", "Take a screenshot") != nullptr; }));
+        ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("Take a screenshot", "menu_row") != nullptr; }));
     }
 };
 
@@ -39,7 +35,7 @@ TEST_F(WelcomeWindowTest, ClosingAtTheFirstStepMarksOnboardedAndCapturesNothing)
     ASSERT_TRUE(set_autostart(true));
     d.start_veltrane("--welcome");
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        return f.find("keycap", "Cmd") && f.find("keycap", "Shift") && f.find("keycap", "9");
+        return f.find("Cmd", "keycap") && f.find("Shift", "keycap") && f.find("9", "keycap");
     }));
     d.request_close();
     ASSERT_EQ(d.wait_exit(), 0);
@@ -54,7 +50,7 @@ TEST_F(WelcomeWindowTest, FinishingWithOpenAtLoginOffRemovesTheLaunchEntries) {
     to_last_step();
     d.click("toggle_switch", "Open at login");
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        const UiItem* t = f.find("toggle_switch", "Open at login");
+        const UiItem* t = f.find("Open at login", "toggle_switch");
         return t && t->text == "off";
     }));
     d.click("menu_row", "Close");
@@ -83,7 +79,7 @@ TEST_F(WelcomeWindowTest, UnreadableSettingsAreLeftAlone) {
     const std::string broken = "[hotkeys]\ncapture = \n";
     put_file(d.config_file(), broken);
     d.start_veltrane("--welcome");
-    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("keycap", "Cmd") != nullptr; }));
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("Cmd", "keycap") != nullptr; }));
     d.request_close();
     ASSERT_EQ(d.wait_exit(), 0);
     EXPECT_EQ(file_text(d.config_file()), broken);
@@ -96,13 +92,13 @@ TEST_F(WelcomeWindowTest, SigningInOnTheSecondStep) {
     d.start_veltrane("--welcome");
     d.click("menu_row", "Continue");
     d.click("menu_row", "Sign in");
-    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("disabled", "Sign in") != nullptr; }));
-    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.has_text("Signed in as user@example.com"); }));
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("Sign in", "disabled") != nullptr; }));
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return has_text(f, "Signed in as user@example.com"); }));
     EXPECT_EQ(file_text(d.tool_log("xdg-open")), DeviceStart{}.verify_url + "\n");
     EXPECT_EQ(stored().account.token, "tok-123");
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        return f.find("menu_row", "Back") != nullptr && f.find("menu_row", "Continue") != nullptr;
+        return f.find("Back", "menu_row") != nullptr && f.find("Continue", "menu_row") != nullptr;
     }));
     d.click("menu_row", "Continue");
-    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("menu_row", "Take a screenshot") != nullptr; }));
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("Take a screenshot", "menu_row") != nullptr; }));
 }

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -18,14 +15,8 @@ extern char** environ;
 
 namespace veltrane::testing {
 
-const UiItem* UiFrame::find(const std::string& kind, const std::string& label) const {
-    for (const UiItem& i : items)
-        if (i.kind == kind && i.label == label) return &i;
-    return nullptr;
-}
-
-bool UiFrame::has_text(const std::string& text) const {
-    for (const UiItem& i : items)
+bool has_text(const UiFrame& frame, std::string_view text) {
+    for (const UiItem& i : frame.items)
         if (i.text == text) return true;
     return false;
 }
@@ -51,21 +42,7 @@ void put_file(const fs::path& p, const std::string& text) {
     std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
 }
 
-int run_command(const std::vector<std::string>& argv) {
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> args;
-        for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-        args.push_back(nullptr);
-        execvp(args[0], args.data());
-        _exit(127);
-    }
-    int st = 0;
-    waitpid(pid, &st, 0);
-    return WIFEXITED(st) ? WEXITSTATUS(st) : -1;
-}
-
-WindowDriver::WindowDriver() {
+SettingsDriver::SettingsDriver() {
     fs::create_directories(bin());
     for (const char* tool : {"xdg-open", "gsettings", "claude"}) set_tool(tool, "exit 1\n");
     // `claude` runs through a login shell, whose profile would otherwise reset PATH.
@@ -73,30 +50,30 @@ WindowDriver::WindowDriver() {
     ui_log_ = home() / "ui.jsonl";
 }
 
-WindowDriver::~WindowDriver() {
+SettingsDriver::~SettingsDriver() {
     if (pid_ > 0) {
         kill(pid_, SIGKILL);
         waitpid(pid_, nullptr, 0);
     }
 }
 
-void WindowDriver::set_tool(const std::string& tool, const std::string& body) {
+void SettingsDriver::set_tool(const std::string& tool, const std::string& body) {
     const fs::path p = bin() / tool;
     put_file(p, "#!/bin/sh\necho \"$*\" >> '" + tool_log(tool).string() + "'\n" + body);
     ::chmod(p.c_str(), 0755);
 }
 
-void WindowDriver::start(const std::string& what) {
+void SettingsDriver::start(const std::string& what) {
     launch(std::string(VELTRANE_BINARY_DIR) + "/bin/settings_runner", what);
 }
 
-void WindowDriver::start_program(const fs::path& program, const std::string& arg) { launch(program, arg); }
+void SettingsDriver::start_program(const fs::path& program, const std::string& arg) { launch(program, arg); }
 
-void WindowDriver::start_veltrane(const std::string& flag) {
+void SettingsDriver::start_veltrane(const std::string& flag) {
     launch(std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane", flag);
 }
 
-void WindowDriver::launch(const std::string& runner, const std::string& what) {
+void SettingsDriver::launch(const std::string& runner, const std::string& what) {
     fs::remove(ui_log_);  // frames of an earlier window are not this one's
     std::vector<std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -123,7 +100,7 @@ void WindowDriver::launch(const std::string& runner, const std::string& what) {
     ASSERT_TRUE(wait_frame([](const UiFrame& f) { return !f.items.empty(); })) << "the window drew no frame";
 }
 
-bool WindowDriver::running() {
+bool SettingsDriver::running() {
     if (pid_ <= 0) return false;
     int st = 0;
     if (waitpid(pid_, &st, WNOHANG) == pid_) {
@@ -133,7 +110,7 @@ bool WindowDriver::running() {
     return true;
 }
 
-std::optional<int> WindowDriver::wait_exit(std::chrono::milliseconds timeout) {
+std::optional<int> SettingsDriver::wait_exit(std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return std::nullopt;
     std::optional<int> status;
     wait_until(
@@ -157,15 +134,15 @@ struct DisplayHandle {
     }
 };
 
-// The top-level window whose _NET_WM_PID is `pid`.
-Window window_of(Display* d, pid_t pid) {
+// The top-level windows that carry a _NET_WM_PID, with it.
+std::vector<std::pair<Window, pid_t>> windows_with_pid(Display* d) {
+    std::vector<std::pair<Window, pid_t>> out;
     const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
     Window root_ret, parent;
     Window* children = nullptr;
     unsigned n = 0;
-    Window found = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return 0;
-    for (unsigned i = 0; i < n && !found; ++i) {
+    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return out;
+    for (unsigned i = 0; i < n; ++i) {
         Atom type;
         int format;
         unsigned long count, after;
@@ -173,22 +150,29 @@ Window window_of(Display* d, pid_t pid) {
         if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
                                &data) == Success &&
             data && count == 1) {
-            if (static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) found = children[i];
+            out.emplace_back(children[i], static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)));
         }
         if (data) XFree(data);
     }
     if (children) XFree(children);
-    return found;
+    return out;
+}
+
+// The top-level window whose _NET_WM_PID is `pid`.
+Window window_of(Display* d, pid_t pid) {
+    for (const auto& [w, p] : windows_with_pid(d))
+        if (p == pid) return w;
+    return 0;
 }
 
 }  // namespace
 
-bool WindowDriver::has_window() {
+bool SettingsDriver::has_window() {
     DisplayHandle x;
     return x.d && pid_ > 0 && window_of(x.d, pid_) != 0;
 }
 
-void WindowDriver::request_close() {
+void SettingsDriver::request_close() {
     DisplayHandle x;
     ASSERT_TRUE(x.d);
     const Window w = window_of(x.d, pid_);
@@ -204,34 +188,15 @@ void WindowDriver::request_close() {
     XFlush(x.d);
 }
 
-UiFrame WindowDriver::last_frame() const {
+UiFrame SettingsDriver::last_frame() const {
     std::ifstream in(ui_log_);
     std::string line, last;
     while (std::getline(in, line))
         if (!line.empty() && line.back() == '}') last = line;
-    UiFrame f;
-    if (last.empty()) return f;
-    auto j = nlohmann::json::parse(last, nullptr, false);
-    if (j.is_discarded()) return f;
-    f.window_x = j["window"][0].get<int>();
-    f.window_y = j["window"][1].get<int>();
-    f.width = j["size"][0].get<int>();
-    f.height = j["size"][1].get<int>();
-    for (const auto& i : j["items"]) {
-        UiItem it;
-        it.kind = i.value("kind", "");
-        it.label = i.value("label", "");
-        it.text = i.value("text", "");
-        it.x = i["rect"][0].get<float>();
-        it.y = i["rect"][1].get<float>();
-        it.w = i["rect"][2].get<float>();
-        it.h = i["rect"][3].get<float>();
-        f.items.push_back(std::move(it));
-    }
-    return f;
+    return parse_ui_line(last).value_or(UiFrame{});
 }
 
-std::optional<UiFrame> WindowDriver::wait_frame(const std::function<bool(const UiFrame&)>& ok,
+std::optional<UiFrame> SettingsDriver::wait_frame(const std::function<bool(const UiFrame&)>& ok,
                                                 std::chrono::milliseconds timeout) const {
     std::optional<UiFrame> got;
     wait_until(
@@ -245,17 +210,17 @@ std::optional<UiFrame> WindowDriver::wait_frame(const std::function<bool(const U
     return got;
 }
 
-void WindowDriver::wheel(int clicks) {
+void SettingsDriver::wheel(int clicks) {
     const UiFrame f = last_frame();
-    run_command({"xdotool", "mousemove", std::to_string(f.window_x + f.width / 2), std::to_string(f.window_y + 60)});
-    for (int i = 0; i < std::abs(clicks); ++i) run_command({"xdotool", "click", clicks > 0 ? "5" : "4"});
+    run_tool({"xdotool", "mousemove", std::to_string(f.window_x + f.width / 2), std::to_string(f.window_y + 60)});
+    for (int i = 0; i < std::abs(clicks); ++i) run_tool({"xdotool", "click", clicks > 0 ? "5" : "4"});
 }
 
-void WindowDriver::click(const std::string& kind, const std::string& label) {
+void SettingsDriver::click(const std::string& kind, const std::string& label) {
     for (int attempt = 0; attempt < 40; ++attempt) {
-        auto f = wait_frame([&](const UiFrame& fr) { return fr.find(kind, label) != nullptr; });
+        auto f = wait_frame([&](const UiFrame& fr) { return fr.find(label, kind) != nullptr; });
         ASSERT_TRUE(f) << "no " << kind << " \"" << label << "\" in the UI log";
-        const UiItem& it = *f->find(kind, label);
+        const UiItem& it = *f->find(label, kind);
         const float cy = it.y + it.h / 2;
         if (cy < 40) {
             wheel(-2);
@@ -265,66 +230,44 @@ void WindowDriver::click(const std::string& kind, const std::string& label) {
             // The layout may still be moving (a card that grows when a worker reports): the item
             // must stay put for a moment before it is clicked.
             auto still = wait_frame([&](const UiFrame& fr) {
-                const UiItem* now = fr.find(kind, label);
+                const UiItem* now = fr.find(label, kind);
                 return now && now->x == it.x && now->y == it.y;
             }, std::chrono::seconds(2));
             std::this_thread::sleep_for(std::chrono::milliseconds(100));
             const UiFrame again = last_frame();
-            const UiItem* now = again.find(kind, label);
+            const UiItem* now = again.find(label, kind);
             if (!still || !now || now->y != it.y || now->x != it.x) continue;
-            run_command({"xdotool", "mousemove", std::to_string(f->window_x + static_cast<int>(it.x + it.w / 2)),
+            run_tool({"xdotool", "mousemove", std::to_string(f->window_x + static_cast<int>(it.x + it.w / 2)),
                          std::to_string(f->window_y + static_cast<int>(cy))});
-            run_command({"xdotool", "click", "1"});
+            run_tool({"xdotool", "click", "1"});
             return;
         }
         const float before = it.y;
         wait_frame([&](const UiFrame& fr) {
-            const UiItem* moved = fr.find(kind, label);
+            const UiItem* moved = fr.find(label, kind);
             return moved && moved->y != before;
         }, std::chrono::seconds(2));
     }
     FAIL() << kind << " \"" << label << "\" never came into view";
 }
 
-void WindowDriver::key(const std::string& keys) { run_command({"xdotool", "key", keys}); }
+void SettingsDriver::key(const std::string& keys) { run_tool({"xdotool", "key", keys}); }
 
-std::uint32_t WindowDriver::pixel(int x, int y) const {
-    DisplayHandle d;
-    if (!d.d) return 0;
+std::uint32_t SettingsDriver::pixel(int x, int y) const {
     const UiFrame f = last_frame();
-    XImage* img = XGetImage(d.d, DefaultRootWindow(d.d), f.window_x + x, f.window_y + y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return 0;
-    const std::uint32_t p = static_cast<std::uint32_t>(XGetPixel(img, 0, 0)) & 0xFFFFFF;
-    XDestroyImage(img);
-    return p;
+    return screen_pixel(f.window_x + x, f.window_y + y).value_or(0);
 }
 
 int end_windows_of(const fs::path& program) {
     DisplayHandle x;
     if (!x.d) return 0;
-    const Atom pid_atom = XInternAtom(x.d, "_NET_WM_PID", False);
-    Window root_ret, parent;
-    Window* children = nullptr;
-    unsigned n = 0;
     int ended = 0;
-    if (!XQueryTree(x.d, DefaultRootWindow(x.d), &root_ret, &parent, &children, &n)) return 0;
     std::error_code ec;
     const fs::path wanted = fs::canonical(program, ec);
-    for (unsigned i = 0; i < n; ++i) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(x.d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == Success &&
-            data && count == 1) {
-            const pid_t pid = static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data));
-            const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
-            if (!ec && exe == wanted && ::kill(pid, SIGKILL) == 0) ++ended;
-        }
-        if (data) XFree(data);
+    for (const auto& [w, pid] : windows_with_pid(x.d)) {
+        const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+        if (!ec && exe == wanted && ::kill(pid, SIGKILL) == 0) ++ended;
     }
-    if (children) XFree(children);
     return ended;
 }
 

@@ -9,27 +9,22 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
+#include <gtest/gtest.h>
 
+#include "config/config.h"
 #include "fixture/fixture_server.h"
+#include "ui_kit/window_driver.h"
 
 namespace veltrane::testing {
 
 namespace fs = std::filesystem;
 
-struct UiItem {
-    std::string kind, label, text;
-    float x = 0, y = 0, w = 0, h = 0;  // window points
-};
-
-struct UiFrame {
-    int window_x = 0, window_y = 0, width = 0, height = 0;
-    std::vector<UiItem> items;
-    const UiItem* find(const std::string& kind, const std::string& label) const;
-    bool has_text(const std::string& text) const;
-};
+// The frames are the kit's (ui_kit/window_driver.h): UiItem, UiFrame and its find(label, kind).
+// True when some item of the frame shows exactly `text`.
+bool has_text(const UiFrame& frame, std::string_view text);
 
 // Waits for `ok` until the deadline, polling every 20 ms.
 bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout = std::chrono::seconds(10));
@@ -37,12 +32,14 @@ bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeo
 std::string file_text(const fs::path& p);
 void put_file(const fs::path& p, const std::string& text);
 
-class WindowDriver {
+// The settings and welcome windows' own driver: the kit's WindowDriver starts a program as it is
+// given, this one in a HOME of its own with a cleaned environment, and scrolls to what it clicks.
+class SettingsDriver {
 public:
     // A temporary HOME with a bin folder of stand-ins (xdg-open, gsettings and claude that log
     // their arguments, and fail) first on PATH.
-    WindowDriver();
-    ~WindowDriver();
+    SettingsDriver();
+    ~SettingsDriver();
 
     const fs::path& home() const { return home_.path(); }
     fs::path bin() const { return home() / "bin"; }
@@ -110,7 +107,20 @@ private:
 // returns how many there were: the capture a test started through the program itself.
 int end_windows_of(const fs::path& program);
 
-// Runs a command and returns its exit status (for xdotool and the like).
-int run_command(const std::vector<std::string>& argv);
+// The end-to-end tests' fixture: a driver whose HOME is also the test's own, the settings file
+// override cleared.
+class WindowTest : public ::testing::Test {
+protected:
+    SettingsDriver d;
+    ScopedEnv home{"HOME", d.home().string()};
+    ScopedEnv no_override{"VELTRANE_CONFIG", std::nullopt};
+
+    // The settings as stored, the defaults when unreadable.
+    Config stored() { return config_or_default(load_config()); }
+    // Waits for a frame showing `text`.
+    bool frame_has(const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+        return d.wait_frame([&](const UiFrame& f) { return has_text(f, text); }, timeout).has_value();
+    }
+};
 
 }  // namespace veltrane::testing

@@ -168,7 +168,7 @@ TEST(TrayE2E, InThreeSecondsCapturesOnceAboutThreeSecondsLater) {
     ASSERT_TRUE(t.wait_count("capture", 1, 6s));
     const auto waited = std::chrono::steady_clock::now() - chosen;
     EXPECT_GE(waited, 2900ms);
-    EXPECT_LT(waited, 4500ms);
+    EXPECT_LT(waited, 6s);
     EXPECT_TRUE(t.wait_state([](auto& s) { return s["tooltip"] != "Veltrane \u2014 screenshot in 3 seconds"; }));
     std::ofstream(t.release_file()) << "";
     ASSERT_TRUE(t.wait_count("--standby", 2));

@@ -214,16 +214,21 @@ TEST(Host, WithoutAWindowManagerAnOnTopWindowRaisesItselfOverNewWindows) {
     d.always_on_top = true;
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
-    auto make = [&](bool popup) {
+    auto make = [&](bool popup, bool on_top = false) {
         XSetWindowAttributes a{};
         a.override_redirect = popup;
         ::Window w = XCreateWindow(other, DefaultRootWindow(other), 0, 0, 200, 200, 0, CopyFromParent, InputOutput,
                                    CopyFromParent, CWOverrideRedirect, &a);
+        if (on_top) {
+            const Atom above = XInternAtom(other, "_NET_WM_STATE_ABOVE", False);
+            XChangeProperty(other, w, XInternAtom(other, "_NET_WM_STATE", False), XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<const unsigned char*>(&above), 1);
+        }
         XMapWindow(other, w);
         XFlush(other);
         return w;
     };
-    ::Window normal = 0, popup = 0, ours = 0;
+    ::Window normal = 0, popup = 0, pinned = 0, ours = 0;
     bool raised = false;
     std::vector<::Window> last;
     const auto start = std::chrono::steady_clock::now();
@@ -233,6 +238,7 @@ TEST(Host, WithoutAWindowManagerAnOnTopWindowRaisesItselfOverNewWindows) {
                    last = stacking(other);
                    if (!raised && !last.empty() && last.back() == ours) {
                        raised = true;
+                       pinned = make(false, true);  // another on-top window
                        popup = make(true);
                    }
                    f.request_frame_in(0.02);
@@ -241,7 +247,9 @@ TEST(Host, WithoutAWindowManagerAnOnTopWindowRaisesItselfOverNewWindows) {
                }));
     EXPECT_TRUE(raised) << "the new window stayed above";
     ASSERT_FALSE(last.empty());
+    ASSERT_GE(last.size(), 3u);
     EXPECT_EQ(last.back(), popup);  // popups are left above it
+    EXPECT_EQ(last[last.size() - 2], pinned);  // and so is a newer on-top window
     (void)normal;
     XCloseDisplay(other);
 }

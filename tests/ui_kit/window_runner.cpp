@@ -1,6 +1,7 @@
 // Opens one window of the kit for the end-to-end tests:
 //   window_runner delay     the capture-delay window, with its launcher's description
 //   window_runner plain     an empty styled window (the theme's window fill), 300 × 200
+//   window_runner gallery   every shared widget and icon, to look at
 #include <cstring>
 #include <memory>
 
@@ -10,6 +11,7 @@
 #include "ui_kit/host.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
+#include "ui_kit/widgets.h"
 
 namespace {
 
@@ -26,6 +28,54 @@ public:
     }
 };
 
+class Gallery final : public veltrane::ui::App {
+public:
+    void frame(veltrane::ui::Frame& frame) override {
+        using namespace veltrane::ui;
+        const auto size = frame.window_size();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
+        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
+        ImGui::Begin("##gallery", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        title_with_subtitle("Widgets", "Every shared widget in this theme.");
+        menu_row(icon::NONE, "Plain row", false, "Ctrl+Shift+C");
+        ImGui::SameLine();
+        menu_row(icon::COPY, "With an icon", false, "");
+        ImGui::SameLine();
+        menu_row(icon::UPLOAD, "Primary", true, "");
+        for (IconKind k = 0; k < icon::COUNT; ++k) {
+            if (k % 12 != 0) ImGui::SameLine(0, 4);
+            icon_button(k, k == 1, k != 5, "Icon", 32);
+        }
+        colour_swatch(ImVec4(1, 1, 1, 1), false, true, "White");
+        ImGui::SameLine(0, 2);
+        colour_swatch(ImVec4(0, 0, 0, 1), false, false, "Black");
+        ImGui::SameLine(0, 2);
+        colour_swatch(ImVec4(0.92f, 0.2f, 0.29f, 1), false, false, "Red");
+        ImGui::SameLine(0, 2);
+        colour_swatch(ImVec4(0, 0, 0, 1), true, false, "Automatic");
+        ImGui::SameLine(0, 2);
+        toolbar_separator(true);
+        ImGui::SameLine(0, 2);
+        spinner(18);
+        ImGui::SameLine();
+        link_text("Sign out");
+        detail_row(icon::SAVE, "Show in Recent screenshots", "Ctrl+S");
+        divider();
+        labelled_row("Copy link", "After an upload, the link goes on the clipboard", on_);
+        divider();
+        signin_panel(SignInStatus{SignInStatus::Kind::Waiting, "ABCD-1234", "https://example.invalid"},
+                     [](const std::string&) {});
+        ImGui::End();
+        ImGui::PopStyleVar();
+        hint_pill(ImGui::GetForegroundDrawList(), {HAlign::Centre, VAlign::Bottom}, "\u2713  Saved",
+                  font(FontFamily::Medium, 12.5f), ImVec2(size.x / 2, size.y - 18));
+    }
+
+private:
+    bool on_ = true;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -40,6 +90,16 @@ int main(int argc, char** argv) {
         return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
             ui::setup_window_style(ctx);
             return std::make_unique<PlainWindow>();
+        });
+    }
+    if (std::strcmp(what, "gallery") == 0) {
+        d.title = "Kit gallery";
+        d.app_name = "Veltrane Kit Test";
+        d.inner_size = {560, 560};
+        d.centred = true;
+        return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
+            ui::setup_window_style(ctx);
+            return std::make_unique<Gallery>();
         });
     }
     d.title = "Take screenshot in\u2026 \u2014 Veltrane";

@@ -217,7 +217,6 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
     OverlayApp& app = *app_;
     if (!app.pending_placement) return;
     const Rect t = *app.pending_placement;
-    const bool sized = std::abs(app.screen_rect.width() - t.width()) < 2 && std::abs(app.screen_rect.height() - t.height()) < 2;
     // After a resize at the intake the window is shown once the GL driver has swapped at the
     // new size.
     if (settle_frames_ > 0) {
@@ -225,7 +224,7 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
         f.request_frame_in(0);
         return;
     }
-    if (!sized && f.now() < placement_deadline_) {
+    if (!placement_due(app.screen_rect, t, f.now(), placement_deadline_)) {
         f.request_frame_in(0.01);
         return;
     }

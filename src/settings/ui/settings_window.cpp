@@ -36,6 +36,7 @@
 #include "ui_kit/widgets.h"
 #include "update/update_install.h"
 #include "update/update_note.h"
+#include "update/update_system.h"
 #include "viewer/wheel.h"
 
 namespace veltrane {
@@ -81,20 +82,6 @@ ImU32 status_colour(StatusLine::Colour c) {
     case StatusLine::Colour::Grey: break;
     }
     return grey_text();
-}
-
-// The updater as this window runs it. Test builds can record the restart in a file instead of
-// running it, so that no test ends the user's programs.
-UpdateSystem window_update_system() {
-    UpdateSystem system;
-#ifdef VELTRANE_TEST_BUILD
-    if (const char* log = std::getenv("VELTRANE_TEST_RELAUNCH_LOG"); log && *log) {
-        system.relaunch = [path = std::string(log)](const fs::path& app, bool reopen) {
-            std::ofstream(path, std::ios::app) << app.string() << (reopen ? " reopen\n" : "\n");
-        };
-    }
-#endif
-    return system;
 }
 
 // The desktop whose Print key can be bound through its own settings. Nothing sets it.
@@ -178,19 +165,7 @@ public:
         pump_folder_picker(frame);
 
         const Vec2 size = frame.window_size();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, window_background());
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("##settings", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-        show_scroll(frame, ImVec2(size.x, size.y));
-        ImGui::End();
-        ImGui::PopStyleVar(3);
-        ImGui::PopStyleColor();
+        window_body("##settings", ImVec2(size.x, size.y), [&] { show_scroll(frame, ImVec2(size.x, size.y)); });
 
         save_step(frame, now);
         draw_toast(frame, now, size);
@@ -746,7 +721,7 @@ private:
         if (update_.staged) {
             control_row(label, hint, menu_row_width("Restart to update"), 32.0f, [&] {
                 if (menu_row(icon::NONE, "Restart to update", true, "").clicked) {
-                    if (auto done = install_update(update_.staged->second, true, window_update_system()); done) frame.close();
+                    if (auto done = install_update(update_.staged->second, true, app_update_system()); done) frame.close();
                     else update_.message = error_line(done.error().full());
                 }
             });
@@ -776,7 +751,7 @@ private:
             control_row(fmt::format("Go back to {}", *previous_version_), "If something isn't working in this version",
                         menu_row_width("Go back"), 32.0f, [&] {
                             if (menu_row(icon::NONE, "Go back", false, "").clicked) {
-                                if (auto done = go_back_to_previous(window_update_system()); done) frame.close();
+                                if (auto done = go_back_to_previous(app_update_system()); done) frame.close();
                                 else update_.message = error_line(done.error().full());
                             }
                         });

@@ -53,30 +53,20 @@ public:
     void frame(Frame& frame) override {
         poll_sign_in();
         const Vec2 size = frame.window_size();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, window_background());
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("##welcome", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::SetCursorPos(ImVec2(32.0f, 32.0f));
-        ImGui::BeginChild("##welcome-body", ImVec2(size.x - 64.0f, std::max(10.0f, size.y - 32.0f - 80.0f)), false,
-                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-        show_body();
-        ImGui::EndChild();
-        ImGui::SetCursorPos(ImVec2(32.0f, size.y - 64.0f));
-        ImGui::BeginChild("##welcome-buttons", ImVec2(size.x - 64.0f, 32.0f), false,
-                          ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
-        show_buttons(frame);
-        ImGui::EndChild();
-        ImGui::PopStyleVar();
-        ImGui::End();
-        ImGui::PopStyleVar(3);
-        ImGui::PopStyleColor();
+        window_body("##welcome", ImVec2(size.x, size.y), [&] {
+            ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
+            ImGui::SetCursorPos(ImVec2(32.0f, 32.0f));
+            ImGui::BeginChild("##welcome-body", ImVec2(size.x - 64.0f, std::max(10.0f, size.y - 32.0f - 80.0f)), false,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+            show_body();
+            ImGui::EndChild();
+            ImGui::SetCursorPos(ImVec2(32.0f, size.y - 64.0f));
+            ImGui::BeginChild("##welcome-buttons", ImVec2(size.x - 64.0f, 32.0f), false,
+                              ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
+            show_buttons(frame);
+            ImGui::EndChild();
+            ImGui::PopStyleVar();
+        });
         if (step_ == 0) frame.request_frame_in(2.0);  // the shortcut status may change meanwhile
     }
 

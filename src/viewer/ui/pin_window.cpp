@@ -79,7 +79,11 @@ public:
         ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
         ImGui::SetItemAllowOverlap();
         const bool picture_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
-        const bool exact = viewer_texture(texture_, dl, pixels_, ImVec2(0, 0), size, textures_, 0);
+        // While the wheel turns, the picture is stretched; its exact texture is made once the
+        // wheel has rested for a moment, so resize frames stay light.
+        const bool resizing = frame.now() - last_wheel_ < kWheelRest;
+        const bool exact = viewer_texture(texture_, dl, pixels_, ImVec2(0, 0), size, textures_, 0, !resizing);
+        if (resizing) frame.request_frame_at(last_wheel_ + kWheelRest);
         ui::ui_log_item("picture", "pin", exact ? "exact" : "stretched", ImVec2(0, 0), size);
         // 3. The border.
         dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f), IM_COL32(0, 0, 0, 90), 0, 0, 1);
@@ -116,6 +120,7 @@ public:
         for (const auto& e : frame.events())
             if (e.kind == ui::Event::Kind::Wheel) d += e.wheel.y * WHEEL_LINE_POINTS;
         if (d != 0) {
+            last_wheel_ = frame.now();
             const SizeF current = requested_ ? *requested_ : SizeF{size.x, size.y};
             const SizeF next = pin_wheel_resize(current, d, cap_);
             if (next != current) {
@@ -153,6 +158,8 @@ private:
     TextureSlot texture_;
     std::optional<double> copied_at_;
     std::optional<SizeF> requested_;
+    static constexpr double kWheelRest = 0.15;
+    double last_wheel_ = -1;
     SizeF cap_;
     WindowDrag drag_;
 };

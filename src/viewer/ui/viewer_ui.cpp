@@ -58,11 +58,16 @@ TexturePlan viewer_texture(TextureSlot& slot, ImDrawList* painter, const Image& 
 }
 
 bool viewer_texture(TextureSlot& slot, ImDrawList* painter, const std::shared_ptr<const Image>& pixels, ImVec2 min,
-                    ImVec2 size, TextureJobs& jobs, std::uint64_t key) {
+                    ImVec2 size, TextureJobs& jobs, std::uint64_t key, bool build) {
     const TexturePlan plan = plan_for(min, size);
     if (!pixels || pixels->empty()) return false;
     if (slot.texture.empty() || slot.size != plan.target) {
         const bool shrink = plan.target.width < pixels->width || plan.target.height < pixels->height;
+        if (!build && !slot.texture.empty()) {
+            if (!slot.linear) set_filter(slot, true);
+            paint(slot, painter, plan);
+            return false;
+        }
         if (!shrink) {
             // Pixels used as they are: nothing to wait for.
             store(slot, *pixels, plan.target, plan.target != PixelSize{pixels->width, pixels->height});

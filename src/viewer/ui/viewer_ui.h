@@ -36,8 +36,10 @@ TexturePlan viewer_texture(TextureSlot& slot, ImDrawList* painter, const Image& 
 // The same with the shrinking done on the worker: until the texture for a new size is there, the
 // previous one is painted stretched (nothing when there is none). True when the texture made for
 // this exact size was painted.
+// With `build` false (the window is being resized) the previous texture is painted stretched
+// and nothing new is asked of the worker.
 bool viewer_texture(TextureSlot& slot, ImDrawList* painter, const std::shared_ptr<const Image>& pixels, ImVec2 min,
-                    ImVec2 size, TextureJobs& jobs, std::uint64_t key);
+                    ImVec2 size, TextureJobs& jobs, std::uint64_t key, bool build = true);
 
 // Side effects of the viewer windows, with the system's own as defaults.
 struct ViewerEffects {
