@@ -15,6 +15,7 @@
 #include "tray/model/launch.h"
 #include "tray/model/tray.h"
 #include "update/update_install.h"
+#include "update/update_system.h"
 
 namespace veltrane::tray {
 
@@ -89,7 +90,7 @@ TrayDeps default_tray_deps() {
         (void)spawn_detached({"xdg-open", folder.string()});
     };
     d.install_update = [](const fs::path& archive, bool reopen) {
-        return install_update(archive, reopen, tray_update_system());
+        return install_update(archive, reopen, app_update_system());
     };
     return d;
 }

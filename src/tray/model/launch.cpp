@@ -1,8 +1,5 @@
 #include "tray/model/launch.h"
 
-#include <cstdlib>
-#include <fstream>
-
 #include "app/launch.h"
 #include "base/process.h"
 
@@ -61,18 +58,6 @@ TrayLauncher default_tray_launcher() {
     };
     l.spawn_unkept = [](const std::string& flag) { spawn_self_with_flag(flag); };
     return l;
-}
-
-UpdateSystem tray_update_system() {
-    UpdateSystem system;
-#ifdef VELTRANE_TEST_BUILD
-    if (const char* log = std::getenv("VELTRANE_TEST_RELAUNCH_LOG"); log && *log) {
-        system.relaunch = [path = std::string(log)](const fs::path& app, bool reopen) {
-            std::ofstream(path, std::ios::app) << app.string() << (reopen ? " reopen\n" : "\n");
-        };
-    }
-#endif
-    return system;
 }
 
 }  // namespace veltrane::tray
