@@ -44,19 +44,9 @@ public:
 
     void frame(Frame& frame) override {
         const Vec2 size = frame.window_size();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, themed(rgb(0xF4F4F5), rgb(0x0E0E10)));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(22.0f, 18.0f));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0.0f);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0.0f);
-        ImGui::Begin("##delay", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoScrollWithMouse);
-        std::optional<std::uint32_t> start = body();
-        ImGui::End();
-        ImGui::PopStyleVar(3);
-        ImGui::PopStyleColor();
+        std::optional<std::uint32_t> start;
+        window_body("##delay", ImVec2(size.x, size.y), themed(rgb(0xF4F4F5), rgb(0x0E0E10)), ImVec2(22.0f, 18.0f),
+                    [&] { start = body(); });
 
         DelayKeys keys;
         for (const Event& e : frame.events()) {

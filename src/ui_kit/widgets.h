@@ -106,4 +106,8 @@ struct SpinnerPose {
 };
 SpinnerPose spinner_pose(double t);
 
+// The window's whole area as one borderless, unmoving ImGui window `id` of `size`, filled with
+// `background` (0: see-through) and with `padding` inside, with `body` drawn in it.
+void window_body(const char* id, ImVec2 size, ImU32 background, ImVec2 padding, const std::function<void()>& body);
+
 }  // namespace veltrane::ui

@@ -30,10 +30,6 @@ void wrapped_text(std::string_view text, float size, ImU32 colour, std::string_v
 // A message line: green for success, red for an error.
 void message_line(const Message& m, float size = 12.0f);
 
-// The window's whole area as one borderless ImGui window (`id`) in the window background, without
-// padding, with `body` drawn in it.
-void window_body(const char* id, ImVec2 size, const std::function<void()>& body);
-
 // A card: a rounded frame in the card colours with a 16-point inner margin around `body`.
 void card(const std::function<void()>& body);
 

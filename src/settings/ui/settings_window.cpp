@@ -165,7 +165,7 @@ public:
         pump_folder_picker(frame);
 
         const Vec2 size = frame.window_size();
-        window_body("##settings", ImVec2(size.x, size.y), [&] { show_scroll(frame, ImVec2(size.x, size.y)); });
+        ui::window_body("##settings", ImVec2(size.x, size.y), window_background(), ImVec2(0, 0), [&] { show_scroll(frame, ImVec2(size.x, size.y)); });
 
         save_step(frame, now);
         draw_toast(frame, now, size);

@@ -53,7 +53,7 @@ public:
     void frame(Frame& frame) override {
         poll_sign_in();
         const Vec2 size = frame.window_size();
-        window_body("##welcome", ImVec2(size.x, size.y), [&] {
+        ui::window_body("##welcome", ImVec2(size.x, size.y), window_background(), ImVec2(0, 0), [&] {
             ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
             ImGui::SetCursorPos(ImVec2(32.0f, 32.0f));
             ImGui::BeginChild("##welcome-body", ImVec2(size.x - 64.0f, std::max(10.0f, size.y - 32.0f - 80.0f)), false,

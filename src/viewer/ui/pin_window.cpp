@@ -64,86 +64,77 @@ public:
             copied_at_ = frame.now();
         }
 
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(size);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, 0);
-        ImGui::Begin("##pin", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBringToFrontOnFocus);
+        bool close = false;
+        ui::window_body("##pin", size, 0, ImVec2(0, 0), [&] {
+            // 2. The picture fills the window; the whole window is one draggable region.
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            ImGui::SetCursorScreenPos(ImVec2(0, 0));
+            ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
+            ImGui::SetItemAllowOverlap();
+            const bool picture_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
+            // While the wheel turns, the picture is stretched; its exact texture is made once the
+            // wheel has rested for a moment, so resize frames stay light.
+            const bool resizing = frame.now() - last_wheel_ < kWheelRest;
+            const bool exact = viewer_texture(texture_, dl, pixels_, ImVec2(0, 0), size, textures_, 0, !resizing);
+            if (resizing) frame.request_frame_at(last_wheel_ + kWheelRest);
+            ui::ui_log_item("picture", "pin", exact ? "exact" : "stretched", ImVec2(0, 0), size);
+            // 3. The border.
+            dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f), IM_COL32(0, 0, 0, 90), 0, 0, 1);
 
-        // 2. The picture fills the window; the whole window is one draggable region.
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        ImGui::SetCursorScreenPos(ImVec2(0, 0));
-        ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, size.x), std::max(1.0f, size.y)));
-        ImGui::SetItemAllowOverlap();
-        const bool picture_hovered = ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenOverlapped);
-        // While the wheel turns, the picture is stretched; its exact texture is made once the
-        // wheel has rested for a moment, so resize frames stay light.
-        const bool resizing = frame.now() - last_wheel_ < kWheelRest;
-        const bool exact = viewer_texture(texture_, dl, pixels_, ImVec2(0, 0), size, textures_, 0, !resizing);
-        if (resizing) frame.request_frame_at(last_wheel_ + kWheelRest);
-        ui::ui_log_item("picture", "pin", exact ? "exact" : "stretched", ImVec2(0, 0), size);
-        // 3. The border.
-        dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f), IM_COL32(0, 0, 0, 90), 0, 0, 1);
-
-        bool close = false, copy = false;
-        // 8. The toolbar while the pointer is inside.
-        const ImVec2 mouse = io.MousePos;
-        const bool inside = mouse.x >= 0 && mouse.y >= 0 && mouse.x < size.x && mouse.y < size.y;
-        bool on_toolbar = false;
-        if (inside || picture_hovered) {
-            const ImVec2 bar_min(size.x - 82, 6);
-            const ImVec2 bar_max(bar_min.x + 3 + 30 + 2 + 30 + 3, bar_min.y + 3 + 30 + 3);
-            soft_shadow(dl, bar_min, bar_max, 12, ImVec2(0, 10), 32,
-                        themed(IM_COL32(0, 0, 0, 40), IM_COL32(0, 0, 0, 120)));
-            dl->AddRectFilled(bar_min, bar_max, themed(colour_of(0xFFFFFF), colour_of(0x161619)), 12);
-            dl->AddRect(ImVec2(bar_min.x + 0.5f, bar_min.y + 0.5f), ImVec2(bar_max.x - 0.5f, bar_max.y - 0.5f),
-                        themed(IM_COL32(0, 0, 0, 22), IM_COL32(255, 255, 255, 18)), 12, 0, 1);
-            ImGui::SetCursorScreenPos(ImVec2(bar_min.x + 3, bar_min.y + 3));
-            const ui::Response c = ui::icon_button(ui::icon::COPY, false, true, "Copy  (Ctrl+C)", 30);
-            ImGui::SetCursorScreenPos(ImVec2(bar_min.x + 3 + 32, bar_min.y + 3));
-            const ui::Response x = ui::icon_button(ui::icon::CLOSE, false, true, "Close  (Esc or double-click)", 30);
-            copy |= c.clicked;
-            close |= x.clicked;
-            on_toolbar = ImGui::IsMouseHoveringRect(bar_min, bar_max);
-        }
-
-        // 4. Dragging moves the window.
-        drag_.update(frame, picture_hovered && !on_toolbar);
-        // 5. A double-click on the picture or Escape.
-        if (picture_hovered && !on_toolbar && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) close = true;
-        if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) close = true;
-        // 6. The wheel resizes.
-        float d = 0;
-        for (const auto& e : frame.events())
-            if (e.kind == ui::Event::Kind::Wheel) d += e.wheel.y * WHEEL_LINE_POINTS;
-        if (d != 0) {
-            last_wheel_ = frame.now();
-            const SizeF current = requested_ ? *requested_ : SizeF{size.x, size.y};
-            const SizeF next = pin_wheel_resize(current, d, cap_);
-            if (next != current) {
-                requested_ = next;
-                glfwSetWindowSize(frame.host().glfw(), static_cast<int>(std::lround(next.width)),
-                                  static_cast<int>(std::lround(next.height)));
+            bool copy = false;
+            // 8. The toolbar while the pointer is inside.
+            const ImVec2 mouse = io.MousePos;
+            const bool inside = mouse.x >= 0 && mouse.y >= 0 && mouse.x < size.x && mouse.y < size.y;
+            bool on_toolbar = false;
+            if (inside || picture_hovered) {
+                const ImVec2 bar_min(size.x - 82, 6);
+                const ImVec2 bar_max(bar_min.x + 3 + 30 + 2 + 30 + 3, bar_min.y + 3 + 30 + 3);
+                soft_shadow(dl, bar_min, bar_max, 12, ImVec2(0, 10), 32,
+                            themed(IM_COL32(0, 0, 0, 40), IM_COL32(0, 0, 0, 120)));
+                dl->AddRectFilled(bar_min, bar_max, themed(colour_of(0xFFFFFF), colour_of(0x161619)), 12);
+                dl->AddRect(ImVec2(bar_min.x + 0.5f, bar_min.y + 0.5f), ImVec2(bar_max.x - 0.5f, bar_max.y - 0.5f),
+                            themed(IM_COL32(0, 0, 0, 22), IM_COL32(255, 255, 255, 18)), 12, 0, 1);
+                ImGui::SetCursorScreenPos(ImVec2(bar_min.x + 3, bar_min.y + 3));
+                const ui::Response c = ui::icon_button(ui::icon::COPY, false, true, "Copy  (Ctrl+C)", 30);
+                ImGui::SetCursorScreenPos(ImVec2(bar_min.x + 3 + 32, bar_min.y + 3));
+                const ui::Response x = ui::icon_button(ui::icon::CLOSE, false, true, "Close  (Esc or double-click)", 30);
+                copy |= c.clicked;
+                close |= x.clicked;
+                on_toolbar = ImGui::IsMouseHoveringRect(bar_min, bar_max);
             }
-        } else {
-            requested_.reset();
-        }
-        // 7. Ctrl+C (Super+C too).
-        if (key_pressed(frame.events(), GLFW_KEY_C, GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) copy = true;
-        // 9. The copy runs off this thread; "Copied" shows once the clipboard took it.
-        if (copy && png_) clipboard_.copy_png(png_, "Copied");
-        // 10. The pill.
-        if (copied_at_ && pin_copied_visible(*copied_at_, frame.now())) {
-            ui::hint_pill(dl, ui::PillAlign{ui::HAlign::Centre, ui::VAlign::Bottom}, "Copied",
-                          ui::font(ui::FontFamily::Medium, 12), ImVec2(size.x / 2, size.y - 12));
-            frame.request_frame_in(0.1);
-        }
-        ImGui::End();
-        ImGui::PopStyleColor();
-        ImGui::PopStyleVar(2);
+
+            // 4. Dragging moves the window.
+            drag_.update(frame, picture_hovered && !on_toolbar);
+            // 5. A double-click on the picture or Escape.
+            if (picture_hovered && !on_toolbar && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) close = true;
+            if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) close = true;
+            // 6. The wheel resizes.
+            float d = 0;
+            for (const auto& e : frame.events())
+                if (e.kind == ui::Event::Kind::Wheel) d += e.wheel.y * WHEEL_LINE_POINTS;
+            if (d != 0) {
+                last_wheel_ = frame.now();
+                const SizeF current = requested_ ? *requested_ : SizeF{size.x, size.y};
+                const SizeF next = pin_wheel_resize(current, d, cap_);
+                if (next != current) {
+                    requested_ = next;
+                    glfwSetWindowSize(frame.host().glfw(), static_cast<int>(std::lround(next.width)),
+                                      static_cast<int>(std::lround(next.height)));
+                }
+            } else {
+                requested_.reset();
+            }
+            // 7. Ctrl+C (Super+C too).
+            if (key_pressed(frame.events(), GLFW_KEY_C, GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) copy = true;
+            // 9. The copy runs off this thread; "Copied" shows once the clipboard took it.
+            if (copy && png_) clipboard_.copy_png(png_, "Copied");
+            // 10. The pill.
+            if (copied_at_ && pin_copied_visible(*copied_at_, frame.now())) {
+                ui::hint_pill(dl, ui::PillAlign{ui::HAlign::Centre, ui::VAlign::Bottom}, "Copied",
+                              ui::font(ui::FontFamily::Medium, 12), ImVec2(size.x / 2, size.y - 12));
+                frame.request_frame_in(0.1);
+            }
+        });
         // 11.
         if (close) frame.close();
     }

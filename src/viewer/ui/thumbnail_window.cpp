@@ -59,76 +59,68 @@ public:
         const ImVec2 size = io.DisplaySize;
         const double now = frame.now();
 
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(size);
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-        ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-        ImGui::PushStyleColor(ImGuiCol_WindowBg, 0);
-        ImGui::Begin("##thumbnail", nullptr,
-                     ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                         ImGuiWindowFlags_NoScrollWithMouse | ImGuiWindowFlags_NoBringToFrontOnFocus);
-        ImDrawList* dl = ImGui::GetWindowDrawList();
-        // 2. The card.
-        dl->AddRectFilled(ImVec2(0, 0), size, themed(colour_of(0xFFFFFF), colour_of(0x161619)), 10);
-        dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f),
-                    themed(IM_COL32(0, 0, 0, 22), IM_COL32(255, 255, 255, 18)), 10, 0, 1);
+        bool expired = false;
+        bool close = false;
+        ui::window_body("##thumbnail", size, 0, ImVec2(0, 0), [&] {
+            ImDrawList* dl = ImGui::GetWindowDrawList();
+            // 2. The card.
+            dl->AddRectFilled(ImVec2(0, 0), size, themed(colour_of(0xFFFFFF), colour_of(0x161619)), 10);
+            dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f),
+                        themed(IM_COL32(0, 0, 0, 22), IM_COL32(255, 255, 255, 18)), 10, 0, 1);
 
-        // 3. and 4. The idle timer.
-        const ImVec2 mouse = io.MousePos;
-        if (mouse.x >= 0 && mouse.y >= 0 && mouse.x < size.x && mouse.y < size.y) last_hover_ = now;
-        if (thumbnail_idle_expired(last_hover_, now)) {
-            ImGui::End();
-            ImGui::PopStyleColor();
-            ImGui::PopStyleVar(2);
+            // 3. and 4. The idle timer.
+            const ImVec2 mouse = io.MousePos;
+            if (mouse.x >= 0 && mouse.y >= 0 && mouse.x < size.x && mouse.y < size.y) last_hover_ = now;
+            if (thumbnail_idle_expired(last_hover_, now)) {
+                expired = true;
+                return;
+            }
+            // 5.
+            frame.request_frame_in(0.25);
+
+            // 6. The picture.
+            const RectF r = thumbnail_picture_rect(size.x, size.y, pixels_->width, pixels_->height);
+            ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
+            const bool clicked = ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, r.width), std::max(1.0f, r.height)));
+            const bool hovered = ImGui::IsItemHovered();
+            viewer_texture(texture_, dl, pixels_, ImVec2(r.x, r.y), ImVec2(r.width, r.height), textures_, 0);
+            ui::ui_log_item("picture", "thumbnail", "", ImVec2(r.x, r.y), ImVec2(r.x + r.width, r.y + r.height));
+            if (hovered) frame.set_cursor(ui::Cursor::Hand);
+            // 7. A click opens the file; a drag moves the window.
+            drag_.update(frame, hovered);
+            if (clicked && !drag_.moved_since_press()) effects_.open(path_);
+
+            // 8. The link, read afresh every frame.
+            const std::optional<std::string> link = read_link_file(path_);
+
+            // 9. The button strip.
+            const float strip_top = size.y - 42, strip_height = 34;
+            const float y = strip_top + (strip_height - 30) / 2;
+            float x = 8;
+            auto button = [&](ui::IconKind kind, const std::string& tip) {
+                ImGui::SetCursorScreenPos(ImVec2(x, y));
+                const bool c = ui::icon_button(kind, false, true, tip, 30).clicked;
+                x += 32;
+                return c;
+            };
+            if (button(ui::icon::PIN, "Pin on top of other windows")) {
+                effects_.spawn("--pin", path_);
+                close = true;
+            }
+            if (button(ui::icon::COPY, "Copy image") && png_) clipboard_.copy_png(png_, "");
+            if (link && button(ui::icon::OPEN, fmt::format("Copy link  {}", *link)))
+                clipboard_.copy_text(std::string(trim_ws(*link)), "");
+            if (button(ui::icon::SAVE, "Show in Recent screenshots")) {
+                effects_.spawn("--history", std::nullopt);
+                close = true;
+            }
+            ImGui::SetCursorScreenPos(ImVec2(size.x - 8 - 30, y));
+            if (ui::icon_button(ui::icon::CLOSE, false, true, "Close", 30).clicked) close = true;
+        });
+        if (expired) {
             frame.close();
             return;
         }
-        // 5.
-        frame.request_frame_in(0.25);
-
-        // 6. The picture.
-        const RectF r = thumbnail_picture_rect(size.x, size.y, pixels_->width, pixels_->height);
-        ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
-        const bool clicked = ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, r.width), std::max(1.0f, r.height)));
-        const bool hovered = ImGui::IsItemHovered();
-        viewer_texture(texture_, dl, pixels_, ImVec2(r.x, r.y), ImVec2(r.width, r.height), textures_, 0);
-        ui::ui_log_item("picture", "thumbnail", "", ImVec2(r.x, r.y), ImVec2(r.x + r.width, r.y + r.height));
-        if (hovered) frame.set_cursor(ui::Cursor::Hand);
-        // 7. A click opens the file; a drag moves the window.
-        drag_.update(frame, hovered);
-        if (clicked && !drag_.moved_since_press()) effects_.open(path_);
-
-        // 8. The link, read afresh every frame.
-        const std::optional<std::string> link = read_link_file(path_);
-
-        // 9. The button strip.
-        bool close = false;
-        const float strip_top = size.y - 42, strip_height = 34;
-        const float y = strip_top + (strip_height - 30) / 2;
-        float x = 8;
-        auto button = [&](ui::IconKind kind, const std::string& tip) {
-            ImGui::SetCursorScreenPos(ImVec2(x, y));
-            const bool c = ui::icon_button(kind, false, true, tip, 30).clicked;
-            x += 32;
-            return c;
-        };
-        if (button(ui::icon::PIN, "Pin on top of other windows")) {
-            effects_.spawn("--pin", path_);
-            close = true;
-        }
-        if (button(ui::icon::COPY, "Copy image") && png_) clipboard_.copy_png(png_, "");
-        if (link && button(ui::icon::OPEN, fmt::format("Copy link  {}", *link)))
-            clipboard_.copy_text(std::string(trim_ws(*link)), "");
-        if (button(ui::icon::SAVE, "Show in Recent screenshots")) {
-            effects_.spawn("--history", std::nullopt);
-            close = true;
-        }
-        ImGui::SetCursorScreenPos(ImVec2(size.x - 8 - 30, y));
-        if (ui::icon_button(ui::icon::CLOSE, false, true, "Close", 30).clicked) close = true;
-
-        ImGui::End();
-        ImGui::PopStyleColor();
-        ImGui::PopStyleVar(2);
         // 10.
         if (close || key_pressed(frame.events(), GLFW_KEY_ESCAPE)) frame.close();
     }
