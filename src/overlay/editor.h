@@ -23,7 +23,7 @@
 #include "overlay/editor_services.h"
 #include "overlay/geometry.h"
 #include "overlay/marks_renderer.h"
-#include "overlay/result_slot.h"
+#include "base/result_slot.h"
 #include "overlay/write_gate.h"
 #include "service/signin.h"
 #include "service/upload.h"

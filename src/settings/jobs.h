@@ -4,40 +4,17 @@
 // window's state.
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include "base/result_slot.h"
 #include "claude/claude.h"
 #include "config/config.h"
 #include "base/channel.h"
 
 namespace veltrane::settings {
-
-// A lock around an optional result, shared by one worker and the window.
-template <class T>
-class JobSlot {
-public:
-    void fill(T value) {
-        std::lock_guard lock(mutex_);
-        value_ = std::move(value);
-    }
-    // The result, taken out; nothing while the worker runs.
-    std::optional<T> take() {
-        std::lock_guard lock(mutex_);
-        std::optional<T> out = std::move(value_);
-        value_.reset();
-        return out;
-    }
-
-private:
-    std::mutex mutex_;
-    std::optional<T> value_;
-};
-template <class T>
-using SharedSlot = std::shared_ptr<JobSlot<T>>;
 
 // A line under a card.
 struct Message {

@@ -55,7 +55,7 @@ ClaudeJobResult claude_job(bool connect, const fs::path& server_path, std::chron
 }
 
 void claude_connect_worker(SharedSlot<ClaudeJobResult> slot, Redraw redraw, bool connect) {
-    slot->fill(claude_job(connect, mcp_server_path()));
+    slot->put(claude_job(connect, mcp_server_path()));
     if (redraw) redraw();
 }
 
@@ -69,7 +69,7 @@ UpdateJobResult update_check_job() {
 }
 
 void install_update_worker(SharedSlot<UpdateJobResult> slot, Redraw redraw) {
-    slot->fill(update_check_job());
+    slot->put(update_check_job());
     if (redraw) redraw();
 }
 

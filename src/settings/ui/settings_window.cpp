@@ -518,9 +518,9 @@ private:
             if (enabled_button(!prtsc_job_, "Use PrtSc for Veltrane", false, "Adds it to your desktop's keyboard shortcuts")
                     .clicked) {
                 // gsettings can hang without its daemon: it runs off the window's thread.
-                prtsc_job_ = std::make_shared<JobSlot<std::optional<std::string>>>();
+                prtsc_job_ = make_slot<std::optional<std::string>>();
                 std::thread([slot = prtsc_job_, r = repaint_] {
-                    slot->fill(set_up_gnome_print_key());
+                    slot->put(set_up_gnome_print_key());
                     r.request();
                 }).detach();
             }
@@ -671,7 +671,7 @@ private:
     // ---- Claude Code -----------------------------------------------------------------------------
 
     void start_claude_job(bool connect) {
-        claude_job_ = std::make_shared<JobSlot<ClaudeJobResult>>();
+        claude_job_ = make_slot<ClaudeJobResult>();
         std::thread(claude_connect_worker, claude_job_, [r = repaint_] { r.request(); }, connect).detach();
     }
 
@@ -733,7 +733,7 @@ private:
                 const float y = ImGui::GetCursorPosY();
                 if (enabled_button(!checking, "Check for updates", false, "").clicked) {
                     update_.message.reset();
-                    update_job_ = std::make_shared<JobSlot<UpdateJobResult>>();
+                    update_job_ = make_slot<UpdateJobResult>();
                     std::thread(install_update_worker, update_job_, [r = repaint_] { r.request(); }).detach();
                 }
                 if (checking) {

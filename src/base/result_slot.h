@@ -1,5 +1,5 @@
 #pragma once
-// A locked cell that a worker thread fills once and the overlay empties when it looks.
+// A locked cell that a worker thread fills and the thread that waits for it empties when it looks.
 #include <memory>
 #include <mutex>
 #include <optional>
