@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "capture/history.h"
+#include "e2e_fixture.h"
 #include "fixture/fixture_server.h"
 #include "image/codec.h"
 #include "platform/screen.h"
@@ -31,25 +32,11 @@ namespace veltrane {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 using nlohmann::json;
 
-const std::string DRIVER = std::string(VELTRANE_BINARY_DIR) + "/bin/overlay_driver";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-void run(const std::vector<std::string>& argv) {
-    auto r = run_capture(argv);
-    ASSERT_TRUE(r) << argv[0];
-    ASSERT_EQ(r->status, 0) << argv[0] << ": " << r->err;
-}
+using testing::run;
+using testing::wait_until;
+const std::string& DRIVER = testing::OVERLAY_DRIVER;
 
 // A window of the test's own showing a picture.
 class PictureWindow {
@@ -154,18 +141,11 @@ struct Service {
     ~Service() { release_uploads(); }
 };
 
-class EditorE2E : public ::testing::Test {
+class EditorE2E : public testing::OverlayE2EFixture {
 protected:
     void SetUp() override {
-        auto c = X11Connection::open();
-        ASSERT_TRUE(c);
-        conn_ = std::move(*c);
-        XSetWindowBackground(d(), conn_.root(), WhitePixel(d(), conn_.screen()));
-        XClearWindow(d(), conn_.root());
-        XSync(d(), False);
-        auto s = open_x11_screen(false);
-        ASSERT_TRUE(s);
-        screen_ = std::move(*s);
+        OverlayE2EFixture::SetUp();
+        if (HasFatalFailure()) return;
         fs::create_directories(support());
         // A stand-in for the system's link opener: it only notes what it was asked to open.
         fs::create_directories(home_.path() / "bin");
@@ -178,10 +158,7 @@ protected:
         if (child_.pid() > 0 && !child_.try_wait()) child_.kill();
     }
 
-    Display* d() const { return conn_.display(); }
-    fs::path support() const { return home_.path() / "Library/Application Support/Veltrane"; }
     fs::path ui_log() const { return home_.path() / "ui.log"; }
-    fs::path spawn_log() const { return home_.path() / "spawned.txt"; }
 
     void settings(const std::string& toml) { std::ofstream(support() / "config.toml") << toml; }
 
@@ -244,13 +221,6 @@ protected:
     }
     bool wait_tool(const std::string& tooltip) { return wait_item(labelled(tooltip, "selected")); }
 
-    void drag(int x0, int y0, int x1, int y1) {
-        run({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
-             std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2), "mousemove", std::to_string(x1),
-             std::to_string(y1), "mouseup", "1"});
-    }
-    void click(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
-    void keys(const std::string& k) { run({"xdotool", "key", k}); }
     void type(const std::string& t) { run({"xdotool", "type", t}); }
 
     // A selection (100, 100)-(700, 500); the tool becomes Arrow once it is kept.
@@ -261,11 +231,6 @@ protected:
 
     std::optional<int> exit_status() { return child_.wait_for(std::chrono::seconds(15)); }
 
-    std::optional<std::string> clipboard(const char* type) {
-        auto r = run_capture({"xclip", "-selection", "clipboard", "-t", type, "-o"});
-        if (!r || r->status != 0) return std::nullopt;
-        return r->out;
-    }
     std::optional<Image> clipboard_image() {
         std::optional<std::string> got;
         wait_until([&] {
@@ -293,37 +258,43 @@ protected:
         return r ? *r : Image();
     }
 
-    testing::TempDir home_;
+    // The pattern on screen, the overlay started over it and the selection made; the crop of the
+    // screen that the selection holds.
+    std::optional<Image> start_over_pattern() {
+        picture_.emplace(d(), 0, 0, pattern(900, 700));
+        auto crop = screen_->capture_area({100, 100, 600, 400});
+        if (!crop) return std::nullopt;
+        start();
+        select();
+        return std::move(*crop);
+    }
+    // The overlay ended well, leaving a PNG on the clipboard.
+    std::optional<Image> copied_image() {
+        EXPECT_EQ(exit_status(), 0);
+        return clipboard_image();
+    }
+
     Service service_;
-    X11Connection conn_;
-    std::unique_ptr<ScreenSource> screen_;
-    Child child_;
+    std::optional<PictureWindow> picture_;
 };
 
 TEST_F(EditorE2E, RectangleThenCopyIsTheRenderedMarkPixelForPixel) {
-    PictureWindow picture(d(), 0, 0, pattern(900, 700));
-    auto crop = screen_->capture_area({100, 100, 600, 400});
+    auto crop = start_over_pattern();
     ASSERT_TRUE(crop);
-    start();
-    select();
     keys("r");
     ASSERT_TRUE(wait_tool("Rectangle  (R)"));
     drag(200, 200, 400, 350);
     ASSERT_TRUE(wait_item(labelled("Undo  (Ctrl+Z)"))) << "the mark made no undo step";
     keys("ctrl+c");
-    EXPECT_EQ(exit_status(), 0);
-    auto img = clipboard_image();
+    auto img = copied_image();
     ASSERT_TRUE(img);
     EXPECT_TRUE(*img == expected(*crop, {Box{{100, 100, 200, 150}, std::nullopt, std::string("red"), std::nullopt}}))
         << "the copy is not the box drawn on the crop";
 }
 
 TEST_F(EditorE2E, UndoBeforeTheCopyLeavesNoMark) {
-    PictureWindow picture(d(), 0, 0, pattern(900, 700));
-    auto crop = screen_->capture_area({100, 100, 600, 400});
+    auto crop = start_over_pattern();
     ASSERT_TRUE(crop);
-    start();
-    select();
     keys("r");
     ASSERT_TRUE(wait_tool("Rectangle  (R)"));
     drag(200, 200, 400, 350);
@@ -331,18 +302,14 @@ TEST_F(EditorE2E, UndoBeforeTheCopyLeavesNoMark) {
     keys("ctrl+z");
     ASSERT_TRUE(wait_item(labelled("Redo  (Ctrl+Y)")));
     keys("ctrl+c");
-    EXPECT_EQ(exit_status(), 0);
-    auto img = clipboard_image();
+    auto img = copied_image();
     ASSERT_TRUE(img);
     EXPECT_TRUE(*img == *crop);
 }
 
 TEST_F(EditorE2E, ALabelTypedAndEnteredIsDrawn) {
-    PictureWindow picture(d(), 0, 0, pattern(900, 700));
-    auto crop = screen_->capture_area({100, 100, 600, 400});
+    auto crop = start_over_pattern();
     ASSERT_TRUE(crop);
-    start();
-    select();
     keys("t");
     ASSERT_TRUE(wait_tool("Text  (T)"));
     click(300, 300);
@@ -353,8 +320,7 @@ TEST_F(EditorE2E, ALabelTypedAndEnteredIsDrawn) {
     ASSERT_TRUE(wait_item(labelled("Undo  (Ctrl+Z)")));
     EXPECT_TRUE(find(labelled("Text  (T)", "selected")));
     keys("ctrl+c");
-    EXPECT_EQ(exit_status(), 0);
-    auto img = clipboard_image();
+    auto img = copied_image();
     ASSERT_TRUE(img);
     EXPECT_TRUE(*img == expected(*crop, {Text{200, 200, "Hi sa", std::string("red"), std::nullopt}}));
 }
@@ -375,11 +341,8 @@ TEST_F(EditorE2E, EscWhileTypingEndsOnlyTheLabel) {
 }
 
 TEST_F(EditorE2E, StepsNumberOneTwoThree) {
-    PictureWindow picture(d(), 0, 0, pattern(900, 700));
-    auto crop = screen_->capture_area({100, 100, 600, 400});
+    auto crop = start_over_pattern();
     ASSERT_TRUE(crop);
-    start();
-    select();
     keys("n");
     ASSERT_TRUE(wait_tool("Numbered steps — click to add 1, 2, 3…  (N)"));
     for (int i = 0; i < 3; ++i) {
@@ -389,8 +352,7 @@ TEST_F(EditorE2E, StepsNumberOneTwoThree) {
         run({"xdotool", "mousemove", "150", "150"});
     }
     keys("ctrl+c");
-    EXPECT_EQ(exit_status(), 0);
-    auto img = clipboard_image();
+    auto img = copied_image();
     ASSERT_TRUE(img);
     std::vector<Annotation> steps;
     for (std::uint32_t i = 0; i < 3; ++i) steps.push_back(Step{100.0f + 100 * i, 200, i + 1, std::string("red")});
@@ -398,11 +360,8 @@ TEST_F(EditorE2E, StepsNumberOneTwoThree) {
 }
 
 TEST_F(EditorE2E, ToolbarButtonsActAsTheirKeys) {
-    PictureWindow picture(d(), 0, 0, pattern(900, 700));
-    auto crop = screen_->capture_area({100, 100, 600, 400});
+    auto crop = start_over_pattern();
     ASSERT_TRUE(crop);
-    start();
-    select();
     click_item("Rectangle  (R)");
     ASSERT_TRUE(wait_tool("Rectangle  (R)"));
     drag(200, 200, 400, 350);
@@ -411,8 +370,7 @@ TEST_F(EditorE2E, ToolbarButtonsActAsTheirKeys) {
     click_item("Redo  (Ctrl+Y)");
     ASSERT_TRUE(wait_item(labelled("Undo  (Ctrl+Z)")));
     click_item("Copy");
-    EXPECT_EQ(exit_status(), 0);
-    auto img = clipboard_image();
+    auto img = copied_image();
     ASSERT_TRUE(img);
     EXPECT_TRUE(*img == expected(*crop, {Box{{100, 100, 200, 150}, std::nullopt, std::string("red"), std::nullopt}}));
 }

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/files.h"
+#include "e2e_fixture.h"
 #include "base/process.h"
 #include "capture/history.h"
 #include "fixture/fixture_server.h"
@@ -24,24 +25,10 @@ namespace veltrane {
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-const std::string DRIVER = std::string(VELTRANE_BINARY_DIR) + "/bin/overlay_driver";
-
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
-
-void run(const std::vector<std::string>& argv) {
-    auto r = run_capture(argv);
-    ASSERT_TRUE(r) << argv[0];
-    ASSERT_EQ(r->status, 0) << argv[0] << ": " << r->err;
-}
+using testing::run;
+using testing::wait_until;
+const std::string& DRIVER = testing::OVERLAY_DRIVER;
 
 // One window of the test's own, filled with one colour.
 class TestWindow {
@@ -68,24 +55,8 @@ private:
     Window w_;
 };
 
-class OverlayE2E : public ::testing::Test {
+class OverlayE2E : public testing::OverlayE2EFixture {
 protected:
-    void SetUp() override {
-        auto c = X11Connection::open();
-        ASSERT_TRUE(c);
-        conn_ = std::move(*c);
-        // A white screen.
-        XSetWindowBackground(d(), conn_.root(), WhitePixel(d(), conn_.screen()));
-        XClearWindow(d(), conn_.root());
-        XSync(d(), False);
-        auto s = open_x11_screen(false);
-        ASSERT_TRUE(s);
-        screen_ = std::move(*s);
-    }
-
-    Display* d() const { return conn_.display(); }
-    fs::path support() const { return home_.path() / "Library/Application Support/Veltrane"; }
-
     // The standby overlay, its input piped, its children logged.
     void start_standby() {
         SpawnOptions o;
@@ -97,7 +68,6 @@ protected:
         ASSERT_TRUE(child) << child.error().full();
         child_ = std::move(*child);
     }
-    fs::path spawn_log() const { return home_.path() / "spawned.txt"; }
 
     std::array<std::uint8_t, 3> pixel(int x, int y) {
         auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
@@ -115,21 +85,8 @@ protected:
         ASSERT_TRUE(wait_pixel(5, 5, {140, 140, 140})) << "the dimmed frozen screen never showed";
     }
 
-    void drag(int x0, int y0, int x1, int y1) {
-        run({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
-             std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2), "mousemove", std::to_string(x1),
-             std::to_string(y1), "mouseup", "1"});
-    }
-    void click(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
-    void keys(const std::string& k) { run({"xdotool", "key", k}); }
-
     std::optional<int> exit_status() { return child_.wait_for(std::chrono::seconds(10)); }
 
-    std::optional<std::string> clipboard(const char* type) {
-        auto r = run_capture({"xclip", "-selection", "clipboard", "-t", type, "-o"});
-        if (!r || r->status != 0) return std::nullopt;
-        return r->out;
-    }
     std::optional<std::string> wait_clipboard(const char* type, const std::function<bool(const std::string&)>& ok) {
         std::optional<std::string> got;
         wait_until([&] {
@@ -140,11 +97,6 @@ protected:
     }
 
     std::vector<fs::path> history() { return history_png_entries(support() / "history"); }
-
-    testing::TempDir home_;
-    X11Connection conn_;
-    std::unique_ptr<ScreenSource> screen_;
-    Child child_;
 };
 
 TEST_F(OverlayE2E, DragThenCopyPutsThoseScreenPixelsOnTheClipboard) {

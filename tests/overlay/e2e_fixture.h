@@ -1,0 +1,80 @@
+#pragma once
+// What the overlay's end-to-end tests share: waiting with a deadline, running the X tools, and a
+// fixture with a white screen of its own, a temporary HOME and the driven overlay process.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "base/process.h"
+#include "fixture/fixture_server.h"
+#include "platform/screen.h"
+#include "platform/x11.h"
+#include "platform/xlib.h"
+
+namespace veltrane::testing {
+
+inline const std::string OVERLAY_DRIVER = std::string(VELTRANE_BINARY_DIR) + "/bin/overlay_driver";
+
+inline bool wait_until(const std::function<bool()>& done,
+                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+inline void run(const std::vector<std::string>& argv) {
+    auto r = run_capture(argv);
+    ASSERT_TRUE(r) << argv[0];
+    ASSERT_EQ(r->status, 0) << argv[0] << ": " << r->err;
+}
+
+class OverlayE2EFixture : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto c = X11Connection::open();
+        ASSERT_TRUE(c);
+        conn_ = std::move(*c);
+        // A white screen.
+        XSetWindowBackground(d(), conn_.root(), WhitePixel(d(), conn_.screen()));
+        XClearWindow(d(), conn_.root());
+        XSync(d(), False);
+        auto s = open_x11_screen(false);
+        ASSERT_TRUE(s);
+        screen_ = std::move(*s);
+    }
+
+    Display* d() const { return conn_.display(); }
+    std::filesystem::path support() const { return home_.path() / "Library/Application Support/Veltrane"; }
+    std::filesystem::path spawn_log() const { return home_.path() / "spawned.txt"; }
+
+    void drag(int x0, int y0, int x1, int y1) {
+        run({"xdotool", "mousemove", std::to_string(x0), std::to_string(y0), "mousedown", "1", "mousemove",
+             std::to_string((x0 + x1) / 2), std::to_string((y0 + y1) / 2), "mousemove", std::to_string(x1),
+             std::to_string(y1), "mouseup", "1"});
+    }
+    void click(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
+    void keys(const std::string& k) { run({"xdotool", "key", k}); }
+
+    std::optional<std::string> clipboard(const char* type) {
+        auto r = run_capture({"xclip", "-selection", "clipboard", "-t", type, "-o"});
+        if (!r || r->status != 0) return std::nullopt;
+        return r->out;
+    }
+
+    TempDir home_;
+    X11Connection conn_;
+    std::unique_ptr<ScreenSource> screen_;
+    Child child_;
+};
+
+}  // namespace veltrane::testing
