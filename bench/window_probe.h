@@ -13,7 +13,6 @@
 //
 // A bare window: run_bare_window() in a process of the benchmark itself (see bench/ui_kit).
 #include <fcntl.h>
-#include <glob.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -34,6 +33,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "fixture/process_cpu.h"
 
 namespace veltrane::bench {
 
@@ -119,20 +120,7 @@ public:
     double rss_mb() const { return status_kb("VmRSS:") / 1024.0; }
 
     // CPU time of all threads in milliseconds.
-    double cpu_ms() const {
-        double ns = 0;
-        glob_t g{};
-        const std::string pattern = "/proc/" + std::to_string(pid_) + "/task/*/schedstat";
-        if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-            for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-                std::ifstream in(g.gl_pathv[i]);
-                double v = 0;
-                if (in >> v) ns += v;
-            }
-        }
-        globfree(&g);
-        return ns / 1e6;
-    }
+    double cpu_ms() const { return testing::process_cpu_ms(pid_); }
 
     // CPU used while `seconds` pass (nothing else is done to the window).
     double cpu_ms_over(double seconds) const {

@@ -7,6 +7,7 @@
 //   VELTRANE_XVFB_SCREEN=5120x2880x24 scripts/with-xvfb build-test/bin/bench_editor_screen
 #include "base/process.h"
 #include "platform/xlib.h"
+#include "x_probe.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -23,32 +24,18 @@
 #include <unistd.h>
 
 using namespace veltrane;
+using namespace veltrane::xprobe;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
 namespace {
 
 const std::string BIN = std::string(VELTRANE_BINARY_DIR) + "/bin/";
-Display* dpy = nullptr;
 int W = 0, H = 0;
-
-unsigned long pixel(int x, int y) {
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return 0;
-    unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
-    XDestroyImage(img);
-    return p;
-}
 // Red enough: the preview's #EB3349 or the box's red on white.
 bool red(unsigned long p) {
     const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
     return r > 170 && g < 140 && b < 140;
-}
-double wait_ms(Clock::time_point t0, const std::function<bool()>& done, double limit_ms = 5000) {
-    while (true) {
-        if (done()) return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (std::chrono::duration<double, std::milli>(Clock::now() - t0).count() > limit_ms) return -1;
-    }
 }
 double median(std::vector<double> v) {
     v.erase(std::remove(v.begin(), v.end(), -1.0), v.end());
@@ -56,18 +43,9 @@ double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
 }
-void motion(int x, int y) {
-    XTestFakeMotionEvent(dpy, -1, x, y, 0);
-    XFlush(dpy);
-}
-void button(bool down) {
-    XTestFakeButtonEvent(dpy, 1, down, 0);
-    XFlush(dpy);
-}
 void key(KeySym k) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), True, 0);
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), False, 0);
-    XFlush(dpy);
+    xprobe::key(k, true);
+    xprobe::key(k, false);
 }
 void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 

@@ -10,6 +10,7 @@
 //   OpenGL window measured in the same run.
 #include "base/process.h"
 #include "platform/xlib.h"
+#include "x_probe.h"
 
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -28,6 +29,7 @@
 #include <unistd.h>
 
 using namespace veltrane;
+using namespace veltrane::xprobe;
 using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 
@@ -35,24 +37,7 @@ namespace {
 
 const std::string BIN = std::string(VELTRANE_BINARY_DIR) + "/bin/";
 
-Display* dpy = nullptr;
 int W = 0, H = 0;
-
-unsigned long pixel(int x, int y) {
-    XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
-    if (!img) return 0;
-    unsigned long p = XGetPixel(img, 0, 0) & 0xFFFFFF;
-    XDestroyImage(img);
-    return p;
-}
-
-// Milliseconds until `done`, polling the server; -1 after `limit_ms`.
-double wait_ms(Clock::time_point t0, const std::function<bool()>& done, double limit_ms = 5000) {
-    while (true) {
-        if (done()) return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
-        if (std::chrono::duration<double, std::milli>(Clock::now() - t0).count() > limit_ms) return -1;
-    }
-}
 
 double median(std::vector<double> v) {
     if (v.empty()) return -1;
@@ -105,19 +90,6 @@ Child start_standby(const fs::path& home) {
         std::exit(1);
     }
     return std::move(*c);
-}
-
-void motion(int x, int y) {
-    XTestFakeMotionEvent(dpy, -1, x, y, 0);
-    XFlush(dpy);
-}
-void button(bool down) {
-    XTestFakeButtonEvent(dpy, 1, down, 0);
-    XFlush(dpy);
-}
-void key(KeySym k, bool down) {
-    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, k), down, 0);
-    XFlush(dpy);
 }
 
 constexpr unsigned long WHITE = 0xFFFFFF, DIM = 0x8C8C8C;

@@ -2,7 +2,6 @@
 // the repaint handle, the theme rule as the window's pixels show it, and the CPU of an idle window.
 #include <gtest/gtest.h>
 
-#include <glob.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -13,6 +12,7 @@
 #include <mutex>
 #include <thread>
 
+#include "fixture/process_cpu.h"
 #include "platform/x11.h"
 #include "ui_kit/host.h"
 #include "ui_kit/theme.h"
@@ -446,22 +446,6 @@ TEST(Theme, FollowerTracksTheSystemWhileOpen) {
 
 // ---- Idle CPU ----------------------------------------------------------------------------------
 
-// CPU time of every thread of the process, in milliseconds.
-double cpu_ms(pid_t pid) {
-    double ns = 0;
-    glob_t g{};
-    const std::string pattern = "/proc/" + std::to_string(pid) + "/task/*/schedstat";
-    if (glob(pattern.c_str(), 0, nullptr, &g) == 0) {
-        for (std::size_t i = 0; i < g.gl_pathc; ++i) {
-            std::ifstream in(g.gl_pathv[i]);
-            double v = 0;
-            if (in >> v) ns += v;
-        }
-    }
-    globfree(&g);
-    return ns / 1e6;
-}
-
 TEST(Host, AnIdleWindowUsesNoCpu) {
     // The delay window keeps a text field focused with a blinking caret; the plain one has nothing.
     for (const char* which : {"plain", "delay"}) {
@@ -471,9 +455,9 @@ TEST(Host, AnIdleWindowUsesNoCpu) {
         ASSERT_NE(w, nullptr);
         ASSERT_TRUE(w->wait_frame([](const veltrane::testing::UiFrame&) { return true; }));
         // Three seconds of nothing happening, from the first frame on (its settling frames included).
-        const double before = cpu_ms(w->pid());
+        const double before = veltrane::testing::process_cpu_ms(w->pid());
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double used = cpu_ms(w->pid()) - before;
+        const double used = veltrane::testing::process_cpu_ms(w->pid()) - before;
         EXPECT_LT(used, 12.0) << used << " ms in 3 s";
     }
 }
