@@ -43,18 +43,7 @@ public:
 
     void frame(ui::Frame& frame) override {
         // 1.
-        switch (load_.state()) {
-            case PictureLoad::State::Failed: frame.close(); return;
-            case PictureLoad::State::Loading:
-                // Nothing to show yet; Escape still ends the window.
-                if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) frame.close();
-                return;
-            case PictureLoad::State::Ready: break;
-        }
-        if (!pixels_) {
-            pixels_ = load_.pixels();
-            png_ = load_.png();
-        }
+        if (!picture_ready(frame, load_, pixels_, png_)) return;
         const ImGuiIO& io = ImGui::GetIO();
         const ImVec2 size = io.DisplaySize;
         const double now = frame.now();

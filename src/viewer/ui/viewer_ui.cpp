@@ -101,6 +101,22 @@ bool key_pressed(const std::vector<ui::Event>& events, int key, int required_mod
     return false;
 }
 
+bool picture_ready(ui::Frame& frame, PictureLoad& load, std::shared_ptr<const Image>& pixels,
+                   std::shared_ptr<const std::string>& png) {
+    switch (load.state()) {
+        case PictureLoad::State::Failed: frame.close(); return false;
+        case PictureLoad::State::Loading:
+            if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) frame.close();
+            return false;
+        case PictureLoad::State::Ready: break;
+    }
+    if (!pixels) {
+        pixels = load.pixels();
+        png = load.png();
+    }
+    return true;
+}
+
 std::vector<InputEvent> wheel_input(const std::vector<ui::Event>& events, HeldModifiers& held) {
     std::vector<InputEvent> out;
     out.reserve(events.size());

@@ -41,6 +41,12 @@ TexturePlan viewer_texture(TextureSlot& slot, ImDrawList* painter, const Image& 
 bool viewer_texture(TextureSlot& slot, ImDrawList* painter, const std::shared_ptr<const Image>& pixels, ImVec2 min,
                     ImVec2 size, TextureJobs& jobs, std::uint64_t key, bool build = true);
 
+// The picture of a window that shows one file, loaded off this thread: a failed load closes the
+// window, and while it loads only Escape (which closes it) does anything. True once the picture
+// is ready; `pixels` and `png` are taken from the load the first time.
+bool picture_ready(ui::Frame& frame, PictureLoad& load, std::shared_ptr<const Image>& pixels,
+                   std::shared_ptr<const std::string>& png);
+
 // Side effects of the viewer windows, with the system's own as defaults.
 struct ViewerEffects {
     // Hands a file, folder or link to the system opener; failures are ignored.
