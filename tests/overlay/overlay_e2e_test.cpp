@@ -96,6 +96,11 @@ protected:
         return got;
     }
 
+    // The PNG the overlay left on the clipboard.
+    std::optional<std::string> clipboard_png() {
+        return wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
+    }
+
     std::vector<fs::path> history() { return history_png_entries(support() / "history"); }
 };
 
@@ -116,7 +121,7 @@ TEST_F(OverlayE2E, DragThenCopyPutsThoseScreenPixelsOnTheClipboard) {
     EXPECT_TRUE(wait_pixel(960, 40, {140, 140, 140}));
     keys("ctrl+c");
     EXPECT_EQ(exit_status(), 0);
-    auto png = wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
+    auto png = clipboard_png();
     ASSERT_TRUE(png);
     auto img = decode_image(*png);
     ASSERT_TRUE(img);
@@ -143,7 +148,7 @@ TEST_F(OverlayE2E, ClickOnAWindowCopiesThatWindow) {
     click(640, 480);
     keys("ctrl+c");
     EXPECT_EQ(exit_status(), 0);
-    auto png = wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
+    auto png = clipboard_png();
     ASSERT_TRUE(png);
     auto img = decode_image(*png);
     ASSERT_TRUE(img);
@@ -174,7 +179,7 @@ TEST_F(OverlayE2E, BackgroundThenCopyGivesThePresetGeometry) {
     keys("g");
     keys("ctrl+c");
     EXPECT_EQ(exit_status(), 0);
-    auto png = wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
+    auto png = clipboard_png();
     ASSERT_TRUE(png);
     auto img = decode_image(*png);
     ASSERT_TRUE(img);
