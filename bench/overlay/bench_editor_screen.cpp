@@ -31,7 +31,7 @@ namespace fs = std::filesystem;
 namespace {
 
 const std::string BIN = std::string(VELTRANE_BINARY_DIR) + "/bin/";
-int W = 0, H = 0;
+
 // Red enough: the preview's #EB3349 or the box's red on white.
 bool red(unsigned long p) {
     const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
@@ -53,13 +53,7 @@ void settle() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    dpy = XOpenDisplay(nullptr);
-    if (!dpy) return 1;
-    W = DisplayWidth(dpy, DefaultScreen(dpy));
-    H = DisplayHeight(dpy, DefaultScreen(dpy));
-    XSetWindowBackground(dpy, DefaultRootWindow(dpy), WhitePixel(dpy, DefaultScreen(dpy)));
-    XClearWindow(dpy, DefaultRootWindow(dpy));
-    XSync(dpy, False);
+    if (!open_white_screen()) return 1;
     const fs::path home = fs::temp_directory_path() / ("bench-editor-" + std::to_string(getpid()));
     fs::create_directories(home);
     std::printf("screen %d x %d\n", W, H);

@@ -37,8 +37,6 @@ namespace {
 
 const std::string BIN = std::string(VELTRANE_BINARY_DIR) + "/bin/";
 
-int W = 0, H = 0;
-
 double median(std::vector<double> v) {
     if (v.empty()) return -1;
     std::sort(v.begin(), v.end());
@@ -98,12 +96,7 @@ constexpr unsigned long WHITE = 0xFFFFFF, DIM = 0x8C8C8C;
 
 int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
-    dpy = XOpenDisplay(nullptr);
-    if (!dpy) return 1;
-    W = DisplayWidth(dpy, DefaultScreen(dpy));
-    H = DisplayHeight(dpy, DefaultScreen(dpy));
-    XSetWindowBackground(dpy, DefaultRootWindow(dpy), WhitePixel(dpy, DefaultScreen(dpy)));
-    XClearWindow(dpy, DefaultRootWindow(dpy));
+    if (!open_white_screen()) return 1;
     // A fresh Xvfb pays for its own first full-screen write: paint the screen once first.
     {
         XSetWindowAttributes a{};

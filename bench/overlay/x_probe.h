@@ -1,5 +1,5 @@
 #pragma once
-// What the overlay's screen benchmarks share: the X connection, one pixel of the root window read
+// What the overlay's screen benchmarks share: the X connection to a white screen, one pixel of the root window read
 // back from the server, waiting on it, and XTest input.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -11,6 +11,19 @@
 namespace veltrane::xprobe {
 
 inline Display* dpy = nullptr;
+inline int W = 0, H = 0;  // the screen's size
+
+// Opens the X server's display, reads its size and makes the root window white.
+inline bool open_white_screen() {
+    dpy = XOpenDisplay(nullptr);
+    if (!dpy) return false;
+    W = DisplayWidth(dpy, DefaultScreen(dpy));
+    H = DisplayHeight(dpy, DefaultScreen(dpy));
+    XSetWindowBackground(dpy, DefaultRootWindow(dpy), WhitePixel(dpy, DefaultScreen(dpy)));
+    XClearWindow(dpy, DefaultRootWindow(dpy));
+    XSync(dpy, False);
+    return true;
+}
 
 inline unsigned long pixel(int x, int y) {
     XImage* img = XGetImage(dpy, DefaultRootWindow(dpy), x, y, 1, 1, AllPlanes, ZPixmap);
