@@ -485,8 +485,9 @@ TEST_F(EditorE2E, EscDuringAnUploadLeavesNoTruncatedFile) {
             if (!e.is_regular_file()) continue;
             const auto name = e.path().filename().string();
             EXPECT_EQ(name.find(".tmp"), std::string::npos) << name;
-            if (e.path().extension() == ".png")
+            if (e.path().extension() == ".png") {
                 EXPECT_TRUE(decode_image(read_file_capped(e.path(), 1 << 26).value_or(""))) << name;
+            }
         }
     }
     auto entries = history_png_entries(support() / "history");
