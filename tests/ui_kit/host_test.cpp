@@ -454,11 +454,18 @@ TEST(Host, AnIdleWindowUsesNoCpu) {
         auto w = WindowDriver::start({runner(), which}, {"HOME=" + home.path().string()}, home.path());
         ASSERT_NE(w, nullptr);
         ASSERT_TRUE(w->wait_frame([](const veltrane::testing::UiFrame&) { return true; }));
-        // Three seconds of nothing happening, from the first frame on (its settling frames included).
+        // The first frames settle (fonts, layout) within a few frames; then three seconds of nothing
+        // happening. An instrumented build pays about twice for the caret blinks it still draws.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
         const double before = veltrane::testing::process_cpu_ms(w->pid());
         std::this_thread::sleep_for(std::chrono::seconds(3));
         const double used = veltrane::testing::process_cpu_ms(w->pid()) - before;
-        EXPECT_LT(used, 12.0) << used << " ms in 3 s";
+#ifdef __SANITIZE_ADDRESS__
+        constexpr double limit = 24.0;
+#else
+        constexpr double limit = 12.0;
+#endif
+        EXPECT_LT(used, limit) << used << " ms in 3 s";
     }
 }
 
