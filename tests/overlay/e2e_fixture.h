@@ -14,6 +14,7 @@
 
 #include "base/process.h"
 #include "fixture/fixture_server.h"
+#include "image/codec.h"
 #include "platform/screen.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
@@ -69,6 +70,26 @@ protected:
         auto r = run_capture({"xclip", "-selection", "clipboard", "-t", type, "-o"});
         if (!r || r->status != 0) return std::nullopt;
         return r->out;
+    }
+    // The clipboard's content of that type once `ok` accepts it (nothing when it never does).
+    std::optional<std::string> wait_clipboard(const char* type, const std::function<bool(const std::string&)>& ok) {
+        std::optional<std::string> got;
+        wait_until([&] {
+            got = clipboard(type);
+            return got && ok(*got);
+        });
+        return got;
+    }
+    // The PNG the overlay left on the clipboard, as bytes and decoded.
+    std::optional<std::string> clipboard_png() {
+        return wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
+    }
+    std::optional<Image> clipboard_image() {
+        auto png = clipboard_png();
+        if (!png) return std::nullopt;
+        auto img = decode_image(*png);
+        if (!img) return std::nullopt;
+        return std::move(*img);
     }
 
     TempDir home_;

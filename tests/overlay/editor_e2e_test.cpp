@@ -231,24 +231,8 @@ protected:
 
     std::optional<int> exit_status() { return child_.wait_for(std::chrono::seconds(15)); }
 
-    std::optional<Image> clipboard_image() {
-        std::optional<std::string> got;
-        wait_until([&] {
-            got = clipboard("image/png");
-            return got && got->size() > 8;
-        });
-        if (!got) return std::nullopt;
-        auto img = decode_image(*got);
-        if (!img) return std::nullopt;
-        return std::move(*img);
-    }
     std::optional<std::string> wait_clipboard_text(const std::string& want) {
-        std::optional<std::string> got;
-        wait_until([&] {
-            got = clipboard("UTF8_STRING");
-            return got == want;
-        });
-        return got;
+        return wait_clipboard("UTF8_STRING", [&](const std::string& s) { return s == want; });
     }
 
     // What the copy must hold: the marks drawn on the crop of the screen at (100, 100).

@@ -87,20 +87,6 @@ protected:
 
     std::optional<int> exit_status() { return child_.wait_for(std::chrono::seconds(10)); }
 
-    std::optional<std::string> wait_clipboard(const char* type, const std::function<bool(const std::string&)>& ok) {
-        std::optional<std::string> got;
-        wait_until([&] {
-            got = clipboard(type);
-            return got && ok(*got);
-        });
-        return got;
-    }
-
-    // The PNG the overlay left on the clipboard.
-    std::optional<std::string> clipboard_png() {
-        return wait_clipboard("image/png", [](const std::string& s) { return s.size() > 8; });
-    }
-
     std::vector<fs::path> history() { return history_png_entries(support() / "history"); }
 };
 
@@ -148,9 +134,7 @@ TEST_F(OverlayE2E, ClickOnAWindowCopiesThatWindow) {
     click(640, 480);
     keys("ctrl+c");
     EXPECT_EQ(exit_status(), 0);
-    auto png = clipboard_png();
-    ASSERT_TRUE(png);
-    auto img = decode_image(*png);
+    auto img = clipboard_image();
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 320u);
     EXPECT_EQ(img->height, 180u);
@@ -179,9 +163,7 @@ TEST_F(OverlayE2E, BackgroundThenCopyGivesThePresetGeometry) {
     keys("g");
     keys("ctrl+c");
     EXPECT_EQ(exit_status(), 0);
-    auto png = clipboard_png();
-    ASSERT_TRUE(png);
-    auto img = decode_image(*png);
+    auto img = clipboard_image();
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 364u);
     EXPECT_EQ(img->height, 264u);
