@@ -1,55 +1,37 @@
 #include "update/update_crypto.h"
 
+#include <openssl/evp.h>
+
 #include <array>
 #include <fstream>
 
-#include "base/plugin.h"
-#include "update/update_crypto_internal.h"
-
 namespace veltrane {
 
-namespace {
-
-Result<const CryptoApi*> crypto() { return plugin_api<CryptoApi>(CRYPTO_MODULE, CRYPTO_ENTRY); }
-
-}  // namespace
-
 struct Sha256::Ctx {
-    const CryptoApi* api = nullptr;
-    void* md = nullptr;
-    std::optional<Error> error;
+    EVP_MD_CTX* md = nullptr;
 };
 
 Sha256::Sha256() : ctx_(std::make_unique<Ctx>()) {
-    auto api = crypto();
-    if (!api) {
-        ctx_->error = api.error().context("SHA-256 is not available");
-        return;
-    }
-    ctx_->api = *api;
-    ctx_->md = ctx_->api->sha256_begin();
-    if (!ctx_->md) panic("SHA-256 is not available");
+    ctx_->md = EVP_MD_CTX_new();
+    if (!ctx_->md || EVP_DigestInit_ex(ctx_->md, EVP_sha256(), nullptr) != 1) panic("SHA-256 is not available");
 }
 
-Sha256::~Sha256() {
-    if (ctx_->md) ctx_->api->sha256_free(ctx_->md);
-}
-
-const std::optional<Error>& Sha256::error() const { return ctx_->error; }
+Sha256::~Sha256() { EVP_MD_CTX_free(ctx_->md); }
 
 void Sha256::update(std::string_view bytes) {
-    if (ctx_->md && !bytes.empty()) ctx_->api->sha256_update(ctx_->md, bytes.data(), bytes.size());
+    if (!bytes.empty()) EVP_DigestUpdate(ctx_->md, bytes.data(), bytes.size());
 }
 
 std::string Sha256::hex_digest() {
-    if (!ctx_->md) return "";
-    const std::string digest = ctx_->api->sha256_end(ctx_->md);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_DigestFinal_ex(ctx_->md, digest, &len);
     static constexpr char hex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(digest.size() * 2);
-    for (unsigned char b : digest) {
-        out.push_back(hex[b >> 4]);
-        out.push_back(hex[b & 15]);
+    out.reserve(len * 2);
+    for (unsigned i = 0; i < len; ++i) {
+        out.push_back(hex[digest[i] >> 4]);
+        out.push_back(hex[digest[i] & 15]);
     }
     return out;
 }
@@ -58,7 +40,6 @@ Result<std::string> sha256_file_hex(const std::filesystem::path& file) {
     std::ifstream in(file, std::ios::binary);
     if (!in) return failf("couldn't open {}", file.string());
     Sha256 sha;
-    if (sha.error()) return fail(*sha.error());
     std::array<char, 8192> buf;
     while (in) {
         in.read(buf.data(), buf.size());
@@ -83,10 +64,8 @@ Result<std::string> decode_base64(std::string_view text) {
         }
     }
     if (padding == 1 && text.back() != '=') return fail("invalid Base64 padding");
-    auto api = crypto();
-    if (!api) return fail(api.error().context("couldn't decode Base64"));
     std::string out(text.size() / 4 * 3, '\0');
-    int n = (*api)->decode_base64_block(reinterpret_cast<unsigned char*>(out.data()),
+    int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
                             reinterpret_cast<const unsigned char*>(text.data()), static_cast<int>(text.size()));
     if (n < 0) return fail("invalid Base64");
     // EVP_DecodeBlock counts the padding as output bytes.
@@ -97,9 +76,21 @@ Result<std::string> decode_base64(std::string_view text) {
 Status verify_ed25519(std::string_view public_key, std::string_view signature, std::string_view message,
                       std::string_view mismatch_message) {
     if (public_key.size() != 32) return fail("bad key");
-    auto api = crypto();
-    if (!api) return fail(api.error().context("couldn't verify the signature"));
-    return (*api)->verify_ed25519(public_key, signature, message, mismatch_message);
+    EVP_PKEY* key = EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr,
+                                                reinterpret_cast<const unsigned char*>(public_key.data()), 32);
+    if (!key) return fail("the verifying key is not a valid Ed25519 public key");
+    if (signature.size() != 64) {
+        EVP_PKEY_free(key);
+        return failf("signature error: an Ed25519 signature is 64 bytes, not {}", signature.size());
+    }
+    EVP_MD_CTX* md = EVP_MD_CTX_new();
+    bool ok = md && EVP_DigestVerifyInit(md, nullptr, nullptr, nullptr, key) == 1 &&
+              EVP_DigestVerify(md, reinterpret_cast<const unsigned char*>(signature.data()), signature.size(),
+                               reinterpret_cast<const unsigned char*>(message.data()), message.size()) == 1;
+    EVP_MD_CTX_free(md);
+    EVP_PKEY_free(key);
+    if (!ok) return fail(std::string(mismatch_message));
+    return {};
 }
 
 }  // namespace veltrane

@@ -1,9 +1,7 @@
 #pragma once
-// SHA-256, strict standard Base64 and Ed25519 verification for the updater. OpenSSL does the work
-// inside the module "veltrane-crypto", loaded the first time one of these is used.
+// SHA-256, strict standard Base64 and Ed25519 verification (OpenSSL) for the updater.
 #include <filesystem>
 #include <memory>
-#include <optional>
 #include <string>
 #include <string_view>
 
@@ -18,10 +16,6 @@ public:
     ~Sha256();
     Sha256(const Sha256&) = delete;
     Sha256& operator=(const Sha256&) = delete;
-
-    // Why no digest can be made (the module could not be loaded); then update does nothing and
-    // hex_digest gives "".
-    const std::optional<Error>& error() const;
 
     void update(std::string_view bytes);
     // The digest of everything fed so far as 64 lowercase hexadecimal digits; ends the digest.

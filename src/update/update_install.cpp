@@ -68,10 +68,6 @@ public:
             too_long_ = true;
             return false;
         }
-        if (sha_.error()) {
-            error_ = sha_.error()->context("couldn't check the download");
-            return false;
-        }
         sha_.update(chunk);
         while (!chunk.empty()) {
             std::size_t take = std::min(chunk.size(), kBuf - buf_.size());
@@ -84,7 +80,6 @@ public:
 
     // Flushes and closes; the file then exists even for an empty body.
     Status finish() {
-        if (!error_ && sha_.error()) error_ = sha_.error()->context("couldn't check the download");
         if (!error_ && flush() && fd_ >= 0) {
             if (::close(fd_) != 0) error_ = fs_error("couldn't write", path_, {errno, std::generic_category()});
             fd_ = -1;
