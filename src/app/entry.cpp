@@ -17,6 +17,7 @@
 #include "base/process.h"
 #include "icon/icon.h"
 #include "image/codec.h"
+#include "net/http_helper.h"
 #include "platform/clipboard.h"
 
 namespace veltrane {
@@ -253,6 +254,10 @@ int veltrane_main(int argc, char** argv) {
         // The clipboard holder is started with its content on a pipe; from anywhere else the
         // flag just ends the process.
         return stdin_is_pipe() ? clipboard_holder_main() : 0;
+    }
+    if (has_flag(args, HTTP_HELPER_FLAG)) {
+        // The tray's requests: one per process, the request on the pipe (net/http_helper.h).
+        return stdin_is_pipe() ? serve_http_helper(STDIN_FILENO, STDOUT_FILENO) : 0;
     }
     if (has_flag(args, "--welcome")) {
         run_welcome_window();

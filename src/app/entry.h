@@ -3,8 +3,9 @@
 //
 // Flags are compared byte for byte with every argument (the program path included) and tested in
 // this order; the first present decides: --settings, --pin PATH, --thumb PATH, --hold-clipboard,
-// --welcome, --history, --delay, --standby / --capture; with none the process is the tray.
-// --pin and --thumb count only with an argument after them.
+// --http-request, --welcome, --history, --delay, --standby / --capture; with none the process is
+// the tray. --pin and --thumb count only with an argument after them; --hold-clipboard and
+// --http-request serve only a piped standard input.
 #include <optional>
 #include <string>
 #include <string_view>

@@ -17,9 +17,23 @@ std::optional<std::string> HttpResponse::header(std::string_view lower_name) con
 
 namespace {
 Result<const HttpApi*> client() { return plugin_api<HttpApi>(NET_MODULE, NET_ENTRY); }
+
+std::mutex g_transport_mutex;
+HttpTransport g_transport;
 }  // namespace
 
+void set_http_transport(HttpTransport transport) {
+    std::lock_guard lock(g_transport_mutex);
+    g_transport = std::move(transport);
+}
+
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
+    HttpTransport transport;
+    {
+        std::lock_guard lock(g_transport_mutex);
+        transport = g_transport;
+    }
+    if (transport) return transport(req);
     auto api = client();
     if (!api) return std::unexpected(HttpError{HttpFailure::Other, "the HTTP client isn't available: " + api.error().full(), 0});
     return (*api)->send(req);

@@ -58,6 +58,12 @@ struct HttpError {
 // failures give an HttpError.
 std::expected<HttpResponse, HttpError> http_send(const HttpRequest& request);
 
+// Where http_send sends its requests. By default (an empty transport) it loads the module
+// "veltrane-net" into this process; a long-lived process may hand them elsewhere instead (a
+// helper process, net/http_helper.h). Set it before any request is sent.
+using HttpTransport = std::function<std::expected<HttpResponse, HttpError>(const HttpRequest&)>;
+void set_http_transport(HttpTransport transport);
+
 // The reason phrase of a status ("Not Found"), or "" when the code has none we know.
 std::string_view http_reason_phrase(long status);
 

@@ -13,6 +13,7 @@
 #include "app/windows.h"
 #include "base/files.h"
 #include "icon/icon.h"
+#include "tray/model/launch.h"
 #include "tray/model/tray.h"
 #include "tray/x11/x11_hotkeys.h"
 #include "update/update_thread.h"
@@ -207,6 +208,9 @@ void on_icon_changed(GObject*, GParamSpec*, gpointer p) { write_state(*static_ca
 
 Status run_tray_app() {
     X11HotkeyService::init_threads();
+    // The tray lives for the whole session: the HTTP client's libraries (a third of its memory
+    // once loaded) stay in the short-lived processes that send its requests.
+    send_requests_through_helpers();
     // The tray draws nothing with OpenGL; without this GDK would load the GL driver to pick its
     // visuals, which is most of the process's memory under a software renderer. The windows it
     // starts do not inherit the setting.

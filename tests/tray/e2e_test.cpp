@@ -46,6 +46,11 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+std::size_t lines_equal(const fs::path& file, const std::string& line) {
+    const auto all = lines_of(read_text_file(file));
+    return std::size_t(std::count(all.begin(), all.end(), line));
+}
+
 TEST(TrayE2E, FirstStartEmbedsRegistersBothShortcutsAndOpensTheWelcome) {
     TrayProcess t;
     t.start_host();
@@ -70,6 +75,32 @@ TEST(TrayE2E, SignedInAndOnboardedShowsTheCloudItemAndNoWelcome) {
     ASSERT_TRUE(t.wait_count("--standby", 1));
     EXPECT_EQ(t.state()["menu"], menu_json(true));
     EXPECT_EQ(t.count("--welcome"), 0u);
+}
+
+// The account refresh at start reaches the server through a helper process: the tray itself
+// never maps the HTTP client.
+TEST(TrayE2E, TheTraysRequestsGoThroughAHelperProcess) {
+    const std::string program = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
+    if (!fs::exists(program)) GTEST_SKIP() << "veltrane is not built in this tree";
+    FixtureServer server;
+    server.server().Get("/api/me", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"email":"someone@example.com"})", "application/json");
+    });
+    server.start();
+    TrayProcess t;
+    t.write_config("Cmd+Shift+9", "Ctrl+Shift+X", /*onboarded=*/true, "token");
+    const fs::path spawned = t.file("spawn.log");
+    t.start_host();
+    t.start(program, {"VELTRANE_SERVER=" + server.url(), "VELTRANE_TEST_SPAWN_LOG=" + spawned.string()});
+    const auto asked = server.wait_for_requests(1, 10s);
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0].path, "/api/me");
+    EXPECT_EQ(asked[0].header("Authorization"), "Bearer token");
+    EXPECT_EQ(lines_equal(spawned, "--http-request"), 1u);
+    const std::string maps = read_text_file(fs::path("/proc") / std::to_string(t.tray_pid()) / "maps");
+    ASSERT_FALSE(maps.empty());
+    EXPECT_EQ(maps.find("veltrane-net"), std::string::npos);
+    EXPECT_EQ(maps.find("libcurl"), std::string::npos);
 }
 
 TEST(TrayE2E, AKeyHeldByAnotherClientIsTakenAndLeftOutOfTheTooltip) {
@@ -243,11 +274,6 @@ TEST(TrayE2E, QuitInstallsAReadyUpdateWithoutReopening) {
     EXPECT_EQ(t.wait_exit(), 0);
     EXPECT_EQ(read_text_file(relaunch), app.string() + "\n");
     EXPECT_NE(read_text_file(app / "Contents" / "Info.plist").find("9.9.9"), std::string::npos);
-}
-
-std::size_t lines_equal(const fs::path& file, const std::string& line) {
-    const auto all = lines_of(read_text_file(file));
-    return std::size_t(std::count(all.begin(), all.end(), line));
 }
 
 TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {

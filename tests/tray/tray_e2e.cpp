@@ -118,7 +118,12 @@ void TrayProcess::start(const std::string& exe, std::vector<std::string> env) {
              "VELTRANE_UPDATE_URL=http://127.0.0.1:9/update.json",
              "VELTRANE_SERVER=http://127.0.0.1:9",
              "PATH=" + (dir_.path() / "bin").string() + ":" + (path ? path : "/usr/bin:/bin")};
-    for (auto& e : env) o.env.push_back(e);
+    // The caller's entries replace the defaults of the same name.
+    for (auto& e : env) {
+        const std::string name = e.substr(0, e.find('=') + 1);
+        std::erase_if(o.env, [&](const std::string& d) { return d.starts_with(name); });
+        o.env.push_back(e);
+    }
     o.unset_env = {"VELTRANE_CONFIG"};
     auto tray = spawn({"dbus-run-session", "--", program}, o);
     ASSERT_TRUE(tray) << tray.error().full();

@@ -4,6 +4,7 @@
 //               TRAY_HARNESS_RELEASE exists, then exits; the end of its input ends it (status 0)
 //   --settings  stays until it is killed
 //   --delay     prints TRAY_HARNESS_DELAY (when set) as its answer and exits
+//   --http-request  sends the tray's request, as the program does
 //   others      exit at once
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,6 +18,7 @@
 
 #include "app/windows.h"
 #include "base/text.h"
+#include "net/http_helper.h"
 
 namespace {
 
@@ -43,6 +45,7 @@ int main(int argc, char** argv) {
         return 0;
     }
     record(flag);
+    if (flag == veltrane::HTTP_HELPER_FLAG) return veltrane::serve_http_helper(STDIN_FILENO, STDOUT_FILENO);
     if (flag == "--standby") {
         for (std::string line; std::getline(std::cin, line);) {
             if (!line.empty() && line.back() == '\r') line.pop_back();

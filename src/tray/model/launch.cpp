@@ -2,6 +2,7 @@
 
 #include "app/launch.h"
 #include "base/process.h"
+#include "net/http_helper.h"
 
 namespace veltrane::tray {
 
@@ -58,6 +59,12 @@ TrayLauncher default_tray_launcher() {
     };
     l.spawn_unkept = [](const std::string& flag) { spawn_self_with_flag(flag); };
     return l;
+}
+
+void send_requests_through_helpers() {
+    set_http_transport([](const HttpRequest& request) {
+        return http_send_through_helper(request, spawn_self(HTTP_HELPER_FLAG, std::nullopt, Stdio::Pipe, Stdio::Pipe));
+    });
 }
 
 }  // namespace veltrane::tray

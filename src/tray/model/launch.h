@@ -7,4 +7,7 @@ namespace veltrane::tray {
 
 TrayLauncher default_tray_launcher();
 
+// Every request of this process through a helper copy of the program (net/http_helper.h).
+void send_requests_through_helpers();
+
 }  // namespace veltrane::tray
