@@ -1,5 +1,6 @@
 #pragma once
-// A tiny fork-join helper for the codecs: splits independent work items over a few threads.
+// A tiny fork-join helper for the codecs: splits independent work items over a few threads,
+// kept for the life of the process.
 #include <cstddef>
 #include <functional>
 
@@ -7,6 +8,10 @@ namespace veltrane::codec {
 
 // Hardware threads available to one codec call (at least 1, at most 16).
 std::size_t worker_count();
+
+// Starts the threads ahead of the first parallel_for (which otherwise starts them), without
+// waiting for them: a process that knows it is about to encode calls it first.
+void start_workers();
 
 // Runs task(i) for every i in [0, count), on at most `threads` threads including the caller's,
 // and returns when all are done. Items are handed out in order to whichever thread is free.

@@ -1,6 +1,6 @@
 // A fast PNG encoder: per-row adaptive filtering and deflate of horizontal bands in parallel, joined
-// into one zlib stream (each band but the last ends on a byte-aligned sync flush), with the overall
-// Adler-32 combined from the bands'. Chunks and CRCs are written here; zlib only deflates.
+// into one zlib stream (each band but the last ends byte-aligned on an empty stored block), with the
+// overall Adler-32 combined from the bands'. Chunks and CRCs are written here.
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -17,17 +17,17 @@
 #include "image/codec.h"
 
 #include "base/files.h"
+#include "image/deflate.h"
 #include "image/parallel.h"
 
 namespace veltrane {
 namespace {
 
-// Level 2 (zlib's fast matcher): a screen picture costs about a third fewer instructions than at
-// level 4 for a file about 9 % larger.
-constexpr int kDeflateLevel = 2;
-// Rows are grouped into bands of about this many raw bytes; a smaller image is one band on the
-// caller's thread.
-constexpr std::size_t kBandBytes = std::size_t(1) << 20;
+// Rows are grouped into bands of at least this many raw bytes, and of about a tenth of a thread's
+// share of the image: a picture's busy parts come in lumps, and many small bands spread them
+// evenly over the threads. A smaller image is one band on the caller's thread.
+constexpr std::size_t kMinBandBytes = std::size_t(64) << 10;
+constexpr std::size_t kMaxBandBytes = std::size_t(1) << 20;
 // IDAT chunks are cut at this size.
 constexpr std::size_t kMaxChunk = std::size_t(1) << 30;
 
@@ -140,29 +140,15 @@ struct Band {
     std::size_t deflated_size = 0;
     uLong adler = 1;
     std::size_t raw_size = 0;
-    bool ok = false;
 };
 
-// What a thread needs for a band, passed on from band to band: a deflate stream that is reset
-// rather than set up afresh, and the buffer of filtered rows (fresh ones cost their page faults).
+// What a thread needs for a band, passed on from band to band: the compressor with its tables,
+// and the buffer of filtered rows (fresh ones cost their page faults).
 struct Workspace {
-    z_stream zs{};
-    bool ready = false;
+    codec::DeflatePiece deflate;
     std::unique_ptr<std::uint8_t[]> filtered;
     std::size_t capacity = 0;
 
-    Workspace() = default;
-    Workspace(const Workspace&) = delete;
-    Workspace& operator=(const Workspace&) = delete;
-    ~Workspace() {
-        if (ready) deflateEnd(&zs);
-    }
-    // A stream ready for a new fragment; false when zlib can't set one up.
-    bool reset() {
-        if (ready) return deflateReset(&zs) == Z_OK;
-        ready = deflateInit2(&zs, kDeflateLevel, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
-        return ready;
-    }
     std::uint8_t* buffer(std::size_t bytes) {
         if (bytes > capacity) {
             filtered.reset();
@@ -211,47 +197,14 @@ void encode_band(const Image& image, Band& band, bool first, bool last, Workspac
     }
     band.adler = libdeflate_adler32(1, filtered, band.raw_size);  // vectorised, unlike zlib's
 
-    if (!space.reset()) return;
-    z_stream& zs = space.zs;
-    std::size_t capacity = deflateBound(&zs, band.raw_size) + 64;
-    std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[capacity]);
-    // avail_in and avail_out are 32-bit: hand zlib at most 1 GiB of either at a time.
-    constexpr std::size_t kStep = std::size_t(1) << 30;
-    const int end_flush = last ? Z_FINISH : Z_SYNC_FLUSH;
-    zs.next_in = filtered;
-    zs.avail_in = 0;
-    std::size_t in_left = band.raw_size, out_pos = 0;
+    const std::size_t header = first ? 2 : 0;
+    std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[header + codec::DeflatePiece::bound(band.raw_size)]);
     if (first) {  // the zlib header: deflate, 32 KiB window, fast compression
         deflated[0] = 0x78;
         deflated[1] = 0x5e;
-        out_pos = 2;
     }
-    for (;;) {
-        if (zs.avail_in == 0 && in_left > 0) {
-            zs.avail_in = uInt(std::min(in_left, kStep));
-            in_left -= zs.avail_in;
-        }
-        if (out_pos == capacity) {
-            std::unique_ptr<std::uint8_t[]> bigger(new std::uint8_t[capacity * 2]);
-            std::memcpy(bigger.get(), deflated.get(), out_pos);
-            deflated = std::move(bigger);
-            capacity *= 2;
-        }
-        auto* base = deflated.get();
-        zs.next_out = base + out_pos;
-        zs.avail_out = uInt(std::min(capacity - out_pos, kStep));
-        const int flush = in_left == 0 ? end_flush : Z_NO_FLUSH;
-        const int rc = deflate(&zs, flush);
-        out_pos = std::size_t(zs.next_out - base);
-        if (rc == Z_STREAM_ERROR) break;
-        if (rc == Z_STREAM_END || (flush == Z_SYNC_FLUSH && zs.avail_in == 0 && zs.avail_out > 0)) {
-            band.ok = true;
-            break;
-        }
-    }
-    if (!band.ok) return;
+    band.deflated_size = header + space.deflate.compress(filtered, band.raw_size, last, deflated.get() + header);
     band.deflated = std::move(deflated);
-    band.deflated_size = out_pos;
 }
 
 }  // namespace
@@ -265,8 +218,8 @@ Result<std::string> encode_png(const Image& image) {
 
     try {
         const std::size_t line = image.stride() + 1;
-        const std::uint32_t rows_per_band =
-            std::uint32_t(std::clamp<std::size_t>(kBandBytes / line, 1, image.height));
+        const std::size_t band_bytes = std::clamp(line * image.height / (codec::worker_count() * 10), kMinBandBytes, kMaxBandBytes);
+        const std::uint32_t rows_per_band = std::uint32_t(std::clamp<std::size_t>(band_bytes / line, 1, image.height));
         const std::uint32_t band_count = (image.height + rows_per_band - 1) / rows_per_band;
         std::vector<Band> bands(band_count);
         for (std::uint32_t i = 0; i < band_count; ++i) {
@@ -283,7 +236,6 @@ Result<std::string> encode_png(const Image& image) {
         std::size_t total = 0;
         uLong adler = 1;
         for (const Band& b : bands) {
-            if (!b.ok) return fail("couldn't encode PNG: compression failed");
             total += b.deflated_size + (b.deflated_size / kMaxChunk + 1) * 12;
             adler = b.first_row == 0 ? b.adler : adler32_combine(adler, b.adler, z_off_t(b.raw_size));
         }

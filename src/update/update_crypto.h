@@ -1,5 +1,6 @@
 #pragma once
-// SHA-256, strict standard Base64 and Ed25519 verification (OpenSSL) for the updater.
+// SHA-256, strict standard Base64 and Ed25519 verification (OpenSSL, in a module of its own) for the
+// updater.
 #include <filesystem>
 #include <memory>
 #include <string>

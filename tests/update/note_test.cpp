@@ -107,6 +107,40 @@ TEST(Crypto, Base64IsStrict) {
     for (const char* bad : {"aGk", "aG=k", "a===", "aGk*", "aGk=\n"}) EXPECT_FALSE(decode_base64(bad)) << bad;
 }
 
+TEST(Crypto, Base64DecodesEveryByteValue) {
+    // "AAECAwQF…" is the bytes 0..255 in order: every sextet value and both paddings appear.
+    std::string all;
+    for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+    const std::string encoded =
+        "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8gISIjJCUmJygpKissLS4vMDEyMzQ1Njc4OTo7PD0+P0BBQkNERUZHSElKS0xNTk9QUVJT"
+        "VFVWV1hZWltcXV5fYGFiY2RlZmdoaWprbG1ub3BxcnN0dXZ3eHl6e3x9fn+AgYKDhIWGh4iJiouMjY6PkJGSk5SVlpeYmZqbnJ2en6ChoqOkpaan"
+        "qKmqq6ytrq+wsbKztLW2t7i5uru8vb6/wMHCw8TFxsfIycrLzM3Oz9DR0tPU1dbX2Nna29zd3t/g4eLj5OXm5+jp6uvs7e7v8PHy8/T19vf4+fr7/P3+/w==";
+    EXPECT_EQ(decode_base64(encoded).value(), all);
+    EXPECT_EQ(decode_base64(encoded.substr(0, encoded.size() - 4) + "/w==").value(), all);
+    EXPECT_EQ(decode_base64("").value(), "");
+}
+
+TEST(Crypto, Sha256MatchesTheStandardVectorsFedInAnyPieces) {
+    struct Case {
+        std::string input;
+        const char* digest;
+    };
+    const Case cases[] = {
+        {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",  // 56 bytes: the length needs a block of its own
+         "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+        {std::string(1000000, 'a'), "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+    };
+    for (const Case& c : cases) {
+        for (std::size_t piece : {std::size_t(1), std::size_t(63), std::size_t(64), std::size_t(1000), c.input.size() + 1}) {
+            Sha256 sha;
+            for (std::size_t at = 0; at < c.input.size(); at += piece) sha.update(std::string_view(c.input).substr(at, piece));
+            EXPECT_EQ(sha.hex_digest(), c.digest) << c.input.size() << " bytes in pieces of " << piece;
+        }
+    }
+}
+
 // Check tests: the note comes from the scripted server through VELTRANE_UPDATE_URL.
 class CheckTest : public ::testing::Test {
 protected:
