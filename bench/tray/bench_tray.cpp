@@ -1,7 +1,10 @@
 // The tray's speed and footprint, measured on a running tray under the caller's X server (run it
 // under scripts/with-xvfb): trayer as the tray host, a D-Bus session, a temporary HOME.
 //
-//   bench_tray idle [PROGRAM]      CPU share of one core and resident memory of the idle tray
+//   bench_tray idle [PROGRAM] [ROUNDS]
+//                                  CPU share of one core and resident memory of the idle tray, the
+//                                  resident memory of a bare GTK status icon (bench_bare_status_icon)
+//                                  started beside it, and where the tray's memory goes (smaps)
 //   bench_tray shortcut [PROGRAM]  shortcut (XTest) -> the standby asked ("capture" written), and
 //                                  shortcut -> the dimmed frozen screen on the server's pixels
 //   bench_tray overlay [PROGRAM]   the standby alone: "capture" written to `PROGRAM --standby` ->
@@ -13,12 +16,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,17 +138,98 @@ struct Tray {
     std::size_t captures() const { return count_lines_starting(dir / "log.txt", "capture"); }
 };
 
-int idle(const std::string& program) {
-    Tray t(program);
-    std::this_thread::sleep_for(3s);  // start-up work (first standby, welcome check) settles
-    const long hz = ::sysconf(_SC_CLK_TCK);
-    const long before = cpu_ticks(t.pid);
-    const auto start = Clock::now();
-    std::this_thread::sleep_for(20s);
-    const long used = cpu_ticks(t.pid) - before;
-    const double secs = std::chrono::duration<double>(Clock::now() - start).count();
-    std::printf("idle tray: %.3f %% of one core over %.0f s; resident %.1f MB\n", 100.0 * used / hz / secs, secs,
-                rss_kib(t.pid) / 1024.0);
+double median(std::vector<double> v);
+
+// Resident kB per mapped file (or [heap], [anon], ...) and the process's anonymous kB.
+struct Footprint {
+    std::vector<std::pair<long, std::string>> mappings;  // largest first
+    long anonymous = 0;
+    std::size_t shared_objects = 0;
+};
+
+Footprint footprint(pid_t pid) {
+    Footprint f;
+    std::map<std::string, long> by_name;
+    std::istringstream in(slurp(fmt::format("/proc/{}/smaps", pid)));
+    std::string current;
+    for (std::string l; std::getline(in, l);) {
+        const auto dash = l.find('-');
+        if (dash != std::string::npos && dash > 0 && std::isxdigit(static_cast<unsigned char>(l[0])) &&
+            l.find(' ') > dash) {
+            std::istringstream fields(l);
+            std::string range, perms, offset, dev, inode, name;
+            fields >> range >> perms >> offset >> dev >> inode >> name;
+            current = name.empty() ? "[anon]" : name;
+        } else if (l.rfind("Rss:", 0) == 0) {
+            by_name[current] += std::stol(l.substr(4));
+        } else if (l.rfind("Anonymous:", 0) == 0) {
+            f.anonymous += std::stol(l.substr(10));
+        }
+    }
+    for (auto& [name, kb] : by_name) {
+        f.mappings.emplace_back(kb, name);
+        if (name.find(".so") != std::string::npos) ++f.shared_objects;
+    }
+    std::sort(f.mappings.rbegin(), f.mappings.rend());
+    return f;
+}
+
+// The bare status icon, in the same tray host and X server as the tray.
+struct BareIcon {
+    Child session;
+    pid_t pid = 0;
+
+    explicit BareIcon(const fs::path& dir) {
+        const fs::path pid_file = dir / "bare.pid";
+        SpawnOptions o;
+        o.out = o.err = Stdio::Null;
+        o.env = {"HOME=" + (dir / "home").string(), "NO_AT_BRIDGE=1", "GSETTINGS_BACKEND=memory"};
+        session = *veltrane::spawn({"dbus-run-session", "--", std::string(VELTRANE_BINARY_DIR) + "/bin/bench_bare_status_icon",
+                                    pid_file.string()},
+                                   o);
+        if (wait_for([&] { return !slurp(pid_file).empty(); }, 10s)) pid = std::stoi(slurp(pid_file));
+        else std::fprintf(stderr, "the bare status icon never embedded\n");
+    }
+    ~BareIcon() {
+        if (pid > 0) ::kill(pid, SIGTERM);
+        (void)session.wait_for(5s);
+    }
+};
+
+int idle(const std::string& program, int rounds) {
+    std::vector<double> trays, bares;
+    for (int round = 0; round < rounds; ++round) {
+        Tray t(program);
+        BareIcon bare(t.dir);
+        std::this_thread::sleep_for(3s);  // start-up work (first standby, welcome check) settles
+        const long hz = ::sysconf(_SC_CLK_TCK);
+        const long before = cpu_ticks(t.pid);
+        const auto start = Clock::now();
+        // The update check's first pass comes 20 s after start: the idle moment follows it.
+        std::this_thread::sleep_for(20s);
+        const long used = cpu_ticks(t.pid) - before;
+        const double secs = std::chrono::duration<double>(Clock::now() - start).count();
+        const double tray_mb = rss_kib(t.pid) / 1024.0, bare_mb = bare.pid > 0 ? rss_kib(bare.pid) / 1024.0 : 0;
+        trays.push_back(tray_mb);
+        bares.push_back(bare_mb);
+        std::printf("idle tray: %.3f %% of one core over %.0f s; resident %.1f MB (bare status icon %.1f MB, %+.1f MB)\n",
+                    100.0 * used / hz / secs, secs, tray_mb, bare_mb, tray_mb - bare_mb);
+        if (round + 1 < rounds) continue;
+        const Footprint tray = footprint(t.pid), floor = footprint(bare.pid);
+        std::printf("  tray: %.1f MB anonymous, %zu shared objects mapped (bare icon: %.1f MB, %zu)\n",
+                    tray.anonymous / 1024.0, tray.shared_objects, floor.anonymous / 1024.0, floor.shared_objects);
+        std::map<std::string, long> floor_kb;
+        for (auto& [kb, name] : floor.mappings) floor_kb[name] = kb;
+        std::printf("  largest mappings of the tray, kB resident (the bare icon's beside):\n");
+        for (std::size_t i = 0; i < tray.mappings.size() && i < 16; ++i) {
+            const auto& [kb, name] = tray.mappings[i];
+            const auto other = floor_kb.find(name);
+            std::printf("  %7ld %7s  %s\n", kb, other == floor_kb.end() ? "-" : std::to_string(other->second).c_str(),
+                        name.c_str());
+        }
+    }
+    if (rounds > 1)
+        std::printf("median of %d: tray %.1f MB, bare status icon %.1f MB\n", rounds, median(trays), median(bares));
     return 0;
 }
 
@@ -264,7 +350,7 @@ int main(int argc, char** argv) {
     const std::string mode = argc > 1 ? argv[1] : "idle";
     const std::string program = argc > 2 ? argv[2] : std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
     veltrane::ignore_sigpipe();
-    if (mode == "idle") return idle(program);
+    if (mode == "idle") return idle(program, argc > 3 ? std::atoi(argv[3]) : 1);
     if (mode == "shortcut") return shortcut(program, argc > 3 ? std::atoi(argv[3]) : 15);
     if (mode == "overlay") return overlay_only(program, argc > 3 ? std::atoi(argv[3]) : 15);
     std::fprintf(stderr, "usage: bench_tray idle|shortcut|overlay [PROGRAM] [ROUNDS]\n");
