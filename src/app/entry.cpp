@@ -1,6 +1,5 @@
 #include "app/entry.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -17,7 +16,6 @@
 #include "base/process.h"
 #include "icon/icon.h"
 #include "image/codec.h"
-#include "net/http_helper.h"
 #include "platform/clipboard.h"
 
 namespace veltrane {
@@ -26,40 +24,15 @@ namespace {
 
 constexpr float kDefaultPreviewHeight = 150;
 
-std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
-    std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
-    return args;
-}
-
 using ImageSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 ImageSize picture_size(const std::string& png_path) { return read_png_size(png_path); }
-
-bool stdin_is_pipe() {
-    struct stat st {};
-    return ::fstat(STDIN_FILENO, &st) == 0 && S_ISFIFO(st.st_mode);
-}
 
 void run(const WindowDescription& description, const ui::AppCreator& creator) {
     (void)ui::run_window(window_options(description), creator);  // a window that cannot open: status 0
 }
 
 }  // namespace
-
-bool has_flag(const std::vector<std::string>& args, std::string_view flag) {
-    return std::any_of(args.begin(), args.end(), [&](const std::string& a) { return a == flag; });
-}
-
-std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag) {
-    const auto it = std::find(args.begin(), args.end(), flag);
-    if (it == args.end() || it + 1 == args.end()) return std::nullopt;
-    return *(it + 1);
-}
-
-std::optional<std::string> flag_value(std::string_view flag) { return flag_value(process_arguments(), flag); }
 
 ui::WindowDesc window_options(const WindowDescription& d) {
     ui::WindowDesc o;
@@ -222,20 +195,7 @@ void run_capture_overlay(bool standby) {
     });
 }
 
-int veltrane_main(int argc, char** argv) {
-    install_crash_report();
-    if (is_crash_box_process()) return crash_box_main();
-    ignore_sigpipe();  // a write to a child that has gone fails instead of ending us
-#ifdef VELTRANE_TEST_BUILD
-    if (const char* forced = std::getenv("VELTRANE_TEST_PANIC"); forced && *forced) {
-        if (std::string_view(forced) == "thread") {
-            std::thread([] { panic("forced test panic on a worker thread"); }).join();
-        }
-        panic(fmt::format("forced test panic: {}", forced));
-    }
-#endif
-    const std::vector<std::string> args(argv, argv + argc);
-
+int run_window_process(const std::vector<std::string>& args) {
     if (has_flag(args, "--settings")) {
         run(settings_window_description(), [](ui::CreationContext& ctx) { return create_settings_window(ctx); });
         return 0;
@@ -255,10 +215,6 @@ int veltrane_main(int argc, char** argv) {
         // flag just ends the process.
         return stdin_is_pipe() ? clipboard_holder_main() : 0;
     }
-    if (has_flag(args, HTTP_HELPER_FLAG)) {
-        // The tray's requests: one per process, the request on the pipe (net/http_helper.h).
-        return stdin_is_pipe() ? serve_http_helper(STDIN_FILENO, STDOUT_FILENO) : 0;
-    }
     if (has_flag(args, "--welcome")) {
         run_welcome_window();
         return 0;
@@ -275,7 +231,6 @@ int veltrane_main(int argc, char** argv) {
         run_capture_overlay(has_flag(args, "--standby"));
         return 0;
     }
-    if (auto tray = run_tray_app(); !tray) panic("couldn't start the tray icon: " + tray.error().full());
     return 0;
 }
 

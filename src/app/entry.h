@@ -1,29 +1,16 @@
 #pragma once
-// The process entry of `veltrane`: the flag table, the window each flag opens, the launchers.
-//
-// Flags are compared byte for byte with every argument (the program path included) and tested in
-// this order; the first present decides: --settings, --pin PATH, --thumb PATH, --hold-clipboard,
-// --http-request, --welcome, --history, --delay, --standby / --capture; with none the process is
-// the tray. --pin and --thumb count only with an argument after them; --hold-clipboard and
-// --http-request serve only a piped standard input.
+// The window processes of `veltrane`: the window each flag opens, the window table, the launchers.
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+#include "app/flags.h"
 #include "capture/capture.h"
 #include "ui_kit/host.h"
 
 namespace veltrane {
-
-// True when some argument equals the flag exactly.
-bool has_flag(const std::vector<std::string>& args, std::string_view flag);
-
-// The argument after the first one equal to the flag (possibly empty); nothing when the flag is
-// absent or last. The first form reads the process's arguments afresh (/proc/self/cmdline).
-std::optional<std::string> flag_value(std::string_view flag);
-std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag);
 
 // What a window process asks of its one window, as the window table gives it.
 struct WindowDescription {
@@ -70,7 +57,8 @@ void run_welcome_window();
 void run_delay_window();
 void run_capture_overlay(bool standby);
 
-// The whole process entry; returns the exit status.
-int veltrane_main(int argc, char** argv);
+// A window process's whole work (or the clipboard holder's), for arguments that ask_for_window;
+// returns the exit status. The program runs it from the module "veltrane-windows".
+int run_window_process(const std::vector<std::string>& args);
 
 }  // namespace veltrane

@@ -1,3 +1,3 @@
-#include "app/entry.h"
+#include "app/flags.h"
 
 int main(int argc, char** argv) { return veltrane::veltrane_main(argc, argv); }
