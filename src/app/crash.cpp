@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <gtk/gtk.h>
+#include "toolkit/gtk.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -3,7 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include <gtk/gtk.h>
+#include "toolkit/gtk.h"
 
 #include <cmath>
 #include <condition_variable>

@@ -1,6 +1,6 @@
 #include "settings/ui/folder_picker.h"
 
-#include <gtk/gtk.h>
+#include "toolkit/gtk.h"
 
 namespace veltrane::settings {
 
