@@ -16,7 +16,6 @@
 #include "base/process.h"
 #include "icon/icon.h"
 #include "image/codec.h"
-#include "platform/clipboard.h"
 
 namespace veltrane {
 
@@ -209,11 +208,6 @@ int run_window_process(const std::vector<std::string>& args) {
         run(thumbnail_window_description(picture_size(*png), main_display_size_hint()),
             [png = *png](ui::CreationContext& ctx) { return create_thumbnail_window(ctx, png); });
         return 0;
-    }
-    if (has_flag(args, HOLD_CLIPBOARD_FLAG)) {
-        // The clipboard holder is started with its content on a pipe; from anywhere else the
-        // flag just ends the process.
-        return stdin_is_pipe() ? clipboard_holder_main() : 0;
     }
     if (has_flag(args, "--welcome")) {
         run_welcome_window();

@@ -57,8 +57,8 @@ void run_welcome_window();
 void run_delay_window();
 void run_capture_overlay(bool standby);
 
-// A window process's whole work (or the clipboard holder's), for arguments that ask_for_window;
-// returns the exit status. The program runs it from the module "veltrane-windows".
+// A window process's whole work, for arguments that ask_for_window; returns the exit status.
+// The program runs it from the module "veltrane-windows".
 int run_window_process(const std::vector<std::string>& args);
 
 }  // namespace veltrane

@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <fstream>
 
-#include "platform/clipboard.h"
-
 namespace veltrane {
 
 namespace {
@@ -37,7 +35,7 @@ std::optional<std::string> flag_value(std::string_view flag) { return flag_value
 bool asks_for_window(const std::vector<std::string>& args) {
     for (std::string_view flag : {"--settings", "--welcome", "--history", "--delay", "--standby", "--capture"})
         if (has_flag(args, flag)) return true;
-    return has_flag(args, HOLD_CLIPBOARD_FLAG) || flag_value(args, "--pin") || flag_value(args, "--thumb");
+    return flag_value(args, "--pin") || flag_value(args, "--thumb");
 }
 
 bool stdin_is_pipe() {

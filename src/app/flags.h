@@ -2,14 +2,14 @@
 // The process entry of `veltrane`: its flags, and the kind of process they make.
 //
 // Flags are compared byte for byte with every argument (the program path included) and tested in
-// this order; the first present decides: --http-request, --settings, --pin PATH, --thumb PATH,
-// --hold-clipboard, --welcome, --history, --delay, --standby / --capture; with none the process is
-// the tray. --pin and --thumb count only with an argument after them; --http-request and
+// this order; the first present decides: --http-request, --hold-clipboard, --settings, --pin PATH,
+// --thumb PATH, --welcome, --history, --delay, --standby / --capture; with none the process is the
+// tray. --pin and --thumb count only with an argument after them; --http-request and
 // --hold-clipboard serve only a piped standard input.
 //
-// The program itself holds the tray, the crash box and the HTTP helper; the window processes
-// (every other flag) run from the module "veltrane-windows", loaded at their start, so that the
-// tray never maps the window kit, GLFW and OpenGL.
+// The program itself holds the tray, the crash box, the HTTP helper and the clipboard holder; the
+// window processes (every other flag) run from the module "veltrane-windows", loaded at their
+// start, so that neither the tray nor a holder maps the window kit, GLFW and OpenGL.
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,8 +25,8 @@ bool has_flag(const std::vector<std::string>& args, std::string_view flag);
 std::optional<std::string> flag_value(std::string_view flag);
 std::optional<std::string> flag_value(const std::vector<std::string>& args, std::string_view flag);
 
-// True when the arguments ask for a window process (or the clipboard holder): any flag of the
-// table but --http-request.
+// True when the arguments ask for a window process: any flag of the table but --http-request and
+// --hold-clipboard.
 bool asks_for_window(const std::vector<std::string>& args);
 
 // True when standard input is a pipe.

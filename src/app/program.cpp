@@ -1,5 +1,5 @@
-// The process entry of the program: the crash report, then the HTTP helper, a window process (from
-// the module "veltrane-windows") or the tray.
+// The process entry of the program: the crash report, then the HTTP helper, the clipboard holder, a
+// window process (from the module "veltrane-windows") or the tray.
 #include <unistd.h>
 
 #include <cstdlib>
@@ -13,6 +13,7 @@
 #include "base/plugin.h"
 #include "base/process.h"
 #include "net/http_helper.h"
+#include "platform/clipboard.h"
 
 namespace veltrane {
 
@@ -33,6 +34,11 @@ int veltrane_main(int argc, char** argv) {
     if (has_flag(args, HTTP_HELPER_FLAG)) {
         // The tray's requests: one per process, the request on the pipe (net/http_helper.h).
         return stdin_is_pipe() ? serve_http_helper(STDIN_FILENO, STDOUT_FILENO) : 0;
+    }
+    if (has_flag(args, HOLD_CLIPBOARD_FLAG)) {
+        // The clipboard holder is started with its content on a pipe; from anywhere else the
+        // flag just ends the process. It may live for hours: it maps no window module.
+        return stdin_is_pipe() ? clipboard_holder_main() : 0;
     }
     if (asks_for_window(args)) {
         auto windows = plugin_api<WindowsModuleApi>(WINDOWS_MODULE, WINDOWS_ENTRY);

@@ -20,7 +20,8 @@ TEST(Flags, MatchExactlyAndTakeTheNextArgument) {
     EXPECT_EQ(flag_value(args, "--delay"), std::nullopt);
 }
 
-// Every window flag makes a window process (from the module); the rest is the tray or the helper.
+// Every window flag makes a window process (from the module); the rest is the tray, the HTTP
+// helper or the clipboard holder, which the program runs itself.
 TEST(Flags, WindowFlagsAskForAWindowAndNothingElseDoes) {
     struct Case {
         std::vector<std::string> args;
@@ -34,7 +35,7 @@ TEST(Flags, WindowFlagsAskForAWindowAndNothingElseDoes) {
         {{"veltrane", "--settings"}, true},
         {{"veltrane", "--pin", "a.png"}, true},
         {{"veltrane", "--thumb", "a.png"}, true},
-        {{"veltrane", "--hold-clipboard"}, true},
+        {{"veltrane", "--hold-clipboard"}, false},
         {{"veltrane", "--welcome"}, true},
         {{"veltrane", "--history"}, true},
         {{"veltrane", "--delay"}, true},
