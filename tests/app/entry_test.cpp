@@ -1,4 +1,4 @@
-// The flag helpers, the window geometry from a picture's size, and the crash box's text.
+// The flag helpers and the kind of process they make, the window geometry from a picture's size, and the crash box's text.
 #include <gtest/gtest.h>
 
 #include "app/crash.h"
@@ -18,6 +18,30 @@ TEST(Flags, MatchExactlyAndTakeTheNextArgument) {
     EXPECT_EQ(flag_value(args, "--thumb"), "--SETTINGS");
     EXPECT_EQ(flag_value({"veltrane", "--pin"}, "--pin"), std::nullopt);
     EXPECT_EQ(flag_value(args, "--delay"), std::nullopt);
+}
+
+// Every window flag makes a window process (from the module); the rest is the tray or the helper.
+TEST(Flags, WindowFlagsAskForAWindowAndNothingElseDoes) {
+    struct Case {
+        std::vector<std::string> args;
+        bool window;
+    } cases[] = {
+        {{"veltrane"}, false},
+        {{"veltrane", "--http-request"}, false},
+        {{"veltrane", "--pin"}, false},  // --pin and --thumb count only with a path
+        {{"veltrane", "--thumb"}, false},
+        {{"veltrane", "--SETTINGS"}, false},
+        {{"veltrane", "--settings"}, true},
+        {{"veltrane", "--pin", "a.png"}, true},
+        {{"veltrane", "--thumb", "a.png"}, true},
+        {{"veltrane", "--hold-clipboard"}, true},
+        {{"veltrane", "--welcome"}, true},
+        {{"veltrane", "--history"}, true},
+        {{"veltrane", "--delay"}, true},
+        {{"veltrane", "--standby"}, true},
+        {{"veltrane", "--capture"}, true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(asks_for_window(c.args), c.window) << c.args.back();
 }
 
 using Picture = std::optional<std::pair<std::uint32_t, std::uint32_t>>;

@@ -135,7 +135,9 @@ TEST_F(HttpHelper, ABrokenHelperGivesAnError) {
     } cases[] = {
         {"not started", {}, HttpFailure::Other, "the HTTP client isn't available: couldn't start its process"},
         {"ends", {"true"}, HttpFailure::Other, "the HTTP client isn't available: its process ended without an answer"},
-        {"babbles", {"printf", "X"}, HttpFailure::Other, "the HTTP client isn't available: its process answered garbage"},
+        // It takes the request's first byte before it answers, so the request is always written.
+        {"babbles", {"sh", "-c", "head -c 1 >/dev/null; printf X"}, HttpFailure::Other,
+         "the HTTP client isn't available: its process answered garbage"},
         {"cut short", {"printf", "R\\001"}, HttpFailure::Other,
          "the HTTP client isn't available: its process ended without an answer"},
         {"hangs", {"sleep", "30"}, HttpFailure::Timeout, "the HTTP client's process didn't answer in time"},
