@@ -2,7 +2,8 @@
 // Measures a window process from the outside, under the X server in DISPLAY:
 //   - exec → first frame on the server: the time from just before the process is started until
 //     a mapped top-level window with the given title shows the expected colour at a point;
-//   - resident memory (VmRSS) and CPU time of all its threads, read from /proc;
+//   - resident memory (counted page by page) and CPU time of all its threads, read from /proc, and
+//     the resident memory by kind of mapping (driver, heap, our code, each library);
 //   - the same for a bare hidden GLFW + OpenGL window, the baseline of memory figures (most of a
 //     window's memory is the software GL driver's).
 //
@@ -28,7 +29,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cctype>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
@@ -50,6 +54,49 @@ inline double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     const std::size_t n = v.size();
     return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// What a mapping of a window process is, for the breakdown of its resident memory: the software
+// GL driver's parts (libLLVM holds its shader compiler, its pages are touched by the first draw),
+// the heap, anonymous mappings (thread arenas and stacks, the driver's buffers), our own code (the
+// program and its modules, veltrane-*.so), or "lib NAME" for any other shared library.
+inline std::string mapping_kind(const std::string& path, const std::string& exe) {
+    const std::string base = path.substr(path.rfind('/') + 1);
+    if (path.empty()) return "anonymous";
+    if (path == "[heap]") return "heap";
+    if (path == "[stack]") return "main stack";
+    if (path == exe || (base.rfind("veltrane-", 0) == 0 && base.ends_with(".so"))) return "our code";
+    if (base.rfind("libLLVM", 0) == 0) return "libLLVM (GL shader JIT)";
+    if (base.find("_dri.so") != std::string::npos || base.rfind("libgallium", 0) == 0 ||
+        base.rfind("libglapi", 0) == 0)
+        return "Mesa driver (gallium, dri)";
+    if (const auto so = base.find(".so"); so != std::string::npos && path[0] == '/') return "lib " + base.substr(0, so);
+    return "other";
+}
+
+inline std::map<std::string, double> resident_by_mapping(pid_t pid) {
+    std::map<std::string, double> out;
+    std::error_code ec;
+    const std::string exe = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec).string();
+    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+    std::string line, kind;
+    while (std::getline(in, line)) {
+        if (line.empty()) continue;
+        const bool header = std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < line.find(' ') &&
+                            line.find(':') > line.find(' ');
+        if (header) {
+            // "start-end perms offset dev inode   path"
+            std::size_t pos = 0;
+            for (int field = 0; field < 5 && pos != std::string::npos; ++field) {
+                pos = line.find(' ', pos);
+                if (pos != std::string::npos) pos = line.find_first_not_of(' ', pos);
+            }
+            kind = mapping_kind(pos == std::string::npos ? "" : line.substr(pos), exe);
+        } else if (line.rfind("Rss:", 0) == 0) {
+            out[kind] += std::atof(line.c_str() + 4) / 1024.0;
+        }
+    }
+    return out;
 }
 
 class WindowProbe {
@@ -116,8 +163,15 @@ public:
     // than the wall time to a machine busy with other work.
     double cpu_at_first_frame_ms() const { return cpu_at_first_frame_; }
 
-    // VmRSS in MB.
-    double rss_mb() const { return status_kb("VmRSS:") / 1024.0; }
+    // Resident memory in MB, counted page by page (smaps_rollup): the kernel's VmRSS is a per-CPU
+    // counter summed loosely, off by a megabyte or two on a machine with many cores.
+    double rss_mb() const {
+        if (const double kb = rollup_kb("Rss:"); kb > 0) return kb / 1024.0;
+        return status_kb("VmRSS:") / 1024.0;
+    }
+
+    // Resident memory in MB by kind of mapping (see mapping_kind), from /proc/PID/smaps.
+    std::map<std::string, double> rss_by_mapping() const { return resident_by_mapping(pid_); }
 
     // CPU time of all threads in milliseconds.
     double cpu_ms() const { return testing::process_cpu_ms(pid_); }
@@ -183,6 +237,14 @@ private:
         const auto v = static_cast<std::uint32_t>(XGetPixel(img, 0, 0) & 0xFFFFFF);
         XDestroyImage(img);
         return v;
+    }
+
+    double rollup_kb(const char* key) const {
+        std::ifstream in("/proc/" + std::to_string(pid_) + "/smaps_rollup");
+        std::string line;
+        while (std::getline(in, line))
+            if (line.rfind(key, 0) == 0) return std::atof(line.c_str() + std::strlen(key));
+        return 0;
     }
 
     double status_kb(const char* key) const {

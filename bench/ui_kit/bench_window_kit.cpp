@@ -1,6 +1,8 @@
 // Figures of the window kit, on the X server in DISPLAY (scripts/with-xvfb gives 1920 × 1080):
 //   - the capture-delay window: exec → first frame on the server, resident memory above a bare
 //     hidden GLFW + OpenGL window started in the same run, CPU while idle for 10 s;
+//   - the three processes' resident memory by mapping (the GL driver's libLLVM and Mesa parts,
+//     heap, anonymous, our code, each library), to tell the driver's share from ours;
 //   - a bare visible GLFW window's exec → first frame, for comparison.
 // Usage: scripts/with-xvfb build-test/bin/bench_window_kit [runs]
 // `bench_window_kit bare hidden|visible READY_FILE` is the bare window itself.
@@ -13,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -113,15 +116,51 @@ void paint_screen_once() {
     XCloseDisplay(d);
 }
 
-// RSS of a bare window ("hidden" or "imgui") once it has drawn.
-double bare_rss(const fs::path& tmp, const char* kind) {
+using Breakdown = std::map<std::string, double>;
+
+// RSS of a bare window ("hidden" or "imgui") once it has drawn, and by mapping when asked.
+double bare_rss(const fs::path& tmp, const char* kind, Breakdown* by_mapping = nullptr) {
     const fs::path ready = tmp / "bare-ready";
     fs::remove(ready);
     WindowProbe bare({fs::read_symlink("/proc/self/exe").string(), "bare", kind, ready.string()});
     const double end = now_s() + 10;
     while (!fs::exists(ready) && now_s() < end) std::this_thread::sleep_for(std::chrono::milliseconds(5));
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    if (by_mapping != nullptr) *by_mapping = bare.rss_by_mapping();
     return bare.rss_mb();
+}
+
+// The three processes' resident memory side by side, by kind of mapping; libraries under 0.25 MB
+// in all three are summed in one row.
+void print_breakdown(const Breakdown& hidden, const Breakdown& imgui, const Breakdown& delay) {
+    std::vector<std::string> kinds;
+    for (const Breakdown* b : {&hidden, &imgui, &delay})
+        for (const auto& [k, v] : *b)
+            if (std::find(kinds.begin(), kinds.end(), k) == kinds.end()) kinds.push_back(k);
+    auto at = [](const Breakdown& b, const std::string& k) {
+        const auto it = b.find(k);
+        return it == b.end() ? 0.0 : it->second;
+    };
+    std::sort(kinds.begin(), kinds.end(),
+              [&](const std::string& a, const std::string& b) { return at(delay, a) > at(delay, b); });
+    std::printf("\nresident memory by mapping, MB (one round)\n");
+    std::printf("%-34s %8s %8s %8s %14s %14s\n", "mapping", "hidden", "ImGui", "delay", "delay-hidden",
+                "delay-ImGui");
+    auto line = [](const std::string& what, double h, double i, double d) {
+        std::printf("%-34s %8.2f %8.2f %8.2f %14.2f %14.2f\n", what.c_str(), h, i, d, d - h, d - i);
+    };
+    double small[3] = {0, 0, 0}, total[3] = {0, 0, 0};
+    for (const std::string& k : kinds) {
+        const double h = at(hidden, k), i = at(imgui, k), d = at(delay, k);
+        total[0] += h, total[1] += i, total[2] += d;
+        if (k.rfind("lib ", 0) == 0 && std::max({h, i, d}) < 0.25) {
+            small[0] += h, small[1] += i, small[2] += d;
+            continue;
+        }
+        line(k, h, i, d);
+    }
+    line("other libraries (each < 0.25 MB)", small[0], small[1], small[2]);
+    line("total", total[0], total[1], total[2]);
 }
 
 void row(const char* what, const std::vector<double>& v, const char* unit) {
@@ -174,12 +213,14 @@ int main(int argc, char** argv) {
             first_cpu.push_back(p.cpu_at_first_frame_ms());
         }
     }
-    for (int i = 0; i < 3; ++i) {
-        const double base = bare_rss(home, "hidden");
-        const double imgui_base = bare_rss(home, "imgui");
+    Breakdown hidden_map, imgui_map, delay_map;
+    for (int i = 0; i < 5; ++i) {
+        const double base = bare_rss(home, "hidden", i == 0 ? &hidden_map : nullptr);
+        const double imgui_base = bare_rss(home, "imgui", i == 0 ? &imgui_map : nullptr);
         WindowProbe p(cmd, env);
         if (!p.wait_for_window(delay_title, {5, 5}, delay_fill)) continue;
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        if (i == 0) delay_map = p.rss_by_mapping();
         const double r = p.rss_mb();
         rss.push_back(r);
         bare_rss_mb.push_back(base);
@@ -200,6 +241,7 @@ int main(int argc, char** argv) {
     row("bare window drawing one ImGui frame: memory", imgui_rss_mb, "MB");
     row("delay window: memory above the bare ImGui one", above_imgui, "MB");
     row("delay window: CPU idle for 10 s (caret blinking)", idle, "ms");
+    print_breakdown(hidden_map, imgui_map, delay_map);
     std::error_code ec;
     fs::remove_all(home, ec);
     return 0;

@@ -1,7 +1,8 @@
-// DejaVu Sans, built into the program for the symbols that DM Sans lacks.
+// DejaVu Sans, built into the program for the symbols that DM Sans lacks (cut down to them by the
+// build when fonttools is there: see subset_font.cmake).
 #include <cstddef>
 
-// The file's bytes, included by the assembler (an array literal of 750 KB compiles slowly).
+// The file's bytes, included by the assembler (an array literal compiles slowly).
 asm(".section .rodata\n"
     ".balign 16\n"
     ".global veltrane_dejavu_sans\n"

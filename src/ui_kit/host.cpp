@@ -828,7 +828,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     // The common fonts are baked while GLFW and the GL driver start.
     std::future<PrebakedFonts> prebaked;
     try {
-        prebaked = std::async(std::launch::async, prebake_fonts);
+        prebaked = std::async(std::launch::async, prebake_fonts, desc.fonts);
     } catch (const std::system_error&) {
         // No thread to spare: the fonts are baked as they are asked for.
     }

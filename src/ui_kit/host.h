@@ -31,6 +31,9 @@ struct Vec2 {
 };
 
 // What a window process asks of its one window. Unset optionals keep GLFW's defaults.
+// The kit's font families (theme.h: font()).
+enum class FontFamily { Regular, Medium, SemiBold, Monospace };
+
 struct WindowDesc {
     std::string title;
     std::string app_name;                 // WM_CLASS class; the instance is always "veltrane"
@@ -49,6 +52,10 @@ struct WindowDesc {
     bool maximise_button = true;
     bool override_redirect = false;       // the capture overlay: no window manager involvement
     bool start_hidden = false;            // created and drawn once unmapped; App shows it later
+    // The fonts (family, size) baked on a thread while the window starts: each costs the process
+    // its glyph tables (about 70 KB). A size asked for that is not among them is baked before the
+    // next frame. Unset: the sizes most windows use.
+    std::optional<std::vector<std::pair<FontFamily, float>>> fonts;
 };
 
 // One raw input event, in the order the host received it. A key pressed again within 20 ms of

@@ -41,7 +41,8 @@ ImU32 window_fill() { return themed(rgb(0xFFFFFF), rgb(0x161619)); }
 
 namespace {
 
-// The code points of the DM Sans subset, and the symbols merged in from DejaVu Sans.
+// The code points of the DM Sans subset, and the symbols merged in from DejaVu Sans. The build keeps
+// only kSymbolRanges' glyphs of DejaVu Sans (subset_font.cmake reads the pairs below).
 const ImWchar kDmSansRanges[] = {
     0x000D, 0x000D, 0x0020, 0x007E, 0x00A0, 0x00FF, 0x0102, 0x0102, 0x0131, 0x0131, 0x0152, 0x0153,
     0x02C6, 0x02C6, 0x02DA, 0x02DA, 0x02DC, 0x02DC, 0x0300, 0x0301, 0x0303, 0x0304, 0x0308, 0x0308,
@@ -180,7 +181,7 @@ void forget_fonts() {
     r = FontRegistry{};
 }
 
-PrebakedFonts prebake_fonts() {
+PrebakedFonts prebake_fonts(const std::optional<std::vector<std::pair<FontFamily, float>>>& fonts) {
     static constexpr std::pair<FontFamily, float> kCommon[] = {
         {FontFamily::Regular, BODY_SIZE}, {FontFamily::Regular, 11.5f},  {FontFamily::Regular, 12.0f},
         {FontFamily::Regular, 12.5f},     {FontFamily::Regular, 13.0f},  {FontFamily::Regular, 14.0f},
@@ -192,9 +193,16 @@ PrebakedFonts prebake_fonts() {
     PrebakedFonts out;
     out.atlas = IM_NEW(ImFontAtlas)();
     configure_atlas(out.atlas);
-    for (auto [family, size] : kCommon) {
+    auto add = [&](FontFamily family, float size) {
         const FontKey key{family, tenths(size)};
+        for (const auto& [f, t, _] : out.fonts)
+            if (f == static_cast<int>(family) && t == key.tenths) return;
         out.fonts.emplace_back(static_cast<int>(family), key.tenths, add_font(out.atlas, key));
+    };
+    if (fonts) {
+        for (auto [family, size] : *fonts) add(family, size);
+    } else {
+        for (auto [family, size] : kCommon) add(family, size);
     }
     unsigned char* px = nullptr;
     int w = 0, h = 0;

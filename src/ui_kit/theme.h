@@ -90,7 +90,6 @@ ImU32 window_fill();        // #FFFFFF / #161619
 // ---- Fonts -------------------------------------------------------------------------------------
 
 // "medium" for buttons and list labels, "semibold" for titles; Regular is the default family.
-enum class FontFamily { Regular, Medium, SemiBold, Monospace };
 
 // Text sizes of the window style.
 inline constexpr float BODY_SIZE = 13.5f;    // Regular
@@ -119,14 +118,15 @@ std::vector<std::string> font_family_list(std::string name, const std::vector<st
 // gained fonts since its texture was made (the caller rebuilds and uploads it).
 bool fonts_pending();
 bool bake_pending_fonts();
-// The fonts most windows use, baked into an atlas of their own without an ImGui context, so the
-// host can do it on a thread while the GL context is made. adopt_fonts registers them once a
+// The fonts a window starts with (WindowDesc::fonts; unset: the sizes most windows use), baked into
+// an atlas of their own without an ImGui context, so the host can do it on a thread while the GL
+// context is made. adopt_fonts registers them once a
 // context uses that atlas (ImGui::CreateContext(fonts.atlas)); the atlas is the caller's to delete.
 struct PrebakedFonts {
     ImFontAtlas* atlas = nullptr;
     std::vector<std::tuple<int, int, ImFont*>> fonts;  // family, size in tenths, font
 };
-PrebakedFonts prebake_fonts();
+PrebakedFonts prebake_fonts(const std::optional<std::vector<std::pair<FontFamily, float>>>& fonts = std::nullopt);
 void adopt_fonts(const PrebakedFonts& fonts);
 // Forgets the baked fonts; called before the ImGui context that holds them is destroyed (the
 // atlas must not free the embedded font bytes it points to).

@@ -214,6 +214,27 @@ TEST(Fonts, SymbolsComeFromTheFallbackAndNewSizesAreBakedBeforeTheNextFrame) {
     EXPECT_EQ(font(FontFamily::SemiBold, 24.0f), after);
 }
 
+TEST(Fonts, AWindowStartsWithItsOwnListOrTheCommonSizes) {
+    const PrebakedFonts own = prebake_fonts(std::vector<std::pair<FontFamily, float>>{
+        {FontFamily::SemiBold, 16.0f}, {FontFamily::Regular, 12.5f}, {FontFamily::SemiBold, 16.0f}});
+    const PrebakedFonts common = prebake_fonts();
+    ASSERT_EQ(own.fonts.size(), 2u);  // a size listed twice is baked once
+    EXPECT_GT(common.fonts.size(), own.fonts.size());
+    ImGuiContext* ctx = ImGui::CreateContext(own.atlas);
+    adopt_fonts(own);
+    ImFont* title = font(FontFamily::SemiBold, 16.0f);
+    EXPECT_EQ(title, std::get<2>(own.fonts[0]));
+    EXPECT_FLOAT_EQ(title->FontSize, 16.0f);
+    EXPECT_NE(title->FindGlyphNoFallback(0x2318), nullptr);  // the merged symbols are there too
+    EXPECT_FALSE(fonts_pending());
+    forget_fonts();
+    ImGui::DestroyContext(ctx);
+    for (const PrebakedFonts* f : {&own, &common}) {
+        release_font_data(f->atlas);
+        IM_DELETE(f->atlas);
+    }
+}
+
 TEST(Fonts, FamilyListPutsTheNameFirst) {
     EXPECT_EQ(font_family_list("dm-500", {"a", "b"}), (std::vector<std::string>{"dm-500", "a", "b"}));
     EXPECT_EQ(font_family_list("dm-400", {}), (std::vector<std::string>{"dm-400"}));
