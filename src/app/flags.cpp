@@ -4,17 +4,27 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <string_view>
+
+#include "base/files.h"
 
 namespace veltrane {
 
 namespace {
 
+// Read without a stream: the first file stream of a process sets up the C++ locale machinery,
+// most of a megabyte of memory that the tray would keep for nothing.
 std::vector<std::string> process_arguments() {
-    std::ifstream in("/proc/self/cmdline", std::ios::binary);
     std::vector<std::string> args;
-    std::string arg;
-    while (std::getline(in, arg, '\0')) args.push_back(arg);
+    auto text = read_file_capped("/proc/self/cmdline", std::uint64_t(4) << 20);
+    if (!text) return args;
+    std::string_view rest = *text;
+    while (!rest.empty()) {
+        const std::size_t end = rest.find('\0');
+        args.emplace_back(rest.substr(0, end));
+        if (end == std::string_view::npos) break;
+        rest.remove_prefix(end + 1);
+    }
     return args;
 }
 

@@ -7,7 +7,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <system_error>
 #include <thread>
 
@@ -178,8 +177,6 @@ void run_standby_stdin_listener(std::shared_ptr<std::atomic<bool>> capture, std:
     });
     // The tray has gone (or dropped us): end now, whatever the window is doing. exit() would run
     // static destructors under the main thread's feet; only the output is flushed.
-    std::cout.flush();
-    std::cerr.flush();
     std::fflush(nullptr);
     ::_exit(0);
 }

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <iterator>
 #include <system_error>
 
@@ -115,11 +114,9 @@ std::string format_link_expiry(SystemTime t) {
 namespace {
 
 std::optional<std::string> read_text(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad()) return std::nullopt;
-    return s;
+    auto text = read_file_capped(p, std::uint64_t(1) << 20);
+    if (!text) return std::nullopt;
+    return std::move(*text);
 }
 
 }  // namespace

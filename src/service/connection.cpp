@@ -1,12 +1,11 @@
 #include "service/connection.h"
 
 #include <cstdlib>
-#include <fstream>
 #include <optional>
-#include <sstream>
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -32,13 +31,9 @@ std::optional<std::string> env_text(const char* name) {
 }
 
 std::string read_trimmed_file(const char* path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    std::string text = ss.str();
-    if (!is_valid_utf8(text)) return {};
-    return std::string(trim_ws(text));
+    auto text = read_file_capped(path, std::uint64_t(1) << 20);
+    if (!text || !is_valid_utf8(*text)) return {};
+    return std::string(trim_ws(*text));
 }
 
 bool has_header(const HttpRequest& r, std::string_view name) {

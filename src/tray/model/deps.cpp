@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <charconv>
-#include <fstream>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "service/account.h"
@@ -27,10 +27,9 @@ FileTime file_time(const timespec& t) {
 
 // A zombie still answers kill(pid, 0); /proc tells it apart.
 bool process_running(pid_t pid) {
-    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    auto stat = read_file_capped("/proc/" + std::to_string(pid) + "/stat", 64 << 10);
     if (!stat) return ::kill(pid, 0) == 0 || errno == EPERM;
-    std::string line;
-    std::getline(stat, line);
+    const std::string line = stat->substr(0, stat->find('\n'));
     const auto close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size()) return true;
     const char state = line[close + 2];
@@ -53,8 +52,7 @@ std::optional<RecordingMarker> read_recording_marker(const fs::path& path) {
     marker.modified = SystemTime(std::chrono::duration_cast<SystemTime::duration>(
         std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec)));
     // The settings window writes its process id; a marker left by one that died pauses nothing.
-    std::ifstream in(path);
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = read_file_capped(path, 64 << 10).value_or(std::string());
     const std::string_view digits = trim_ws(is_valid_utf8(text) ? std::string_view(text) : std::string_view());
     pid_t pid = 0;
     const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), pid);
