@@ -368,7 +368,9 @@ struct DeflatePiece::State {
     }
 };
 
-DeflatePiece::DeflatePiece() : state_(std::make_unique<State>()) {}
+// Default-initialised: the symbol buffer is written before it is read, so its pages are faulted in
+// only as far as a block fills it.
+DeflatePiece::DeflatePiece() : state_(new State) {}
 DeflatePiece::~DeflatePiece() = default;
 
 std::size_t DeflatePiece::bound(std::size_t n) {
