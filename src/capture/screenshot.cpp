@@ -24,6 +24,11 @@ Status create_folder(const fs::path& dir) {
 
 Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std::string_view ext,
                                  std::string_view bytes) {
+    return create_new_file(dir, stem, ext, std::span<const std::string_view>(&bytes, 1));
+}
+
+Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std::string_view ext,
+                                 std::span<const std::string_view> parts) {
     constexpr int kMaxTries = 10000;
     for (int n = 1; n <= kMaxTries; ++n) {
         fs::path p = dir / (n == 1 ? fmt::format("{}{}", stem, ext) : fmt::format("{}-{}{}", stem, n, ext));
@@ -32,7 +37,9 @@ Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std
             if (errno == EEXIST) continue;
             return fail(Error(fmt::format("couldn't create {}", p.string())).caused_by(os_error_text(errno)));
         }
-        Status w = write_all_fd(fd, bytes);
+        Status w;
+        for (std::string_view part : parts)
+            if (w = write_all_fd(fd, part); !w) break;
         int close_err = ::close(fd) != 0 ? errno : 0;
         if (w && close_err) w = fail(os_error_text(close_err));
         if (!w) {
@@ -48,9 +55,9 @@ Result<fs::path> save_screenshot_copy(const Image& image, SystemTime now) {
     Config config = config_or_default(load_config());
     fs::path folder = default_save_folder(config.save.folder);
     if (Status st = create_folder(folder); !st) return std::unexpected(st.error());
-    auto png = encode_png(image);
+    auto png = encode_png_pieces(image);
     if (!png) return std::unexpected(png.error());
-    return create_new_file(folder, format_local_time(now, "Screenshot_%Y-%m-%d_%H-%M-%S"), ".png", *png);
+    return create_new_file(folder, format_local_time(now, "Screenshot_%Y-%m-%d_%H-%M-%S"), ".png", png->parts);
 }
 
 Result<fs::path> save_screenshot_copy(const Image& image) {

@@ -5,6 +5,7 @@
 // create_new_file() is what every writer of clock-named files uses (the MCP server's session
 // images too): it never replaces an existing file.
 #include <filesystem>
+#include <span>
 #include <string_view>
 
 #include "base/error.h"
@@ -24,6 +25,9 @@ Status create_folder(const fs::path& dir);
 // A file that could not be written whole is removed again.
 Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std::string_view ext,
                                  std::string_view bytes);
+// The same with the file's bytes in pieces, written one after the other.
+Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std::string_view ext,
+                                 std::span<const std::string_view> parts);
 
 // Writes the image as "Screenshot_%Y-%m-%d_%H-%M-%S.png" (local time) into the save folder of the
 // settings (defaults when they cannot be read), which is created with its parents first. Two

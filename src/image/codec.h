@@ -2,10 +2,12 @@
 // Image files: PNG, JPEG and TIFF decoding to 8-bit RGBA and encoding, resampling.
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 #include "image/image.h"
@@ -33,6 +35,17 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_png_size(const std::
 // A valid 8-bit RGBA PNG of the image (adaptive filtering, fast deflate, large images on several
 // threads). An image with a side of 0 is refused.
 Result<std::string> encode_png(const Image& image);
+
+// The same PNG in the pieces it was made in (a chunk for each band of rows, compressed on its own
+// thread), for a writer that takes them one after the other: a screen's compressed bands are not
+// copied into one buffer first.
+struct PngPieces {
+    std::vector<std::string_view> parts;                  // the file's bytes, in order
+    std::vector<std::unique_ptr<std::uint8_t[]>> storage;  // what the parts point into
+    std::size_t size() const;
+    std::string joined() const;
+};
+Result<PngPieces> encode_png_pieces(const Image& image);
 // Writes encode_png's bytes to a file (created or truncated).
 Status write_png_file(const Image& image, const std::filesystem::path& path);
 

@@ -131,11 +131,8 @@ private:
 }  // namespace
 
 std::size_t worker_count() {
-    // At most eight: on the machines we run on (15 virtual processors sharing about eight cores'
-    // worth of work) more threads cost more in page faults and wake-ups than they bring, and a
-    // 1080p screen's PNG is made faster by eight than by fifteen.
     const unsigned n = std::thread::hardware_concurrency();
-    return std::clamp<std::size_t>(n, 1, 8);
+    return std::clamp<std::size_t>(n, 1, 16);
 }
 
 void start_workers() { Pool::get().start(); }

@@ -6,7 +6,7 @@
 
 namespace veltrane::codec {
 
-// Threads one codec call may use (at least 1, at most 8).
+// Hardware threads available to one codec call (at least 1, at most 16).
 std::size_t worker_count();
 
 // Starts the threads ahead of the first parallel_for (which otherwise starts them), without

@@ -30,6 +30,8 @@ constexpr std::size_t kMinBandBytes = std::size_t(64) << 10;
 constexpr std::size_t kMaxBandBytes = std::size_t(1) << 20;
 // IDAT chunks are cut at this size.
 constexpr std::size_t kMaxChunk = std::size_t(1) << 30;
+// Room for a chunk's length and type before its data.
+constexpr std::size_t kChunkHead = 8;
 
 enum Filter : std::uint8_t { None = 0, Sub = 1, Up = 2, Average = 3, Paeth = 4 };
 
@@ -129,19 +131,17 @@ void put_chunk(std::string& out, const char type[4], std::string_view data) {
     put_u32(out, std::uint32_t(crc));
 }
 
-// Appends `data` as IDAT chunks of at most kMaxChunk bytes each.
-void put_idat(std::string& out, std::string_view data) {
-    while (!data.empty()) {
-        const std::size_t n = std::min(data.size(), kMaxChunk);
-        put_chunk(out, "IDAT", data.substr(0, n));
-        data.remove_prefix(n);
-    }
+void store_u32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16), p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
 }
 
 struct Band {
     std::uint32_t first_row = 0, rows = 0;
-    std::unique_ptr<std::uint8_t[]> deflated;  // the band's deflate fragment
+    // The band's deflate fragment at kChunkHead: when it fits one chunk, `chunk` is that whole IDAT
+    // chunk (length, type, fragment, CRC), made on the band's thread.
+    std::unique_ptr<std::uint8_t[]> chunk;
     std::size_t deflated_size = 0;
+    bool whole_chunk = false;
     uLong adler = 1;
     std::size_t raw_size = 0;
 };
@@ -202,18 +202,25 @@ void encode_band(const Image& image, Band& band, bool first, bool last, Workspac
     band.adler = libdeflate_adler32(1, filtered, band.raw_size);  // vectorised, unlike zlib's
 
     const std::size_t header = first ? 2 : 0;
-    std::unique_ptr<std::uint8_t[]> deflated(new std::uint8_t[header + codec::DeflatePiece::bound(band.raw_size)]);
+    std::unique_ptr<std::uint8_t[]> chunk(new std::uint8_t[kChunkHead + header + codec::DeflatePiece::bound(band.raw_size) + 4]);
+    std::uint8_t* const data = chunk.get() + kChunkHead;
     if (first) {  // the zlib header: deflate, 32 KiB window, fast compression
-        deflated[0] = 0x78;
-        deflated[1] = 0x5e;
+        data[0] = 0x78;
+        data[1] = 0x5e;
     }
-    band.deflated_size = header + space.deflate.compress(filtered, band.raw_size, last, deflated.get() + header);
-    band.deflated = std::move(deflated);
+    band.deflated_size = header + space.deflate.compress(filtered, band.raw_size, last, data + header);
+    if (band.deflated_size <= kMaxChunk) {
+        store_u32(chunk.get(), std::uint32_t(band.deflated_size));
+        std::memcpy(chunk.get() + 4, "IDAT", 4);
+        store_u32(data + band.deflated_size, libdeflate_crc32(0, chunk.get() + 4, 4 + band.deflated_size));
+        band.whole_chunk = true;
+    }
+    band.chunk = std::move(chunk);
 }
 
 }  // namespace
 
-Result<std::string> encode_png(const Image& image) {
+Result<PngPieces> encode_png_pieces(const Image& image) {
     if (image.empty()) return failf("couldn't encode PNG: the image has no pixels ({} x {})", image.width, image.height);
     if (image.width > 0x7fffffffu || image.height > 0x7fffffffu)
         return failf("couldn't encode PNG: the image is too large ({} x {} pixels)", image.width, image.height);
@@ -222,7 +229,12 @@ Result<std::string> encode_png(const Image& image) {
 
     try {
         const std::size_t line = image.stride() + 1;
-        const std::size_t band_bytes = std::clamp(line * image.height / (codec::worker_count() * 10), kMinBandBytes, kMaxBandBytes);
+        // A thread for every MiB of rows: each thread costs its set-up (a compressor's tables, page
+        // faults, a wake-up), which a 1080p screen (8 MiB) pays back on eight threads but not on
+        // fifteen, and a 5K one (56 MiB) on every thread there is.
+        const std::size_t raw = line * image.height;
+        const std::size_t threads = std::clamp<std::size_t>((raw + (std::size_t(1) << 19)) >> 20, 1, codec::worker_count());
+        const std::size_t band_bytes = std::clamp(raw / (threads * 10), kMinBandBytes, kMaxBandBytes);
         const std::uint32_t rows_per_band = std::uint32_t(std::clamp<std::size_t>(band_bytes / line, 1, image.height));
         const std::uint32_t band_count = (image.height + rows_per_band - 1) / rows_per_band;
         std::vector<Band> bands(band_count);
@@ -231,40 +243,87 @@ Result<std::string> encode_png(const Image& image) {
             bands[i].rows = std::min(rows_per_band, image.height - bands[i].first_row);
         }
         WorkspacePool spaces;
-        codec::parallel_for(band_count, codec::worker_count(), [&](std::size_t i) {
+        codec::parallel_for(band_count, threads, [&](std::size_t i) {
             auto space = spaces.take();
             encode_band(image, bands[i], i == 0, i + 1 == band_count, *space);
             spaces.give(std::move(space));
         });
 
-        std::size_t total = 0;
         uLong adler = 1;
-        for (const Band& b : bands) {
-            total += b.deflated_size + (b.deflated_size / kMaxChunk + 1) * 12;
+        for (const Band& b : bands)
             adler = b.first_row == 0 ? b.adler : adler32_combine(adler, b.adler, z_off_t(b.raw_size));
-        }
 
-        std::string out;
-        out.reserve(total + 64);
-        out.append("\x89PNG\r\n\x1a\n", 8);
+        PngPieces png;
+        // Small pieces (the signature, headers, the trailer) are strings of their own.
+        auto small = [&png](std::string bytes) {
+            auto& kept = png.storage.emplace_back(new std::uint8_t[bytes.size()]);
+            std::memcpy(kept.get(), bytes.data(), bytes.size());
+            png.parts.emplace_back(reinterpret_cast<const char*>(kept.get()), bytes.size());
+        };
+        std::string head("\x89PNG\r\n\x1a\n", 8);
         std::string ihdr;
         put_u32(ihdr, image.width);
         put_u32(ihdr, image.height);
         ihdr.append("\x08\x06\x00\x00\x00", 5);  // 8-bit RGBA, deflate, adaptive filtering, no interlace
-        put_chunk(out, "IHDR", ihdr);
+        put_chunk(head, "IHDR", ihdr);
+        small(std::move(head));
         for (Band& b : bands) {
-            put_idat(out, {reinterpret_cast<const char*>(b.deflated.get()), b.deflated_size});
-            b.deflated.reset();
+            const auto* data = reinterpret_cast<const char*>(b.chunk.get());
+            if (b.whole_chunk) {
+                png.parts.emplace_back(data, kChunkHead + b.deflated_size + 4);
+            } else {
+                // A fragment too large for one chunk (a row of more than a gigabyte) is cut.
+                std::string_view rest(data + kChunkHead, b.deflated_size);
+                while (!rest.empty()) {
+                    const std::string_view piece = rest.substr(0, kMaxChunk);
+                    rest.remove_prefix(piece.size());
+                    std::string chunk_head;
+                    put_u32(chunk_head, std::uint32_t(piece.size()));
+                    chunk_head.append("IDAT", 4);
+                    std::uint32_t crc = libdeflate_crc32(0, "IDAT", 4);
+                    crc = libdeflate_crc32(crc, piece.data(), piece.size());
+                    small(std::move(chunk_head));
+                    png.parts.push_back(piece);
+                    std::string crc_bytes;
+                    put_u32(crc_bytes, crc);
+                    small(std::move(crc_bytes));
+                }
+            }
+            png.storage.push_back(std::move(b.chunk));
         }
         // The stream's Adler-32 is known only when every band is done: it goes in a chunk of its own.
-        std::string trailer;
+        std::string tail, trailer;
         put_u32(trailer, std::uint32_t(adler));
-        put_chunk(out, "IDAT", trailer);
-        put_chunk(out, "IEND", {});
-        return out;
+        put_chunk(tail, "IDAT", trailer);
+        put_chunk(tail, "IEND", {});
+        small(std::move(tail));
+        return png;
     } catch (const std::bad_alloc&) {
         return fail("couldn't encode PNG: out of memory");
     }
+}
+
+Result<std::string> encode_png(const Image& image) {
+    auto png = encode_png_pieces(image);
+    if (!png) return std::unexpected(png.error());
+    try {
+        return png->joined();
+    } catch (const std::bad_alloc&) {
+        return fail("couldn't encode PNG: out of memory");
+    }
+}
+
+std::size_t PngPieces::size() const {
+    std::size_t n = 0;
+    for (std::string_view p : parts) n += p.size();
+    return n;
+}
+
+std::string PngPieces::joined() const {
+    std::string out;
+    out.reserve(size());
+    for (std::string_view p : parts) out.append(p);
+    return out;
 }
 
 Status write_png_file(const Image& image, const std::filesystem::path& path) {

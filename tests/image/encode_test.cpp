@@ -50,6 +50,11 @@ TEST(EncodePng, LibpngReadsBackTheExactPixels) {
         auto ours = decode_image(*png);
         ASSERT_TRUE(ours) << ours.error().full();
         EXPECT_EQ(*ours, c.image);
+        // The pieces a file writer takes are the same bytes.
+        auto pieces = encode_png_pieces(c.image);
+        ASSERT_TRUE(pieces) << pieces.error().full();
+        EXPECT_EQ(pieces->joined(), *png);
+        EXPECT_EQ(pieces->size(), png->size());
     }
 }
 
