@@ -85,10 +85,12 @@ long cpu_ticks(pid_t pid) {
     return utime + stime;
 }
 
+// Resident memory counted page by page (smaps_rollup): VmRSS is the sum of per-CPU counters here,
+// off by a megabyte or two from one reading to the next.
 long rss_kib(pid_t pid) {
-    std::istringstream in(slurp(fmt::format("/proc/{}/status", pid)));
+    std::istringstream in(slurp(fmt::format("/proc/{}/smaps_rollup", pid)));
     for (std::string l; std::getline(in, l);)
-        if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
+        if (l.rfind("Rss:", 0) == 0) return std::stol(l.substr(4));
     return -1;
 }
 
