@@ -1,5 +1,8 @@
 #include "icon/icon.h"
 
+#include <algorithm>
+#include <iterator>
+
 namespace veltrane {
 
 namespace {
@@ -74,7 +77,7 @@ void fill_icon_shape(const IconTransform& t, Surface& surface, const Path& grid_
     }
 }
 
-Result<Image> app_icon_rgba(std::uint32_t size) {
+Result<Image> draw_app_icon_rgba(std::uint32_t size) {
     if (size == 0 || size > ICON_MAX_SIZE) return fail("icon size must be > 0");
     Image icon(size, size);
     auto surface = Surface::over(icon);
@@ -110,5 +113,20 @@ Result<Image> app_icon_rgba(std::uint32_t size) {
     if (auto done = s.finish(); !done) return fail("icon size must be > 0");
     return icon;
 }
+
+#ifdef VELTRANE_BAKED_ICON
+// Drawn by this file's own code at build time (bake/), so that a window's or the tray's start
+// draws nothing.
+extern const std::uint8_t kBakedAppIcon[BAKED_ICON_SIZE * BAKED_ICON_SIZE * 4];
+
+Result<Image> app_icon_rgba(std::uint32_t size) {
+    if (size != BAKED_ICON_SIZE) return draw_app_icon_rgba(size);
+    Image icon(size, size);
+    std::copy(std::begin(kBakedAppIcon), std::end(kBakedAppIcon), icon.rgba.begin());
+    return icon;
+}
+#else
+Result<Image> app_icon_rgba(std::uint32_t size) { return draw_app_icon_rgba(size); }
+#endif
 
 }  // namespace veltrane

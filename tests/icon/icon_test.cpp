@@ -65,6 +65,12 @@ TEST(AppIconTest, EdgesAreStraightAlphaAndDrawingIsRepeatable) {
     EXPECT_TRUE(saw_partial);
 }
 
+TEST(AppIconTest, TheReadyMadeSizeIsTheDrawnIcon) {
+    auto ready = app_icon_rgba(BAKED_ICON_SIZE), drawn = draw_app_icon_rgba(BAKED_ICON_SIZE);
+    ASSERT_TRUE(ready && drawn);
+    EXPECT_EQ(*ready, *drawn);
+}
+
 TEST(AppIconTest, RefusesSizesWithoutASurface) {
     for (std::uint32_t size : {0u, ICON_MAX_SIZE + 1, 0xFFFFFFFFu}) {
         auto icon = app_icon_rgba(size);
