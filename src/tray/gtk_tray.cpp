@@ -3,6 +3,8 @@
 // least every 250 ms.
 #include "toolkit/gtk.h"
 
+#include <malloc.h>
+
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -206,6 +208,9 @@ void on_icon_changed(GObject*, GParamSpec*, gpointer p) { write_state(*static_ca
 }  // namespace
 
 Status run_tray_app() {
+    // One malloc arena for every thread: the tray's threads (GTK's, the hot keys', the refresh and
+    // update workers) do little at a time, and an arena each kept 0.4 MB resident for nothing.
+    mallopt(M_ARENA_MAX, 1);
     X11HotkeyService::init_threads();
     // The tray lives for the whole session: the HTTP client's libraries (a third of its memory
     // once loaded) stay in the short-lived processes that send its requests.
