@@ -41,7 +41,7 @@ ui::WindowDesc window_options(const WindowDescription& d) {
     o.min_size = d.min_size;
     o.position = d.position;
     if (d.app_icon) {
-        if (auto icon = app_icon_rgba(64)) o.icon = std::move(*icon);
+        if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) o.icon = std::move(*icon);
     }
     o.centred = d.centred;
     o.resizable = d.resizable;

@@ -117,10 +117,10 @@ Result<Image> draw_app_icon_rgba(std::uint32_t size) {
 #ifdef VELTRANE_BAKED_ICON
 // Drawn by this file's own code at build time (bake/), so that a window's or the tray's start
 // draws nothing.
-extern const std::uint8_t kBakedAppIcon[BAKED_ICON_SIZE * BAKED_ICON_SIZE * 4];
+extern const std::uint8_t kBakedAppIcon[WINDOW_ICON_SIZE * WINDOW_ICON_SIZE * 4];
 
 Result<Image> app_icon_rgba(std::uint32_t size) {
-    if (size != BAKED_ICON_SIZE) return draw_app_icon_rgba(size);
+    if (size != WINDOW_ICON_SIZE) return draw_app_icon_rgba(size);
     Image icon(size, size);
     std::copy(std::begin(kBakedAppIcon), std::end(kBakedAppIcon), icon.rgba.begin());
     return icon;

@@ -25,9 +25,10 @@ void fill_icon_shape(const IconTransform& t, Surface& surface, const Path& grid_
                      const Path* grid_clip = nullptr);
 
 // The icon as size × size straight-alpha RGBA; "icon size must be > 0" for 0 or a size too large
-// for a drawing surface. The size every window and the tray ask for comes ready-made.
+// for a drawing surface.
 Result<Image> app_icon_rgba(std::uint32_t size);
-inline constexpr std::uint32_t BAKED_ICON_SIZE = 64;
+// The size of the windows' and the tray's icon, which comes ready-made (drawn at build time).
+inline constexpr std::uint32_t WINDOW_ICON_SIZE = 64;
 
 // The same, always drawn (what the ready-made one was made with).
 Result<Image> draw_app_icon_rgba(std::uint32_t size);

@@ -40,7 +40,6 @@ struct Tables {
             const int end = c + 1 < 29 ? kLengthBase[c + 1] : kMaxMatch + 1;
             for (int len = kLengthBase[c]; len < end && len <= int(kMaxMatch); ++len) length_code[len] = std::uint8_t(c);
         }
-        length_code[kMaxMatch] = 28;
         for (int c = 0; c < 30; ++c) {
             const int end = kDistBase[c] + (1 << kDistExtra[c]);
             for (int d = kDistBase[c]; d < end; ++d) {

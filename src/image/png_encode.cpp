@@ -67,7 +67,7 @@ __attribute__((target_clones("avx2", "default"))) void filter_row(const std::uin
     }
     // In 16-bit lanes, a block of pixels at a time, so that the loop vectorises. A wide row is
     // judged by every fourth block: the choice comes out the same on screen pictures (the files
-    // are as small) for a third less of the encoder's time.
+    // are as small) for about a tenth less of the encoder's time.
     unsigned s_none = 0, s_sub = 0, s_up = 0, s_avg = 0, s_paeth = 0;
     constexpr std::size_t kBlock = 256;  // 256 costs of at most 128 fit a 16-bit lane sum
     const std::size_t step = n >= 16 * kBlock ? 4 * kBlock : kBlock;
@@ -116,9 +116,15 @@ __attribute__((target_clones("avx2", "default"))) void filter_row(const std::uin
     }
 }
 
+// Big-endian, as PNG wants its numbers.
+void store_u32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16), p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
+}
+
 void put_u32(std::string& out, std::uint32_t v) {
-    const char b[4] = {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
-    out.append(b, 4);
+    std::uint8_t b[4];
+    store_u32(b, v);
+    out.append(reinterpret_cast<const char*>(b), 4);
 }
 
 // Appends one chunk: length, type, data, CRC of type and data.
@@ -131,9 +137,6 @@ void put_chunk(std::string& out, const char type[4], std::string_view data) {
     put_u32(out, std::uint32_t(crc));
 }
 
-void store_u32(std::uint8_t* p, std::uint32_t v) {
-    p[0] = std::uint8_t(v >> 24), p[1] = std::uint8_t(v >> 16), p[2] = std::uint8_t(v >> 8), p[3] = std::uint8_t(v);
-}
 
 struct Band {
     std::uint32_t first_row = 0, rows = 0;

@@ -222,7 +222,10 @@ Status run_tray_app() {
     if (!gl_was_set) ::setenv("GDK_GL", "disable", 1);
     const bool opened = gtk_init_check(nullptr, nullptr);
     if (!gl_was_set) ::unsetenv("GDK_GL");
-    if (!opened) return fail("couldn't open the display");
+    if (!opened) {
+        const std::string why = gtk::load_error();
+        return fail(why.empty() ? std::string("couldn't open the display") : "couldn't load GTK: " + why);
+    }
 
     static TrayLoop loop;  // lives until the process ends; GTK callbacks point at it
 #ifdef VELTRANE_TEST_BUILD
@@ -237,7 +240,7 @@ Status run_tray_app() {
     X11HotkeyService::install_error_trap();
 
     loop.menu = std::make_unique<GtkTrayMenu>(loop);
-    auto icon_rgba = app_icon_rgba(64);
+    auto icon_rgba = app_icon_rgba(WINDOW_ICON_SIZE);
     if (!icon_rgba) return fail(icon_rgba.error().context("couldn't draw the tray icon"));
     const Image& img = *icon_rgba;
     GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());

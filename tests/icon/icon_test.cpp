@@ -66,7 +66,7 @@ TEST(AppIconTest, EdgesAreStraightAlphaAndDrawingIsRepeatable) {
 }
 
 TEST(AppIconTest, TheReadyMadeSizeIsTheDrawnIcon) {
-    auto ready = app_icon_rgba(BAKED_ICON_SIZE), drawn = draw_app_icon_rgba(BAKED_ICON_SIZE);
+    auto ready = app_icon_rgba(WINDOW_ICON_SIZE), drawn = draw_app_icon_rgba(WINDOW_ICON_SIZE);
     ASSERT_TRUE(ready && drawn);
     EXPECT_EQ(*ready, *drawn);
 }

@@ -291,7 +291,7 @@ private:
         ImGui::Dummy(ImVec2(40.0f, 40.0f));
         if (!icon_tried_) {
             icon_tried_ = true;
-            if (auto icon = app_icon_rgba(64)) icon_.upload(*icon);
+            if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) icon_.upload(*icon);
         }
         if (!icon_.empty())
             ImGui::GetWindowDrawList()->AddImage(icon_.imgui_id(), start, ImVec2(start.x + 40.0f, start.y + 40.0f));
@@ -844,7 +844,7 @@ ui::WindowDesc settings_window_desc() {
     d.inner_size = {660, 800};
     d.min_size = ui::Vec2{560, 480};
     d.centred = true;
-    if (auto icon = app_icon_rgba(64)) d.icon = std::move(*icon);
+    if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) d.icon = std::move(*icon);
     return d;
 }
 

@@ -134,7 +134,7 @@ private:
         const float width = ImGui::GetContentRegionAvail().x;
         if (!icon_tried_) {
             icon_tried_ = true;
-            if (auto icon = app_icon_rgba(64)) icon_.upload(*icon);
+            if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) icon_.upload(*icon);
         }
         ImGui::Dummy(ImVec2(28.0f, 28.0f));
         if (!icon_.empty())
@@ -308,7 +308,7 @@ ui::WindowDesc welcome_window_desc() {
     d.resizable = false;
     d.maximise_button = false;
     d.centred = true;
-    if (auto icon = app_icon_rgba(64)) d.icon = std::move(*icon);
+    if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) d.icon = std::move(*icon);
     return d;
 }
 
