@@ -45,11 +45,11 @@
     X(gtk_status_icon_new_from_pixbuf) \
     X(gtk_status_icon_set_tooltip_text) \
     X(gtk_status_icon_set_title) \
-    X(gtk_status_icon_set_name) \
     X(gtk_status_icon_position_menu) \
     X(gtk_status_icon_is_embedded) \
     X(gtk_status_icon_get_geometry) \
     X(gdk_display_get_default) \
+    X(gdk_set_program_class) \
     X(gdk_display_sync) \
     X(gdk_pixbuf_new_from_bytes) \
     X(g_signal_connect_data) \
@@ -57,6 +57,7 @@
     X(g_object_ref_sink) \
     X(g_object_set_data) \
     X(g_object_get_data) \
+    X(g_set_prgname) \
     X(g_usleep) \
     X(g_unix_fd_add) \
     X(g_timeout_add) \
@@ -114,11 +115,11 @@ std::string load_error();
 #define gtk_status_icon_new_from_pixbuf (::veltrane::gtk::api().gtk_status_icon_new_from_pixbuf)
 #define gtk_status_icon_set_tooltip_text (::veltrane::gtk::api().gtk_status_icon_set_tooltip_text)
 #define gtk_status_icon_set_title (::veltrane::gtk::api().gtk_status_icon_set_title)
-#define gtk_status_icon_set_name (::veltrane::gtk::api().gtk_status_icon_set_name)
 #define gtk_status_icon_position_menu (::veltrane::gtk::api().gtk_status_icon_position_menu)
 #define gtk_status_icon_is_embedded (::veltrane::gtk::api().gtk_status_icon_is_embedded)
 #define gtk_status_icon_get_geometry (::veltrane::gtk::api().gtk_status_icon_get_geometry)
 #define gdk_display_get_default (::veltrane::gtk::api().gdk_display_get_default)
+#define gdk_set_program_class (::veltrane::gtk::api().gdk_set_program_class)
 #define gdk_display_sync (::veltrane::gtk::api().gdk_display_sync)
 #define gdk_pixbuf_new_from_bytes (::veltrane::gtk::api().gdk_pixbuf_new_from_bytes)
 #define g_signal_connect_data (::veltrane::gtk::api().g_signal_connect_data)
@@ -127,6 +128,7 @@ std::string load_error();
 #define g_object_ref_sink (::veltrane::gtk::api().g_object_ref_sink)
 #define g_object_set_data (::veltrane::gtk::api().g_object_set_data)
 #define g_object_get_data (::veltrane::gtk::api().g_object_get_data)
+#define g_set_prgname (::veltrane::gtk::api().g_set_prgname)
 #define g_usleep (::veltrane::gtk::api().g_usleep)
 #define g_unix_fd_add (::veltrane::gtk::api().g_unix_fd_add)
 #define g_timeout_add (::veltrane::gtk::api().g_timeout_add)

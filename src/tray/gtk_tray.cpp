@@ -205,6 +205,19 @@ void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer p) {
 
 void on_icon_changed(GObject*, GParamSpec*, gpointer p) { write_state(*static_cast<TrayLoop*>(p)); }
 
+// The icon's pixels end up in the pixbuf alone: the image they are copied from is gone before the
+// main loop runs (it would otherwise stay for the process's life in run_tray_app's frame).
+Result<GdkPixbuf*> icon_pixbuf() {
+    const auto rgba = app_icon_rgba(WINDOW_ICON_SIZE);
+    if (!rgba) return fail(rgba.error().context("couldn't draw the tray icon"));
+    GBytes* bytes = g_bytes_new(rgba->rgba.data(), rgba->rgba.size());
+    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(rgba->width),
+                                                  int(rgba->height), int(rgba->width) * 4);
+    g_bytes_unref(bytes);
+    if (!pixbuf) return fail("couldn't make the tray icon's image");
+    return pixbuf;
+}
+
 }  // namespace
 
 Status run_tray_app() {
@@ -226,6 +239,11 @@ Status run_tray_app() {
         const std::string why = gtk::load_error();
         return fail(why.empty() ? std::string("couldn't open the display") : "couldn't load GTK: " + why);
     }
+    // The status icon's window is "veltrane" in both parts of its WM_CLASS. Named before it is
+    // made: gtk_status_icon_set_name on a shown icon makes GTK unrealize its window and map a new
+    // one, which builds the window twice and logs a GDK critical warning.
+    g_set_prgname("veltrane");
+    gdk_set_program_class("veltrane");
 
     static TrayLoop loop;  // lives until the process ends; GTK callbacks point at it
 #ifdef VELTRANE_TEST_BUILD
@@ -240,19 +258,13 @@ Status run_tray_app() {
     X11HotkeyService::install_error_trap();
 
     loop.menu = std::make_unique<GtkTrayMenu>(loop);
-    auto icon_rgba = app_icon_rgba(WINDOW_ICON_SIZE);
-    if (!icon_rgba) return fail(icon_rgba.error().context("couldn't draw the tray icon"));
-    const Image& img = *icon_rgba;
-    GBytes* bytes = g_bytes_new(img.rgba.data(), img.rgba.size());
-    GdkPixbuf* pixbuf = gdk_pixbuf_new_from_bytes(bytes, GDK_COLORSPACE_RGB, TRUE, 8, int(img.width),
-                                                  int(img.height), int(img.width) * 4);
-    g_bytes_unref(bytes);
-    if (!pixbuf) return fail("couldn't make the tray icon's image");
+    auto pixbuf_made = icon_pixbuf();
+    if (!pixbuf_made) return fail(pixbuf_made.error());
+    GdkPixbuf* pixbuf = *pixbuf_made;
     loop.icon = gtk_status_icon_new_from_pixbuf(pixbuf);
     g_object_unref(pixbuf);
     if (!loop.icon) return fail("couldn't create the status icon");
     gtk_status_icon_set_title(loop.icon, "Veltrane");
-    gtk_status_icon_set_name(loop.icon, "veltrane");
     // A plain left click ("activate") opens nothing; the menu opens on a right click.
     g_signal_connect(loop.icon, "popup-menu", G_CALLBACK(on_popup_menu), &loop);
     g_signal_connect(loop.icon, "notify::embedded", G_CALLBACK(on_icon_changed), &loop);

@@ -46,6 +46,44 @@ std::vector<std::string> lines_of(const std::string& text) {
     return out;
 }
 
+// WM_CLASS ("instance", "class") of the embedded window (it carries _XEMBED_INFO) of process `pid`.
+std::vector<std::string> embedded_window_class(pid_t pid) {
+    Display* d = XOpenDisplay(nullptr);
+    if (!d) return {};
+    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False), xembed = XInternAtom(d, "_XEMBED_INFO", False);
+    auto has = [&](Window w, Atom prop, long want) {
+        Atom type;
+        int format;
+        unsigned long n = 0, left;
+        unsigned char* data = nullptr;
+        const bool ok = XGetWindowProperty(d, w, prop, 0, 2, False, AnyPropertyType, &type, &format, &n, &left, &data) ==
+                            Success && data && n > 0 && format == 32;
+        const bool match = ok && (want < 0 || reinterpret_cast<long*>(data)[0] == want);
+        if (data) XFree(data);
+        return match;
+    };
+    std::vector<std::string> found;
+    std::vector<Window> todo{DefaultRootWindow(d)};
+    while (!todo.empty() && found.empty()) {
+        const Window w = todo.back();
+        todo.pop_back();
+        if (has(w, pid_atom, pid) && has(w, xembed, -1)) {
+            XClassHint hint{};
+            if (XGetClassHint(d, w, &hint)) {
+                found = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
+                XFree(hint.res_name);
+                XFree(hint.res_class);
+            }
+        }
+        Window root, parent, *children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &n)) todo.insert(todo.end(), children, children + n);
+        if (children) XFree(children);
+    }
+    XCloseDisplay(d);
+    return found;
+}
+
 std::size_t lines_equal(const fs::path& file, const std::string& line) {
     const auto all = lines_of(read_text_file(file));
     return std::size_t(std::count(all.begin(), all.end(), line));
@@ -65,6 +103,7 @@ TEST(TrayE2E, FirstStartEmbedsRegistersBothShortcutsAndOpensTheWelcome) {
     const auto s = t.state();
     EXPECT_EQ(s["tooltip"], "Veltrane \u2014 Cmd+Shift+9 or Ctrl+Shift+X to take a screenshot");
     EXPECT_EQ(s["menu"], menu_json(false));
+    EXPECT_EQ(embedded_window_class(t.tray_pid()), (std::vector<std::string>{"veltrane", "veltrane"}));
 }
 
 TEST(TrayE2E, SignedInAndOnboardedShowsTheCloudItemAndNoWelcome) {

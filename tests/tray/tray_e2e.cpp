@@ -112,6 +112,8 @@ void TrayProcess::start(const std::string& exe, std::vector<std::string> env) {
     o.env = {"HOME=" + home().string(),
              "NO_AT_BRIDGE=1",
              "GSETTINGS_BACKEND=memory",
+             // A GTK or GLib critical warning is a fault of ours: it ends the tray.
+             "G_DEBUG=fatal-criticals",
              "VELTRANE_TEST_TRAY_STATE=" + state_file().string(),
              "TRAY_HARNESS_LOG=" + (dir_.path() / "log.txt").string(),
              "TRAY_HARNESS_RELEASE=" + release_file().string(),
