@@ -25,17 +25,21 @@ Result<const HttpApi*> client() { return plugin_api<HttpApi>(NET_MODULE, NET_ENT
 std::mutex g_transport_mutex;
 HttpTransport g_transport;
 
-// The request's sink behind the module's C callback; what it throws is kept and thrown again
-// here, once the module has returned.
-struct SinkCall {
+// The body's pieces come through the module's C callback: to the request's sink, or appended to
+// the reply's body (so a large body is not copied through the outcome's bytes). What the sink
+// throws is kept and thrown again here, once the module has returned.
+struct BodyCall {
     const HttpRequest* request;
+    std::string body;
     std::exception_ptr thrown;
 };
 
-int call_sink(void* context, PluginView piece) noexcept {
-    auto* call = static_cast<SinkCall*>(context);
+int take_piece(void* context, PluginView piece) noexcept {
+    auto* call = static_cast<BodyCall*>(context);
     try {
-        return call->request->sink(plugin_view_text(piece)) ? 1 : 0;
+        if (call->request->sink) return call->request->sink(plugin_view_text(piece)) ? 1 : 0;
+        call->body.append(piece.data, piece.size);
+        return 1;
     } catch (...) {
         call->thrown = std::current_exception();
         return 0;
@@ -49,9 +53,8 @@ struct Freed {
 std::expected<HttpResponse, HttpError> send_in_process(const HttpApi& api, const HttpRequest& req) {
     using namespace http_wire;
     const std::string head = encoded([&](Writer& w) { put_request_head(w, req); });
-    SinkCall call{&req, nullptr};
-    const PluginBytes answer =
-        api.send(plugin_view(head), plugin_view(req.body), req.sink ? call_sink : nullptr, &call);
+    BodyCall call{&req, {}, nullptr};
+    const PluginBytes answer = api.send(plugin_view(head), plugin_view(req.body), take_piece, &call);
     const std::unique_ptr<char, Freed> owned(answer.data);
     if (call.thrown) std::rethrow_exception(call.thrown);
     if (!answer.data) return std::unexpected(HttpError{HttpFailure::Other, "out of memory", 0});
@@ -60,6 +63,7 @@ std::expected<HttpResponse, HttpError> send_in_process(const HttpApi& api, const
     std::uint8_t tag = 0;
     if (!in.u8(tag) || read_outcome_fields(char(tag), in, outcome) != ReadOutcome::Ok || !in.at_end())
         return std::unexpected(HttpError{HttpFailure::Other, "the HTTP client answered garbage", 0});
+    if (outcome && !req.sink) outcome->body = std::move(call.body);
     return outcome;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Between http_send and the module "veltrane-net" that holds libcurl (C data only, see
 // base/plugin.h): the request goes as its head (net/http_wire.h) with the body beside it, so an
-// upload is not copied; the outcome comes back encoded.
+// upload is not copied; the reply's body comes back through a callback, and the rest of the
+// outcome encoded.
 #include <string_view>
 
 #include "base/plugin.h"
@@ -15,9 +16,9 @@ typedef int (*HttpSinkFunction)(void* context, PluginView piece);
 }
 
 struct HttpApi {
-    // Performs the request whose head is `head` and whose body is `body`; a head that asks for a
-    // sink has its body's pieces handed to `sink` (with `sink_context`). Answers the outcome's
-    // bytes (REPLY or FAILURE), or {nullptr, 0} when the memory ran out.
+    // Performs the request whose head is `head` and whose body is `body`. With a `sink`, the
+    // reply's body goes to it piece by piece (with `sink_context`) instead of into the reply.
+    // Answers the outcome's bytes (REPLY or FAILURE), or {nullptr, 0} when the memory ran out.
     PluginBytes (*send)(PluginView head, PluginView body, HttpSinkFunction sink, void* sink_context);
 };
 inline constexpr const char* NET_MODULE = "veltrane-net";

@@ -151,12 +151,12 @@ PluginBytes send(PluginView head, PluginView body, HttpSinkFunction sink, void* 
     using namespace http_wire;
     try {
         HttpRequest req;
-        bool streamed = false;
+        bool streamed = false;  // the caller's own business: a callback streams
         MemoryReader in(plugin_view_text(head));
         if (!read_request_head(in, req, streamed) || !in.at_end()) {
             return encoded_bytes([](Writer& w) { put_failure(w, HttpFailure::Other, "the request couldn't be read", 0); });
         }
-        if (streamed && sink)
+        if (sink)
             req.sink = [&](std::string_view piece) { return sink(sink_context, plugin_view(piece)) != 0; };
         const Outcome outcome = engine_http_send(req, plugin_view_text(body));
         return encoded_bytes([&](Writer& w) { put_outcome(w, outcome); });
