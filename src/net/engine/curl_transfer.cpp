@@ -151,7 +151,7 @@ PluginBytes send(PluginView head, PluginView body, HttpSinkFunction sink, void* 
     using namespace http_wire;
     try {
         HttpRequest req;
-        bool streamed = false;  // the caller's own business: a callback streams
+        bool streamed = false;  // for the helper: here a given callback streams the body
         MemoryReader in(plugin_view_text(head));
         if (!read_request_head(in, req, streamed) || !in.at_end()) {
             return encoded_bytes([](Writer& w) { put_failure(w, HttpFailure::Other, "the request couldn't be read", 0); });
