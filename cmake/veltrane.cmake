@@ -118,19 +118,24 @@ function(veltrane_check_gui_boundary)
   endif()
 endfunction()
 
-# veltrane_plugin(NAME FOR target SOURCES files... DEPS targets...)
+# veltrane_plugin(NAME FOR target SOURCES files... DEPS targets... [STATIC_RUNTIME])
 # A module NAME.so loaded at run time (base/plugin.h) from the program's folder: it is built
 # into bin/ beside the programs and installed beside them in the bundle. The code of our own
 # libraries that it links stays private to it, so it never binds to the loading program's
 # functions of the same name. `FOR` names the library whose users need the module built.
+# STATIC_RUNTIME, for a module the tray loads whose libraries are all C: its C++ runtime is linked
+# in (private like the rest), so that loading it never maps libstdc++.so into the tray.
 function(veltrane_plugin name)
-  cmake_parse_arguments(P "" "FOR" "SOURCES;DEPS" ${ARGN})
+  cmake_parse_arguments(P "STATIC_RUNTIME" "FOR" "SOURCES;DEPS" ${ARGN})
   add_library(${name} MODULE ${P_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" LIBRARY_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bin
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${name} PRIVATE ${P_DEPS})
   target_link_options(${name} PRIVATE -Wl,--exclude-libs,ALL -Wl,-Bsymbolic -Wl,--no-undefined)
+  if(P_STATIC_RUNTIME AND NOT VELTRANE_SANITIZE)
+    target_link_options(${name} PRIVATE -static-libstdc++)
+  endif()
   veltrane_link_as_needed(${name})
   if(P_FOR)
     add_dependencies(${P_FOR} ${name})

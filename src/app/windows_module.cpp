@@ -8,7 +8,9 @@
 namespace veltrane {
 namespace {
 
-int run(int argc, char** argv) {
+// No exception leaves the module (base/plugin.h): one that would ends the process here, through
+// the module's own terminate handler and its crash report.
+int run(int argc, char** argv) noexcept {
     // The module has its own copy of the panic hook: the report covers the windows' panics too.
     install_crash_report();
     return run_window_process(std::vector<std::string>(argv, argv + argc));

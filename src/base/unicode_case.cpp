@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "base/plugin.h"
 #include "base/text.h"
 
 namespace veltrane {
@@ -18,18 +17,20 @@ const UnicodeCaseApi* case_mapping() {
     return api ? *api : nullptr;
 }
 
+// Through the module, or only the ASCII letters when it cannot map the text.
+std::string mapped(std::string_view text, bool upper) {
+    auto ascii = [&] { return upper ? ascii_upper(text) : ascii_lower(text); };
+    if (is_ascii(text)) return ascii();
+    const UnicodeCaseApi* api = case_mapping();
+    if (!api) return ascii();
+    PluginBytes out = (upper ? api->upper : api->lower)(plugin_view(text));
+    return out.data ? plugin_take_string(out) : ascii();
+}
+
 }  // namespace
 
-std::string unicode_lowercase(std::string_view text) {
-    if (is_ascii(text)) return ascii_lower(text);
-    const UnicodeCaseApi* api = case_mapping();
-    return api ? api->lower(text) : ascii_lower(text);
-}
+std::string unicode_lowercase(std::string_view text) { return mapped(text, false); }
 
-std::string unicode_uppercase(std::string_view text) {
-    if (is_ascii(text)) return ascii_upper(text);
-    const UnicodeCaseApi* api = case_mapping();
-    return api ? api->upper(text) : ascii_upper(text);
-}
+std::string unicode_uppercase(std::string_view text) { return mapped(text, true); }
 
 }  // namespace veltrane

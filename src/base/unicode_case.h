@@ -5,15 +5,18 @@
 #include <string>
 #include <string_view>
 
+#include "base/plugin.h"
+
 namespace veltrane {
 
 std::string unicode_lowercase(std::string_view text);
 std::string unicode_uppercase(std::string_view text);
 
-// Between these and the module.
+// Between these and the module (C data only, see base/plugin.h): the mapped UTF-8 text, or
+// {nullptr, 0} when it could not be mapped.
 struct UnicodeCaseApi {
-    std::string (*lower)(std::string_view text);
-    std::string (*upper)(std::string_view text);
+    PluginBytes (*lower)(PluginView text);
+    PluginBytes (*upper)(PluginView text);
 };
 inline constexpr const char* UNICODE_MODULE = "veltrane-unicode";
 inline constexpr const char* UNICODE_ENTRY = "veltrane_unicode_api";

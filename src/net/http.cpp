@@ -1,11 +1,15 @@
 #include "net/http.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <exception>
+#include <memory>
 #include <mutex>
 
 #include "base/plugin.h"
 #include "base/text.h"
 #include "net/http_internal.h"
+#include "net/http_wire.h"
 
 namespace veltrane {
 
@@ -20,6 +24,49 @@ Result<const HttpApi*> client() { return plugin_api<HttpApi>(NET_MODULE, NET_ENT
 
 std::mutex g_transport_mutex;
 HttpTransport g_transport;
+
+// The body's pieces come through the module's C callback: to the request's sink, or appended to
+// the reply's body (so a large body is not copied through the outcome's bytes). What the sink
+// throws is kept and thrown again here, once the module has returned.
+struct BodyCall {
+    const HttpRequest* request;
+    std::string body;
+    std::exception_ptr thrown;
+};
+
+int take_piece(void* context, PluginView piece) noexcept {
+    auto* call = static_cast<BodyCall*>(context);
+    try {
+        if (call->request->sink) return call->request->sink(plugin_view_text(piece)) ? 1 : 0;
+        call->body.append(piece.data, piece.size);
+        return 1;
+    } catch (...) {
+        call->thrown = std::current_exception();
+        return 0;
+    }
+}
+
+struct Freed {
+    void operator()(char* p) const noexcept { std::free(p); }
+};
+
+std::expected<HttpResponse, HttpError> send_in_process(const HttpApi& api, const HttpRequest& req) {
+    using namespace http_wire;
+    const std::string head = encoded([&](Writer& w) { put_request_head(w, req); });
+    BodyCall call{&req, {}, nullptr};
+    const PluginBytes answer = api.send(plugin_view(head), plugin_view(req.body), take_piece, &call);
+    const std::unique_ptr<char, Freed> owned(answer.data);
+    if (call.thrown) std::rethrow_exception(call.thrown);
+    if (!answer.data) return std::unexpected(HttpError{HttpFailure::Other, "out of memory", 0});
+    MemoryReader in(std::string_view(answer.data, answer.size));
+    Outcome outcome;
+    std::uint8_t tag = 0;
+    if (!in.u8(tag) || read_outcome_fields(char(tag), in, outcome) != ReadOutcome::Ok || !in.at_end())
+        return std::unexpected(HttpError{HttpFailure::Other, "the HTTP client answered garbage", 0});
+    if (outcome && !req.sink) outcome->body = std::move(call.body);
+    return outcome;
+}
+
 }  // namespace
 
 void set_http_transport(HttpTransport transport) {
@@ -36,7 +83,7 @@ std::expected<HttpResponse, HttpError> http_send(const HttpRequest& req) {
     if (transport) return transport(req);
     auto api = client();
     if (!api) return std::unexpected(HttpError{HttpFailure::Other, "the HTTP client isn't available: " + api.error().full(), 0});
-    return (*api)->send(req);
+    return send_in_process(**api, req);
 }
 
 std::string_view http_reason_phrase(long s) {

@@ -146,7 +146,10 @@ Status verify_ed25519(std::string_view public_key, std::string_view signature, s
     if (public_key.size() != 32) return fail("bad key");
     auto api = plugin_api<VerifyApi>(VERIFY_MODULE, VERIFY_ENTRY);
     if (!api) return fail(Error("couldn't check the update's signature").caused_by(api.error().full()));
-    return (*api)->verify_ed25519(public_key, signature, message, mismatch_message);
+    PluginBytes error{nullptr, 0};
+    const int failed = (*api)->verify_ed25519(plugin_view(public_key), plugin_view(signature), plugin_view(message),
+                                              plugin_view(mismatch_message), &error);
+    return plugin_status(failed, error);
 }
 
 }  // namespace veltrane

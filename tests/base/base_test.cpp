@@ -3,11 +3,14 @@
 #include <cmath>
 #include <cstdlib>
 #include <limits>
+#include <new>
+#include <stdexcept>
 
 #include "base/error.h"
 #include "base/fonts.h"
 #include "base/numeric.h"
 #include "base/paths.h"
+#include "base/plugin.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 
@@ -20,6 +23,53 @@ TEST(Error, JoinsMessageAndCausesWithColons) {
     Error outer = e.context("settings unavailable");
     EXPECT_EQ(outer.full(), "settings unavailable: couldn't read /x/config.toml: TOML parse error: line 2");
     EXPECT_EQ(Error("alone").full(), "alone");
+}
+
+// An error crosses to and from a module as bytes: message and causes come back as they were,
+// also empty ones and bytes of every value; bytes that are missing or cut short never read as
+// another error.
+TEST(Error, CrossesAModuleAsBytes) {
+    const Error errors[] = {
+        Error("alone"),
+        Error("couldn't unpack the update").caused_by("couldn't read x.zip").caused_by("Truncated input"),
+        Error("").caused_by("").caused_by("after an empty one"),
+        Error(std::string("nul\0and\xff", 9)).caused_by(std::string(70000, 'c')),
+    };
+    for (const auto& e : errors) {
+        SCOPED_TRACE(e.full());
+        EXPECT_EQ(plugin_error(plugin_error_bytes(e)), e);
+        PluginBytes bytes = plugin_error_bytes(e);
+        for (std::size_t cut : {std::size_t(0), std::size_t(7), bytes.size - 1}) {
+            EXPECT_EQ(plugin_error(plugin_bytes(std::string_view(bytes.data, cut))).full(),
+                      "a module's error couldn't be read");
+        }
+        std::free(bytes.data);
+    }
+    EXPECT_EQ(plugin_error(plugin_bytes(std::string(64, '\xff'))).full(), "a module's error couldn't be read");
+    EXPECT_EQ(plugin_error({nullptr, 0}).full(), "out of memory");
+
+    // The module's side of a Status, and what it throws.
+    struct Case {
+        const char* name;
+        Status (*call)();
+        const char* full;  // nullptr: a success
+    } cases[] = {
+        {"success", [] { return Status{}; }, nullptr},
+        {"failure", [] { return Status(fail(Error("bad").caused_by("why"))); }, "bad: why"},
+        {"bad_alloc", []() -> Status { throw std::bad_alloc(); }, "out of memory"},
+        {"exception", []() -> Status { throw std::runtime_error("thrown"); }, "thrown"},
+        {"other", []() -> Status { throw 1; }, "an unexpected failure"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        PluginBytes error{nullptr, 0};
+        const int failed = plugin_status_answer(&error, c.call);
+        const Status status = plugin_status(failed, error);
+        ASSERT_EQ(status.has_value(), c.full == nullptr);
+        if (!status) {
+            EXPECT_EQ(status.error().full(), c.full);
+        }
+    }
 }
 
 TEST(Text, TrimsUnicodeWhiteSpaceOnly) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -122,6 +123,15 @@ TEST_F(HttpHelper, StreamsTheBodyToTheSinkUntilItStops) {
     ASSERT_FALSE(stopped);
     EXPECT_EQ(stopped.error().kind, HttpFailure::SinkStopped);
     EXPECT_EQ(stopped.error().status, 200);
+    EXPECT_EQ(pieces, 2);
+
+    // In this process, what the sink throws stops the transfer and reaches the caller.
+    pieces = 0;
+    r.sink = [&](std::string_view) -> bool {
+        if (++pieces == 2) throw std::runtime_error("disk full");
+        return true;
+    };
+    EXPECT_THROW((void)http_send(r), std::runtime_error);
     EXPECT_EQ(pieces, 2);
 }
 

@@ -2,24 +2,30 @@
 #include <unicode/locid.h>
 #include <unicode/unistr.h>
 
+#include <string>
+
 #include "base/unicode_case.h"
 
 namespace veltrane {
 namespace {
 
-std::string mapped(std::string_view text, bool upper) {
-    icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
-    if (upper)
-        u.toUpper(icu::Locale::getRoot());
-    else
-        u.toLower(icu::Locale::getRoot());
-    std::string out;
-    u.toUTF8String(out);
-    return out;
+PluginBytes mapped(PluginView text, bool upper) noexcept {
+    try {
+        icu::UnicodeString u = icu::UnicodeString::fromUTF8(icu::StringPiece(text.data, static_cast<int32_t>(text.size)));
+        if (upper)
+            u.toUpper(icu::Locale::getRoot());
+        else
+            u.toLower(icu::Locale::getRoot());
+        std::string out;
+        u.toUTF8String(out);
+        return plugin_bytes(out);
+    } catch (...) {
+        return {nullptr, 0};  // the caller maps the ASCII letters
+    }
 }
 
-std::string lower(std::string_view text) { return mapped(text, false); }
-std::string upper(std::string_view text) { return mapped(text, true); }
+PluginBytes lower(PluginView text) noexcept { return mapped(text, false); }
+PluginBytes upper(PluginView text) noexcept { return mapped(text, true); }
 
 }  // namespace
 }  // namespace veltrane

@@ -3,10 +3,12 @@
 
 #include <algorithm>
 #include <mutex>
+#include <new>
 
 #include "base/text.h"
 #include "net/http.h"
 #include "net/http_internal.h"
+#include "net/http_wire.h"
 
 namespace veltrane {
 
@@ -20,9 +22,11 @@ struct Transfer {
     std::uint64_t received = 0;
     bool too_large = false;
     bool sink_stopped = false;
+    bool out_of_memory = false;
 };
 
-size_t on_body(char* data, size_t size, size_t n, void* user) {
+// libcurl's callbacks: nothing may unwind through libcurl.
+size_t on_body(char* data, size_t size, size_t n, void* user) noexcept try {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
     t->received += len;
@@ -39,9 +43,12 @@ size_t on_body(char* data, size_t size, size_t n, void* user) {
         t->resp->body.append(data, len);
     }
     return len;
+} catch (...) {
+    static_cast<Transfer*>(user)->out_of_memory = true;
+    return 0;
 }
 
-size_t on_header(char* data, size_t size, size_t n, void* user) {
+size_t on_header(char* data, size_t size, size_t n, void* user) noexcept try {
     auto* t = static_cast<Transfer*>(user);
     const size_t len = size * n;
     std::string_view line(data, len);
@@ -56,11 +63,14 @@ size_t on_header(char* data, size_t size, size_t n, void* user) {
         t->resp->headers.emplace_back(std::move(name), std::move(value));
     }
     return len;
+} catch (...) {
+    static_cast<Transfer*>(user)->out_of_memory = true;
+    return 0;
 }
 
 }  // namespace
 
-std::expected<HttpResponse, HttpError> engine_http_send(const HttpRequest& req) {
+std::expected<HttpResponse, HttpError> engine_http_send(const HttpRequest& req, std::string_view body) {
     std::call_once(g_curl_once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     CURL* h = curl_easy_init();
     if (!h) return std::unexpected(HttpError{HttpFailure::Other, "couldn't create an HTTP client"});
@@ -92,9 +102,10 @@ std::expected<HttpResponse, HttpError> engine_http_send(const HttpRequest& req) 
         curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.method.c_str());
-        if (req.method == "POST" || !req.body.empty()) {
-            curl_easy_setopt(h, CURLOPT_POSTFIELDS, req.body.data());
-            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(req.body.size()));
+        if (req.method == "POST" || !body.empty()) {
+            // Never a null pointer: libcurl would read the body from standard input.
+            curl_easy_setopt(h, CURLOPT_POSTFIELDS, body.data() ? body.data() : "");
+            curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
         }
     }
 #ifdef VELTRANE_TEST_BUILD
@@ -116,7 +127,10 @@ std::expected<HttpResponse, HttpError> engine_http_send(const HttpRequest& req) 
     HttpError e;
     e.detail = curl_easy_strerror(rc);
     e.status = status;
-    if (t.too_large) {
+    if (t.out_of_memory) {
+        e.kind = HttpFailure::Other;
+        e.detail = "out of memory";
+    } else if (t.too_large) {
         e.kind = HttpFailure::TooLarge;
         e.detail = "the reply is too large";
     } else if (t.sink_stopped) {
@@ -131,9 +145,33 @@ std::expected<HttpResponse, HttpError> engine_http_send(const HttpRequest& req) 
     return std::unexpected(e);
 }
 
+namespace {
+
+PluginBytes send(PluginView head, PluginView body, HttpSinkFunction sink, void* sink_context) noexcept {
+    using namespace http_wire;
+    try {
+        HttpRequest req;
+        bool streamed = false;  // for the helper: here a given callback streams the body
+        MemoryReader in(plugin_view_text(head));
+        if (!read_request_head(in, req, streamed) || !in.at_end()) {
+            return encoded_bytes([](Writer& w) { put_failure(w, HttpFailure::Other, "the request couldn't be read", 0); });
+        }
+        if (sink)
+            req.sink = [&](std::string_view piece) { return sink(sink_context, plugin_view(piece)) != 0; };
+        const Outcome outcome = engine_http_send(req, plugin_view_text(body));
+        return encoded_bytes([&](Writer& w) { put_outcome(w, outcome); });
+    } catch (const std::bad_alloc&) {
+        return encoded_bytes([](Writer& w) { put_failure(w, HttpFailure::Other, "out of memory", 0); });
+    } catch (...) {
+        return encoded_bytes([](Writer& w) { put_failure(w, HttpFailure::Other, "an unexpected failure", 0); });
+    }
+}
+
+}  // namespace
+
 }  // namespace veltrane
 
 extern "C" __attribute__((visibility("default"))) const veltrane::HttpApi* veltrane_net_api() {
-    static const veltrane::HttpApi api{veltrane::engine_http_send};
+    static const veltrane::HttpApi api{veltrane::send};
     return &api;
 }

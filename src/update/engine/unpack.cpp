@@ -127,9 +127,17 @@ Status engine_unpack_archive(const fs::path& archive_path, const fs::path& targe
     return {};
 }
 
+namespace {
+
+int unpack(const char* archive, const char* target, PluginBytes* error) noexcept {
+    return plugin_status_answer(error, [&] { return engine_unpack_archive(archive, target); });
+}
+
+}  // namespace
+
 }  // namespace veltrane
 
 extern "C" __attribute__((visibility("default"))) const veltrane::UnpackApi* veltrane_unpack_api() {
-    static const veltrane::UnpackApi api{veltrane::engine_unpack_archive};
+    static const veltrane::UnpackApi api{veltrane::unpack};
     return &api;
 }

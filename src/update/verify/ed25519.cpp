@@ -26,11 +26,19 @@ Status engine_verify_ed25519(std::string_view public_key, std::string_view signa
     return {};
 }
 
+int verify(PluginView public_key, PluginView signature, PluginView message, PluginView mismatch_message,
+           PluginBytes* error) noexcept {
+    return plugin_status_answer(error, [&] {
+        return engine_verify_ed25519(plugin_view_text(public_key), plugin_view_text(signature), plugin_view_text(message),
+                                     plugin_view_text(mismatch_message));
+    });
+}
+
 }  // namespace
 
 }  // namespace veltrane
 
 extern "C" __attribute__((visibility("default"))) const veltrane::VerifyApi* veltrane_verify_api() {
-    static const veltrane::VerifyApi api{veltrane::engine_verify_ed25519};
+    static const veltrane::VerifyApi api{veltrane::verify};
     return &api;
 }
