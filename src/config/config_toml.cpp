@@ -1,7 +1,6 @@
 #include "config/config_toml.h"
 
 #include <optional>
-#include <sstream>
 #include <vector>
 
 #include <fmt/format.h>
@@ -82,6 +81,30 @@ std::string report(std::string_view text, const toml::source_position& pos, std:
                        num, shown, gutter, pad, reason);
 }
 
+// Dates and times as TOML writes them: 1979-05-27, 07:32:00.5, 1979-05-27T07:32:00-07:00.
+std::string date_text(const toml::date& d) { return fmt::format("{:04}-{:02}-{:02}", d.year, d.month, d.day); }
+
+std::string time_text(const toml::time& t) {
+    std::string out = fmt::format("{:02}:{:02}:{:02}", t.hour, t.minute, t.second);
+    if (t.nanosecond && t.nanosecond <= 999999999u) {
+        std::string fraction = fmt::format("{:09}", t.nanosecond);
+        fraction.erase(fraction.find_last_not_of('0') + 1);
+        out += "." + fraction;
+    }
+    return out;
+}
+
+std::string date_time_text(const toml::date_time& dt) {
+    std::string out = date_text(dt.date) + "T" + time_text(dt.time);
+    if (dt.offset) {
+        const int minutes = dt.offset->minutes;
+        if (minutes == 0) return out + "Z";
+        const int magnitude = minutes < 0 ? -minutes : minutes;
+        out += fmt::format("{}{:02}:{:02}", minutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
+    }
+    return out;
+}
+
 std::string describe(const toml::node& node) {
     switch (node.type()) {
         case toml::node_type::string: return fmt::format("string \"{}\"", node.as_string()->get());
@@ -91,18 +114,10 @@ std::string describe(const toml::node& node) {
         case toml::node_type::table: return "table";
         case toml::node_type::array: return "array";
         default: {
-            std::ostringstream s;
-            const char* kind = "date-time";
-            if (auto d = node.as_date()) {
-                s << d->get();
-                kind = "date";
-            } else if (auto t = node.as_time()) {
-                s << t->get();
-                kind = "time";
-            } else if (auto dt = node.as_date_time()) {
-                s << dt->get();
-            }
-            return fmt::format("{} `{}`", kind, s.str());
+            if (auto d = node.as_date()) return fmt::format("date `{}`", date_text(d->get()));
+            if (auto t = node.as_time()) return fmt::format("time `{}`", time_text(t->get()));
+            if (auto dt = node.as_date_time()) return fmt::format("date-time `{}`", date_time_text(dt->get()));
+            return "date-time ``";
         }
     }
 }

@@ -3,7 +3,10 @@
 #include <array>
 #include <bit>
 #include <cstring>
-#include <fstream>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 
 #include "base/plugin.h"
 #include "update/verify_internal.h"
@@ -96,15 +99,21 @@ std::string Sha256::hex_digest() {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return failf("couldn't open {}", file.string());
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return failf("couldn't open {}", file.string());
     Sha256 sha;
-    std::array<char, 8192> buf;
-    while (in) {
-        in.read(buf.data(), buf.size());
-        sha.update(std::string_view(buf.data(), static_cast<std::size_t>(in.gcount())));
+    std::array<char, 65536> buf;
+    for (;;) {
+        const ssize_t got = ::read(fd, buf.data(), buf.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) {
+            ::close(fd);
+            return failf("couldn't read {}", file.string());
+        }
+        if (got == 0) break;
+        sha.update(std::string_view(buf.data(), static_cast<std::size_t>(got)));
     }
-    if (in.bad()) return failf("couldn't read {}", file.string());
+    ::close(fd);
     return sha.hex_digest();
 }
 

@@ -7,7 +7,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <fstream>
 #include <iterator>
 
 #include "base/files.h"
@@ -353,13 +352,17 @@ std::vector<pid_t> own_processes_named(std::string_view name) {
         long pid = std::strtol(d->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
         fs::path base = fs::path("/proc") / d->d_name;
-        std::ifstream comm(base / "comm");
-        std::string cname;
-        if (!std::getline(comm, cname) || cname != name) continue;
+        const auto comm = read_file_capped(base / "comm", 4096);
+        if (!comm) continue;
+        const std::string_view cname = std::string_view(*comm).substr(0, comm->find('\n'));
+        if (cname != name) continue;
         // The real user id is the first number of the "Uid:" line.
-        std::ifstream status(base / "status");
-        std::string line;
-        while (std::getline(status, line)) {
+        const auto status = read_file_capped(base / "status", 1 << 20);
+        if (!status) continue;
+        for (std::string_view rest = *status; !rest.empty();) {
+            const std::size_t end = rest.find('\n');
+            const std::string line(rest.substr(0, end));
+            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
             if (!line.starts_with("Uid:")) continue;
             if (std::strtoul(line.c_str() + 4, nullptr, 10) == me) out.push_back(static_cast<pid_t>(pid));
             break;

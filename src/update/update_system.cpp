@@ -1,8 +1,12 @@
 #include "update/update_system.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdlib>
-#include <fstream>
 #include <string>
+
+#include "base/files.h"
 
 namespace veltrane {
 
@@ -11,7 +15,10 @@ UpdateSystem app_update_system() {
 #ifdef VELTRANE_TEST_BUILD
     if (const char* log = std::getenv("VELTRANE_TEST_RELAUNCH_LOG"); log && *log) {
         system.relaunch = [path = std::string(log)](const fs::path& app, bool reopen) {
-            std::ofstream(path, std::ios::app) << app.string() << (reopen ? " reopen\n" : "\n");
+            const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+            if (fd < 0) return;
+            (void)write_all_fd(fd, app.string() + (reopen ? " reopen\n" : "\n"));
+            ::close(fd);
         };
     }
 #endif
