@@ -14,6 +14,8 @@
 
 #include <fmt/format.h>
 
+#include "base/wire.h"
+
 namespace veltrane {
 
 namespace {
@@ -24,38 +26,19 @@ std::filesystem::path program_folder() {
     return ec ? std::filesystem::path() : exe.parent_path();
 }
 
-constexpr std::size_t U64 = 8;
-
-void put_u64(char*& p, std::uint64_t v) noexcept {
-    for (std::size_t i = 0; i < U64; ++i) *p++ = char((v >> (8 * i)) & 0xff);
-}
-void put_text(char*& p, std::string_view s) noexcept {
-    put_u64(p, s.size());
-    if (!s.empty()) std::memcpy(p, s.data(), s.size());
-    p += s.size();
-}
-
-// The count of texts, then each as its length and its bytes (numbers: 8 bytes, low byte first).
+// The count of texts, then each text (base/wire.h).
 PluginBytes encode_texts(std::string_view message, std::span<const std::string> causes) noexcept {
-    std::size_t size = U64 + U64 + message.size();
-    for (const auto& c : causes) size += U64 + c.size();
-    char* data = static_cast<char*>(std::malloc(size));
-    if (!data) return {nullptr, 0};
-    char* p = data;
-    put_u64(p, 1 + causes.size());
-    put_text(p, message);
-    for (const auto& c : causes) put_text(p, c);
-    return {data, size};
+    return wire::encoded_bytes([&](wire::Writer& w) {
+        w.u64(1 + causes.size());
+        w.str(message);
+        for (const auto& c : causes) w.str(c);
+    });
 }
-
-struct Freed {
-    void operator()(char* p) const noexcept { std::free(p); }
-};
 
 }  // namespace
 
 std::string plugin_take_string(PluginBytes bytes) {
-    std::unique_ptr<char, Freed> owned(bytes.data);
+    const PluginBytesOwner owned(bytes.data);
     return bytes.data ? std::string(bytes.data, bytes.size) : std::string();
 }
 
@@ -69,35 +52,21 @@ PluginBytes plugin_exception_bytes(const std::exception& e) noexcept {
 }
 
 Error plugin_error(PluginBytes bytes) {
-    std::unique_ptr<char, Freed> owned(bytes.data);
+    const PluginBytesOwner owned(bytes.data);
     if (!bytes.data) return Error("out of memory");
-    std::string_view rest(bytes.data, bytes.size);
-    auto u64 = [&](std::uint64_t& v) {
-        if (rest.size() < U64) return false;
-        v = 0;
-        for (std::size_t i = U64; i-- > 0;) v = (v << 8) | static_cast<unsigned char>(rest[i]);
-        rest.remove_prefix(U64);
-        return true;
-    };
-    auto text = [&](std::string& out) {
-        std::uint64_t n = 0;
-        if (!u64(n) || n > rest.size()) return false;
-        out.assign(rest.substr(0, std::size_t(n)));
-        rest.remove_prefix(std::size_t(n));
-        return true;
-    };
+    wire::MemoryReader in(std::string_view(bytes.data, bytes.size));
     const Error unreadable("a module's error couldn't be read");
     std::uint64_t count = 0;
     std::string message;
     // Each text takes at least its length's bytes.
-    if (!u64(count) || count == 0 || count > rest.size() / U64 || !text(message)) return unreadable;
+    if (!in.u64(count) || count == 0 || count > in.remaining() / 8 || !in.str(message)) return unreadable;
     Error error(std::move(message));
     for (std::uint64_t i = 1; i < count; ++i) {
         std::string cause;
-        if (!text(cause)) return unreadable;
+        if (!in.str(cause)) return unreadable;
         error.caused_by(std::move(cause));
     }
-    if (!rest.empty()) return unreadable;
+    if (!in.at_end()) return unreadable;
     return error;
 }
 

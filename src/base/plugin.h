@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,12 @@ struct PluginView {
     std::size_t size;
 };
 }
+
+// Frees bytes a module handed out when it goes.
+struct PluginFree {
+    void operator()(char* p) const noexcept { std::free(p); }
+};
+using PluginBytesOwner = std::unique_ptr<char, PluginFree>;
 
 inline PluginView plugin_view(std::string_view s) noexcept { return {s.data(), s.size()}; }
 inline std::string_view plugin_view_text(PluginView v) noexcept { return {v.data, v.size}; }

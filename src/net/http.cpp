@@ -1,9 +1,7 @@
 #include "net/http.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <exception>
-#include <memory>
 #include <mutex>
 
 #include "base/plugin.h"
@@ -46,16 +44,12 @@ int take_piece(void* context, PluginView piece) noexcept {
     }
 }
 
-struct Freed {
-    void operator()(char* p) const noexcept { std::free(p); }
-};
-
 std::expected<HttpResponse, HttpError> send_in_process(const HttpApi& api, const HttpRequest& req) {
     using namespace http_wire;
     const std::string head = encoded([&](Writer& w) { put_request_head(w, req); });
     BodyCall call{&req, {}, nullptr};
     const PluginBytes answer = api.send(plugin_view(head), plugin_view(req.body), take_piece, &call);
-    const std::unique_ptr<char, Freed> owned(answer.data);
+    const PluginBytesOwner owned(answer.data);
     if (call.thrown) std::rethrow_exception(call.thrown);
     if (!answer.data) return std::unexpected(HttpError{HttpFailure::Other, "out of memory", 0});
     MemoryReader in(std::string_view(answer.data, answer.size));

@@ -1,75 +1,11 @@
 #include "net/http_wire.h"
 
-#include <cstring>
-
 namespace veltrane::http_wire {
-
-void Writer::bytes(const void* data, std::size_t n) noexcept {
-    if (p_ && n) {
-        std::memcpy(p_, data, n);
-        p_ += n;
-    }
-    size_ += n;
-}
-
-void Writer::u64(std::uint64_t v) noexcept {
-    unsigned char b[8];
-    for (int i = 0; i < 8; ++i) b[i] = static_cast<unsigned char>((v >> (8 * i)) & 0xff);
-    bytes(b, 8);
-}
-
-void Writer::str(std::string_view s) noexcept {
-    u64(s.size());
-    bytes(s.data(), s.size());
-}
-
-void Writer::headers(const Headers& headers) noexcept {
-    u64(headers.size());
-    for (const auto& [k, v] : headers) {
-        str(k);
-        str(v);
-    }
-}
-
-bool Reader::u64(std::uint64_t& v) {
-    unsigned char b[8];
-    if (!bytes(b, 8)) return false;
-    v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | b[i];
-    return true;
-}
-
-bool Reader::str(std::string& s) {
-    std::uint64_t n = 0;
-    if (!u64(n) || n > field_limit()) return false;
-    s.resize(std::size_t(n));
-    return bytes(s.data(), s.size());
-}
-
-bool Reader::headers(Headers& out) {
-    std::uint64_t n = 0;
-    // Each header takes at least its two lengths.
-    if (!u64(n) || n > field_limit() / 16) return false;
-    out.clear();
-    for (std::uint64_t i = 0; i < n; ++i) {
-        std::string k, v;
-        if (!str(k) || !str(v)) return false;
-        out.emplace_back(std::move(k), std::move(v));
-    }
-    return true;
-}
-
-bool MemoryReader::bytes(void* into, std::size_t n) {
-    if (n > rest_.size()) return false;
-    if (n) std::memcpy(into, rest_.data(), n);
-    rest_.remove_prefix(n);
-    return true;
-}
 
 void put_request_head(Writer& out, const HttpRequest& r) noexcept {
     out.str(r.method);
     out.str(r.url);
-    out.headers(r.headers);
+    out.pairs(r.headers);
     out.u64(std::uint64_t(r.timeout.count()));
     out.u64(std::uint64_t(r.connect_timeout.count()));
     out.u64(r.follow_redirects ? 1 : 0);
@@ -79,7 +15,7 @@ void put_request_head(Writer& out, const HttpRequest& r) noexcept {
 
 bool read_request_head(Reader& in, HttpRequest& r, bool& streamed) {
     std::uint64_t timeout = 0, connect = 0, follow = 0, sink = 0;
-    if (!in.str(r.method) || !in.str(r.url) || !in.headers(r.headers) || !in.u64(timeout) || !in.u64(connect) ||
+    if (!in.str(r.method) || !in.str(r.url) || !in.pairs(r.headers) || !in.u64(timeout) || !in.u64(connect) ||
         !in.u64(follow) || !in.u64(r.max_body_bytes) || !in.u64(sink))
         return false;
     r.timeout = std::chrono::milliseconds(std::int64_t(timeout));
@@ -104,7 +40,7 @@ void put_outcome(Writer& out, const Outcome& outcome) noexcept {
     out.u8(REPLY);
     out.u64(std::uint64_t(outcome->status));
     out.str(outcome->body);
-    out.headers(outcome->headers);
+    out.pairs(outcome->headers);
     out.str(outcome->effective_url);
 }
 
@@ -112,7 +48,7 @@ ReadOutcome read_outcome_fields(char tag, Reader& in, Outcome& outcome) {
     if (tag == REPLY) {
         HttpResponse resp;
         std::uint64_t status = 0;
-        if (!in.u64(status) || !in.str(resp.body) || !in.headers(resp.headers) || !in.str(resp.effective_url))
+        if (!in.u64(status) || !in.str(resp.body) || !in.pairs(resp.headers) || !in.str(resp.effective_url))
             return ReadOutcome::Short;
         resp.status = long(status);
         outcome = std::move(resp);

@@ -1,12 +1,12 @@
 #include "update/update_crypto.h"
 
-#include <array>
-#include <bit>
-#include <cstring>
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <array>
+#include <bit>
 #include <cerrno>
+#include <cstring>
 
 #include "base/plugin.h"
 #include "update/verify_internal.h"
