@@ -82,7 +82,12 @@ TEST_F(HistoryWindowTest, ShowsTilesByDayWithTabCountsStatusesAndTheSignedOutNot
     // The Uploaded tab lists the three links under the quick-link note.
     f = w.frames().back();
     w.click_item(f, *f.find("tab", "Uploaded"));
-    f = w.wait_item("note", "uploaded note");
+    // The frame of the click already lists the tab's content; its tab shows as chosen from the next.
+    f = w.wait_frame([](const UiFrame& fr) {
+        const UiItem* tab = fr.find("tab", "Uploaded");
+        return fr.find("note", "uploaded note") && tab && tab->text.ends_with("(selected)");
+    });
+    ASSERT_NE(f.find("note", "uploaded note"), nullptr);
     EXPECT_EQ(f.find("note", "uploaded note")->text,
               "Uploaded from this computer. Without an account they're quick links that last 3 days; sign in "
               "(Settings) to keep uploads in Veltrane Cloud.");
