@@ -45,10 +45,17 @@ SaveAction save_tick(SaveTimer& timer, bool differs, bool recording, double now)
 // Shortcuts it did not touch keep the saved text, so another program's change of them survives.
 Config settings_to_write(const Config& saved, const Config& edited);
 
+// What a save wrote: the window's changes plus what other programs saved meanwhile. When the
+// file could not be read at save time (`unreadable` says why), the window's whole view was
+// written instead and the broken file kept as ".bad".
+struct SavedSettings {
+    Config written;
+    std::optional<Error> unreadable;
+};
+
 // Writes the window's changes (`edited` against `saved`) over the file as it is now, under the
-// settings lock. Returns the settings as written: the window's changes plus what other
-// programs saved meanwhile.
-Result<Config> save_settings_changes(const Config& saved, const Config& edited);
+// settings lock.
+Result<SavedSettings> save_settings_changes(const Config& saved, const Config& edited);
 
 // "system", "light" or "dark" for a stored theme text ("Dark" and "LIGHT" count; others are system).
 std::string theme_choice_text(std::string_view stored);

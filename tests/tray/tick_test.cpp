@@ -154,6 +154,10 @@ TEST_F(Tray, StartUpBuildsTheMenuSignedOutOrInAndStartsTheWelcomeOnlyWhenNeeded)
 
 TEST_F(Tray, ShortcutPressesInOneTickGiveOneCaptureAndAServingOverlayDropsMore) {
     start();
+    // A release alone (its press seen in an earlier tick) is no shortcut.
+    hotkeys.pending.push_back({capture_id(), false});
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(captures_sent(), 0u);
     press(capture_id());
     press(capture_id());
     hotkeys.pending.push_back({capture_id(), false});
@@ -347,6 +351,15 @@ TEST_F(Tray, ASettingsChangeReRegistersAndFollowsTheAccount) {
     EXPECT_EQ(hotkeys.held.size(), 2u);
     EXPECT_EQ(menu.tooltip, "Veltrane \u2014 Ctrl+Alt+P or Ctrl+Shift+X to take a screenshot");
     EXPECT_EQ(menu.texts(), MENU_SIGNED_IN);
+
+    // Later polls that find the same stamp leave the shortcuts alone.
+    const int registered = hotkeys.registrations, unregistered = hotkeys.unregistrations;
+    for (int i = 0; i < 2; ++i) {
+        now += 2s;
+        ASSERT_TRUE(tick());
+    }
+    EXPECT_EQ(hotkeys.registrations, registered);
+    EXPECT_EQ(hotkeys.unregistrations, unregistered);
 
     config = std::unexpected(Error("unreadable"));
     stamp.reset();

@@ -773,8 +773,11 @@ private:
         const auto stamp = config_modified_time();
         if (writing.hotkeys.capture != saved_.hotkeys.capture) shortcut_saved_at_[0] = stamp;
         if (writing.hotkeys.alternate != saved_.hotkeys.alternate) shortcut_saved_at_[1] = stamp;
-        config_ = saved_ = *written;
-        config_error_.reset();
+        config_ = saved_ = written->written;
+        // A file that broke while the window was open was replaced by the window's view; the
+        // banner says why (its text is kept as ".bad").
+        if (written->unreadable) config_error_ = written->unreadable->full();
+        else config_error_.reset();
         toast_ = {"Saved", steady_seconds()};
         return true;
     }
