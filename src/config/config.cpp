@@ -231,12 +231,23 @@ Config config_or_default(const Result<Config>& loaded) { return loaded ? *loaded
 Status save_config(const Config& config) { return save_config_file(config, SaveMode::Replace); }
 
 Result<Config> update_config(const std::function<void(Config&)>& change) {
+    return update_config_over(Config{}, change);
+}
+
+Result<Config> update_config_over(const Config& fallback, const std::function<void(Config&)>& change,
+                                  std::optional<Error>* unreadable) {
     auto path = prepare_settings_path();
     if (!path) return fail(path.error());
     auto lock = SaveLock::take(*path);
     if (!lock) return fail(lock.error());
-    // A missing or unreadable file counts as the defaults; an unreadable one is kept as ".bad".
-    Config config = config_or_default(read_settings_file(*path));
+    // A missing or unreadable file counts as the fallback; an unreadable one is kept as ".bad".
+    Config config = fallback;
+    if (auto read = read_settings_file(*path)) {
+        config = std::move(*read);
+    } else if (unreadable) {
+        struct stat st {};
+        if (::stat(path->c_str(), &st) == 0) *unreadable = read.error();
+    }
     change(config);
     if (auto saved = replace_locked(*path, format_config(config)); !saved) return fail(saved.error());
     return config;

@@ -90,7 +90,7 @@ TEST_F(SettingsWindowTest, ASwitchSavesOnlyItsKeyAndKeepsOtherWriters) {
     EXPECT_EQ(c.account.token, "tok-456");
 }
 
-TEST_F(SettingsWindowTest, UnreadableFileShowsTheBannerUntilAChangeIsSaved) {
+TEST_F(SettingsWindowTest, UnreadableFileShowsTheBannerAndASaveKeepsIt) {
     const std::string broken = "onboarded = 1\n";
     put_file(d.config_file(), broken);
     d.start();
@@ -107,7 +107,42 @@ TEST_F(SettingsWindowTest, UnreadableFileShowsTheBannerUntilAChangeIsSaved) {
     ASSERT_TRUE(wait_until([&] { return load_config().has_value(); }, 3s));
     EXPECT_TRUE(stored().upload.open_in_browser);
     EXPECT_EQ(file_text(d.config_file().string() + ".bad"), broken);
-    EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) { return !banner(f); }));
+    EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) { return banner(f) && has_text(f, "✓  Saved"); }));
+}
+
+// A file that breaks while the window is open (a half-typed line added by hand) is no base for
+// the next save: the window writes what it shows, keeps the broken text as ".bad" and says so.
+TEST_F(SettingsWindowTest, AFileBrokenWhileOpenLosesNothingTheWindowShows) {
+    ServiceFixture fx;
+    d.env.push_back("VELTRANE_SERVER=" + fx.url());
+    const std::string valid =
+        "onboarded = true\n[account]\ntoken = \"tok-9\"\nemail = \"kim@example.com\"\n"
+        "[hotkeys]\ncapture = \"Ctrl+Alt+S\"\n";
+    put_file(d.config_file(), valid);
+    d.start();
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
+        return has_text(f, "Signed in as kim@example.com") && !has_text(f, "Checking…");
+    }));
+    const std::string broken = valid + "garbage = = here\n";
+    put_file(d.config_file(), broken);
+
+    d.click("toggle_switch", "Open link in browser");
+    ASSERT_TRUE(wait_until([&] { return load_config().has_value(); }, 3s)) << file_text(d.config_file());
+    const Config c = stored();
+    EXPECT_TRUE(c.upload.open_in_browser);
+    EXPECT_EQ(c.account.token, "tok-9");
+    EXPECT_EQ(c.account.email, "kim@example.com");
+    EXPECT_EQ(c.hotkeys.capture, "Ctrl+Alt+S");
+    EXPECT_TRUE(c.onboarded);
+    EXPECT_EQ(file_text(d.config_file().string() + ".bad"), broken);
+    EXPECT_TRUE(d.wait_frame([](const UiFrame& f) {
+        const UiItem* banner = nullptr;
+        for (const auto& i : f.items)
+            if (i.kind == "banner") banner = &i;
+        return banner && banner->text.starts_with("Your settings file couldn't be read") &&
+               banner->text.find("line 7") != std::string::npos && has_text(f, "Signed in as kim@example.com") &&
+               has_text(f, "✓  Saved");
+    })) << file_text(d.config_file());
 }
 
 TEST_F(SettingsWindowTest, DarkIsAppliedAndStoredAtOnce) {
@@ -139,6 +174,9 @@ TEST_F(SettingsWindowTest, RecorderTakesRefusesAndCancels) {
     ASSERT_TRUE(wait_until([&] { return stored().hotkeys.capture == "Shift+Cmd+5"; }, 3s));
     EXPECT_FALSE(fs::exists(marker));
     other.reset();
+    // The file keeps "Cmd"; the window names the key as this system does.
+    EXPECT_TRUE(frame_has("Shift+Super+5"));
+    EXPECT_TRUE(frame_has("Use Super+Shift+9"));
 
     // A bare key is refused with its hint; the shortcut stays.
     d.click("recorder", "recorder-capture");
