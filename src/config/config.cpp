@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -169,7 +170,7 @@ Status replace_locked(const fs::path& path, const std::string& text) {
     // The temporary file sits beside the file it replaces, so the rename stays on one file system.
     const fs::path tmp = config_temp_path(*target);
     if (auto written = write_file(tmp, text); !written) return written;
-    if (::rename(tmp.c_str(), target->c_str()) != 0) {
+    if (config_rename(tmp.c_str(), target->c_str()) != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
         return fail(os_error(e));
@@ -198,6 +199,8 @@ Result<Config> read_settings_file(const fs::path& path) {
 }
 
 }  // namespace
+
+int (*config_rename)(const char* from, const char* to) = ::rename;
 
 fs::path config_path() {
     if (const char* v = std::getenv("VELTRANE_CONFIG"); v && *v) return fs::path(v);
