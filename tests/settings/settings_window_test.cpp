@@ -108,6 +108,24 @@ TEST_F(SettingsWindowTest, UnreadableFileShowsTheBannerAndASaveKeepsIt) {
     EXPECT_TRUE(stored().upload.open_in_browser);
     EXPECT_EQ(file_text(d.config_file().string() + ".bad"), broken);
     EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) { return banner(f) && has_text(f, "✓  Saved"); }));
+
+    // The report lines up by columns: the caret line and the line it points into step alike.
+    const UiFrame f = d.last_frame();
+    const UiItem *code = nullptr, *caret = nullptr;
+    for (const auto& i : f.items) {
+        if (i.kind != "report_line") continue;
+        if (i.text.starts_with("1 | ")) code = &i;
+        if (i.text.ends_with("^")) caret = &i;
+    }
+    ASSERT_TRUE(code && caret);
+    EXPECT_EQ(code->text, "1 | onboarded = 1");
+    EXPECT_NEAR(code->w / static_cast<float>(code->text.size()), caret->w / static_cast<float>(caret->text.size()), 0.01f)
+        << code->w << " " << caret->w;
+
+    // The file is readable now; a later save does not take the banner away.
+    d.click("toggle_switch", "Copy link to clipboard");
+    ASSERT_TRUE(wait_until([&] { return !stored().upload.copy_link; }, 3s));
+    EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) { return banner(f) && has_text(f, "✓  Saved"); }));
 }
 
 // A file that breaks while the window is open (a half-typed line added by hand) is no base for

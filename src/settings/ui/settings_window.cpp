@@ -265,8 +265,8 @@ private:
         show_header();
         if (config_error_) {
             gap(8.0f);
-            wrapped_text("Your settings file couldn't be read, so defaults are shown: " + *config_error_, 13.5f, RED,
-                         "banner");
+            report_text("Your settings file couldn't be read, so defaults are shown: " + *config_error_, 13.5f, RED,
+                        "banner");
         }
         gap(18.0f);
         drain_account_updates(account_, config_, saved_);
@@ -774,9 +774,8 @@ private:
         if (writing.hotkeys.alternate != saved_.hotkeys.alternate) shortcut_saved_at_[1] = stamp;
         config_ = saved_ = written->written;
         // A file that broke while the window was open was replaced by the window's view; the
-        // banner says why (its text is kept as ".bad").
+        // banner says why (its text is kept as ".bad"). A banner stays for the window's life.
         if (written->unreadable) config_error_ = written->unreadable->full();
-        else config_error_.reset();
         toast_ = {"Saved", steady_seconds()};
         return true;
     }
