@@ -32,6 +32,7 @@
 #include "settings/settings_window.h"
 #include "settings/workers.h"
 #include "ui_kit/theme.h"
+#include "ui_kit/focus.h"
 #include "ui_kit/ui_log.h"
 #include "ui_kit/widgets.h"
 #include "update/update_install.h"
@@ -171,6 +172,8 @@ public:
         draw_toast(frame, now, size);
         if (close_requested_) frame.close();
     }
+
+    bool recording() const { return recording_.has_value(); }
 
     void on_exit() override {
         end_recording();
@@ -449,7 +452,7 @@ private:
 
     void recorder_field(Which which, const std::vector<std::string>& words, float width, bool recording_this) {
         const char* id = which == Which::Capture ? "recorder-capture" : "recorder-alternate";
-        const bool clicked = ImGui::InvisibleButton(id, ImVec2(width, 34.0f));
+        const bool clicked = ImGui::InvisibleButton(id, ImVec2(width, 34.0f)) | focusable_item(id, 8.0f);
         const bool hovered = ImGui::IsItemHovered();
         const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
         ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -852,7 +855,10 @@ ui::WindowDesc settings_window_desc() {
 
 std::unique_ptr<ui::App> create_settings_window(ui::CreationContext& ctx) {
     ui::setup_window_style(ctx);
-    return std::make_unique<SettingsWindow>(ctx);
+    auto window = std::make_unique<SettingsWindow>(ctx);
+    // While a shortcut is recorded every key is the recorder's.
+    ui::enable_keyboard_navigation(ctx.host, [w = window.get()] { return w->recording(); });
+    return window;
 }
 
 }  // namespace veltrane
