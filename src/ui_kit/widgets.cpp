@@ -67,38 +67,6 @@ constexpr double kTooltipDelay = 0.2;
 
 }  // namespace
 
-// ---- Shortcut hints ----------------------------------------------------------------------------
-
-std::string rewrite_shortcut_hint(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    constexpr std::string_view both = "Ctrl+Shift+";
-    constexpr std::string_view ctrl = "Ctrl+";
-    std::size_t i = 0;
-    // First pass: "Ctrl+Shift+" → "⇧⌘".
-    std::string first;
-    while (i < text.size()) {
-        if (text.substr(i).starts_with(both)) {
-            first += "\u21E7\u2318";
-            i += both.size();
-        } else {
-            first += text[i++];
-        }
-    }
-    // Second pass: the remaining "Ctrl+" → "⌘".
-    std::string_view t = first;
-    i = 0;
-    while (i < t.size()) {
-        if (t.substr(i).starts_with(ctrl)) {
-            out += "\u2318";
-            i += ctrl.size();
-        } else {
-            out += t[i++];
-        }
-    }
-    return out;
-}
-
 void item_tooltip(std::string_view text) {
     if (text.empty()) return;
     const ImGuiID id = ImGui::GetItemID() != 0 ? ImGui::GetItemID() : ImGui::GetID(text.data(), text.data() + text.size());
@@ -116,12 +84,14 @@ void item_tooltip(std::string_view text) {
         if (Host* h = current_host()) h->request_frame_at(h->now() + (kTooltipDelay - (now - t.since)));
         return;
     }
-    const std::string shown = rewrite_shortcut_hint(text);
+    // The text names the keys of this system as it stands ("Ctrl+Shift+C").
+    const std::string shown(text);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 5.0f));
     ImGui::BeginTooltip();
     {
         FontScope fs(FontFamily::Regular, 12.5f);
         ImGui::TextUnformatted(shown.c_str());
+        ui_log_last_item("tooltip", shown, shown);
     }
     ImGui::EndTooltip();
     ImGui::PopStyleVar();

@@ -252,6 +252,9 @@ TEST_F(SettingsWindowTest, RecorderTakesRefusesAndCancels) {
     ASSERT_TRUE(wait_until([&] { return stored().hotkeys.capture == "Shift+Cmd+5"; }, 3s));
     EXPECT_FALSE(fs::exists(marker));
     other.reset();
+    // The file keeps "Cmd"; the window names the key as this system does.
+    EXPECT_TRUE(frame_has("Shift+Super+5"));
+    EXPECT_TRUE(frame_has("Use Super+Shift+9"));
 
     // A bare key is refused with its hint; the shortcut stays.
     d.click("recorder", "recorder-capture");

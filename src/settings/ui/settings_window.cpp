@@ -15,6 +15,7 @@
 
 #include "app/windows.h"
 #include "autostart/autostart.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/version.h"
@@ -404,7 +405,7 @@ private:
     void shortcut_row(Which which, std::string_view title, std::string_view hint) {
         const std::string current = text_of(config_, which);
         const bool recording_this = recording_ == which;
-        const std::vector<std::string> words = recorder_words(current, recording_this);
+        const std::vector<std::string> words = recorder_words(hotkey_display_text(current), recording_this);
         ImFont* f = font(FontFamily::Medium, 13.0f);
         float field_w = 12.0f;
         for (std::size_t i = 0; i < words.size(); ++i)
@@ -414,7 +415,7 @@ private:
         std::optional<std::string> link;
         if (!recording_this) {
             if (which == Which::Alternate && !current.empty()) link = "Clear";
-            if (which == Which::Capture && offer_default_capture(current)) link = "Use ⌘⇧9";
+            if (which == Which::Capture && offer_default_capture(current)) link = "Use " + hotkey_display_text(DEFAULT_CAPTURE);
         }
         const float column_h = 34.0f + (link ? 4.0f + 16.0f : 0.0f);
         ImGui::PushID(which == Which::Capture ? "capture" : "alternate");
@@ -584,9 +585,9 @@ private:
             if (!picker_.open(shown)) toast_ = {"Couldn't show the folder picker", steady_seconds()};
         }
         ImGui::SameLine();
-        if (menu_row(icon::NONE, "Open", false, "Show in Finder").clicked) open_folder(shown);
+        if (menu_row(icon::NONE, "Open", false, "Show in folder").clicked) open_folder(shown);
         if (!config_.save.folder.empty()) {
-            if (link_text("Reset to Pictures\\Veltrane").clicked) config_.save.folder.clear();
+            if (link_text("Reset to " + home_shortened(default_save_folder(""))).clicked) config_.save.folder.clear();
         }
     }
 

@@ -81,7 +81,7 @@ EmptyText empty_text(HistoryFilter f) {
         case HistoryFilter::OnThisComputer:
             return {"Nothing here", "Screenshots you copy, save or pin without uploading show up here."};
         case HistoryFilter::Uploaded:
-            return {"No uploads yet", "Press Upload (\u2318D) in the editor to get a link you can share."};
+            return {"No uploads yet", "Press Upload (Ctrl+D) in the editor to get a link you can share."};
         case HistoryFilter::All: break;
     }
     return {"No screenshots yet", "Everything you copy, save, upload or pin shows up here."};
@@ -257,7 +257,7 @@ private:
         {
             const float w = row_width("Open folder", false);
             ImGui::SetCursorScreenPos(ImVec2(right - w, origin.y));
-            if (ui::menu_row(ui::icon::NONE, "Open folder", false, "Show in Finder").clicked) {
+            if (ui::menu_row(ui::icon::NONE, "Open folder", false, "Show in folder").clicked) {
                 std::error_code ec;
                 fs::create_directories(history_dir(), ec);
                 effects_.open(history_dir().string());
