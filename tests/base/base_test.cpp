@@ -171,6 +171,21 @@ TEST(Paths, HomeFromEnvironmentOrUserDatabase) {
     if (old) setenv("HOME", saved.c_str(), 1);
 }
 
+TEST(Paths, ShownFromTheHomeFolderAsTilde) {
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    setenv("HOME", "/home/ann/", 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/ann/Pictures/Veltrane", "~/Pictures/Veltrane"},
+        {"/home/ann", "~"},
+        {"/home/anna/Shots", "/home/anna/Shots"},
+        {"/media/disk/Shots", "/media/disk/Shots"},
+        {"/home/ann/a/../Shots", "~/Shots"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(home_shortened(in), out) << in;
+    if (old) setenv("HOME", saved.c_str(), 1);
+}
+
 TEST(Fonts, EmbeddedFacesAreTrueType) {
     for (auto face : {FontFace::Regular, FontFace::Medium, FontFace::SemiBold}) {
         auto bytes = font_bytes(face);

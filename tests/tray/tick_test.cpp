@@ -15,7 +15,7 @@ const std::vector<std::string> MENU_SIGNED_OUT = {
 const std::vector<std::string> MENU_SIGNED_IN = {
     "Take screenshot",      "Take screenshot in\u2026", "-", "Recent screenshots\u2026", "Open Veltrane Cloud",
     "Open screenshots folder", "Settings\u2026",         "-", "Quit Veltrane"};
-const std::string NORMAL_TOOLTIP = "Veltrane \u2014 Cmd+Shift+9 or Ctrl+Shift+X to take a screenshot";
+const std::string NORMAL_TOOLTIP = "Veltrane \u2014 Super+Shift+9 or Ctrl+Shift+X to take a screenshot";
 
 struct TrayHarness {
     TempDir dir;
@@ -420,7 +420,7 @@ TEST_F(Tray, ShortcutsComeBackWithTheirTooltipWhenTheMarkerGoes) {
     EXPECT_FALSE(app->paused);
     EXPECT_EQ(hotkeys.held.size(), 1u);
     EXPECT_GT(menu.tooltip_sets, sets);
-    EXPECT_EQ(menu.tooltip, "Veltrane \u2014 Cmd+Shift+9 to take a screenshot");
+    EXPECT_EQ(menu.tooltip, "Veltrane \u2014 Super+Shift+9 to take a screenshot");
     press(capture_id());
     ASSERT_TRUE(tick());
     EXPECT_EQ(captures_sent(), 1u);
