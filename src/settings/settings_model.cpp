@@ -30,9 +30,15 @@ Config settings_to_write(const Config& saved, const Config& edited) {
     return out;
 }
 
-Result<Config> save_settings_changes(const Config& saved, const Config& edited) {
+Result<SavedSettings> save_settings_changes(const Config& saved, const Config& edited) {
     const Config writing = settings_to_write(saved, edited);
-    return update_config([&](Config& fresh) { apply_config_changes(saved, writing, fresh); });
+    SavedSettings out;
+    // A file that cannot be read is no base to merge into: the window's view is written whole.
+    auto written =
+        update_config_over(writing, [&](Config& fresh) { apply_config_changes(saved, writing, fresh); }, &out.unreadable);
+    if (!written) return fail(written.error());
+    out.written = std::move(*written);
+    return out;
 }
 
 std::string theme_choice_text(std::string_view stored) {

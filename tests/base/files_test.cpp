@@ -53,6 +53,48 @@ TEST(Files, ReadFileCappedRefusesWhatCannotBeReadWhole) {
     }
 }
 
+std::string contents(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A replace writes only the file it names (through links to it, found from the link's own
+// folder), keeps its permissions, and never writes through a link planted at a temporary name.
+TEST(Files, ReplaceFileWritesTheNamedFileOnly) {
+    TempFolder dir;
+    const fs::path victim = dir.path / "victim";
+    std::ofstream(victim) << "untouched";
+    struct Case {
+        const char* name;
+        fs::path path;    // what is replaced
+        fs::path holder;  // the file that then holds the bytes
+        fs::path link;    // a link that must stay one
+    };
+    // A plain file, with a link where its first temporary file would go.
+    const fs::path plain = dir.path / "plain.txt";
+    const fs::path planted = dir.path / (".plain.txt." + std::to_string(::getpid()) + "-0.tmp");
+    fs::create_symlink(victim, planted);
+    // A relative link to a file in a sub-folder.
+    const fs::path real = dir.path / "sub" / "real.txt";
+    fs::create_directory(real.parent_path());
+    fs::create_symlink("sub/real.txt", dir.path / "link.txt");
+    const Case cases[] = {
+        {"plain file, planted link", plain, plain, planted},
+        {"relative link", dir.path / "link.txt", real, dir.path / "link.txt"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(c.holder) << "old";
+        fs::permissions(c.holder, fs::perms(0640));
+        ASSERT_TRUE(replace_file(c.path, "new bytes"));
+        EXPECT_EQ(contents(c.holder), "new bytes");
+        EXPECT_FALSE(fs::is_symlink(c.holder));
+        EXPECT_EQ(fs::status(c.holder).permissions(), fs::perms(0640));
+        EXPECT_TRUE(fs::is_symlink(c.link));
+        EXPECT_EQ(contents(victim), "untouched");
+    }
+}
+
 TEST(Files, ReadFdCappedStopsAnEndlessStream) {
     const int fd = ::open("/dev/zero", O_RDONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);

@@ -69,7 +69,8 @@ TEST_F(SettingsFileTest, SaveKeepsWhatOthersWroteMeanwhile) {
     Config expected = elsewhere;
     expected.upload.thumbnail = false;
     expected.hotkeys.alternate = "Ctrl+Alt+P";
-    EXPECT_EQ(*written, expected);
+    EXPECT_EQ(written->written, expected);
+    EXPECT_FALSE(written->unreadable);
     EXPECT_EQ(config_or_default(load_config()), expected);
 }
 

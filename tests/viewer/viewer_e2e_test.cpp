@@ -93,7 +93,9 @@ TEST_F(HistoryWindowTest, ShowsTilesByDayWithTabCountsStatusesAndTheSignedOutNot
               "Uploaded from this computer. Without an account they're quick links that last 3 days; sign in "
               "(Settings) to keep uploads in Veltrane Cloud.");
     EXPECT_EQ(f.find("tab", "Uploaded")->text, "Uploaded  3 (selected)");
-    EXPECT_EQ(f.find("status", local.filename().string()), nullptr);
+    // Only entries with a link are listed: no tile of a file that stayed on this computer.
+    ASSERT_FALSE(f.all("tile").empty());
+    for (const UiItem* tile : f.all("tile")) EXPECT_NE(tile->text, "This computer") << tile->label;
 
     w.key("shift+Escape");
     EXPECT_EQ(w.wait_exit(10s), 0);

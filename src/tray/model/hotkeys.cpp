@@ -61,7 +61,7 @@ std::string hotkey_tooltip(const std::vector<std::string>& texts) {
     std::string keys;
     for (const auto& t : texts) {
         if (!keys.empty()) keys += " or ";
-        std::string shown = t;
+        std::string shown = hotkey_display_text(t);
         replace_all(shown, "PrintScreen", "PrtSc");
         keys += shown;
     }
