@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "image/codec.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
@@ -814,7 +816,26 @@ void upload_font_atlas(unsigned& tex) {
 
 }  // namespace
 
+namespace {
+
+// GLFW's last error, for the line that says why no window opened.
+std::string g_glfw_error;
+void note_glfw_error(int code, const char* description) {
+    g_glfw_error = fmt::format("GLFW error {:#x}: {}", code, description ? description : "");
+}
+
+void no_window(const char* why) {
+    std::string line = fmt::format("veltrane: couldn't open a window: {}", why);
+    if (!g_glfw_error.empty()) line += " (" + g_glfw_error + ")";
+    std::fputs((line + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
 int run_window(const WindowDesc& desc, const AppCreator& creator) {
+    // A server that goes away (every logout) ends the process at once with its own status.
+    X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
+    glfwSetErrorCallback(note_glfw_error);
     // The common fonts are baked while GLFW and the GL driver start.
     std::future<PrebakedFonts> prebaked;
     try {
@@ -830,7 +851,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         }
     };
     if (!glfwInit()) {
-        std::fputs("veltrane: couldn't open a window: no X server\n", stderr);
+        no_window("no X server");
         drop_prebaked();
         return 1;
     }
@@ -852,7 +873,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     const int h = std::max(1, static_cast<int>(std::lround(desc.inner_size.y)));
     GLFWwindow* win = glfwCreateWindow(w, h, desc.title.c_str(), nullptr, nullptr);
     if (win == nullptr) {
-        std::fputs("veltrane: couldn't open a window: no OpenGL 3\n", stderr);
+        no_window("no OpenGL 3");
         glfwTerminate();
         drop_prebaked();
         return 1;
@@ -897,6 +918,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     // GLFW 3.3 leaves Xlib's default (fatal) error handler behind after making the window; the
     // kit's own connections (theme watcher, staying on top) get their errors recorded again.
     X11Connection::trap_errors_after_toolkit();
+    X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
 
     IMGUI_CHECKVERSION();
     PrebakedFonts fonts;
@@ -1025,6 +1047,8 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         im.damage.reset();
         im.opaque_frame = false;
         draw_one(true);
+        // A dialog's GTK (started by the frame) puts GDK's handler in place of ours.
+        X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
         // A frame that asked for sizes not baked yet is drawn again at once with them.
         for (int redo = 0; redo < 2 && fonts_pending(); ++redo) {
             im.damage.reset();
