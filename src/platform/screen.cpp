@@ -305,35 +305,7 @@ private:
     std::size_t seg_size_[2]{};
 };
 
-Result<std::vector<Monitor>> X11Screen::read_monitors() {
-    int ev = 0, err = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(dpy(), &ev, &err)) return fail("XRRGetMonitors failed: the X server has no RandR extension");
-    if (!XRRQueryVersion(dpy(), &major, &minor) || major * 100 + minor < 105)
-        return failf("XRRGetMonitors failed: RandR {}.{} has no monitors (1.5 needed)", major, minor);
-    int n = 0;
-    XRRMonitorInfo* list = XRRGetMonitors(dpy(), conn_.root(), True, &n);
-    if (int e = conn_.sync_and_take_error(); e != 0 || !list) {
-        if (list) XRRFreeMonitors(list);
-        return failf("XRRGetMonitors failed: {}", e ? x_error_text(dpy(), e) : "no answer from the X server");
-    }
-    std::vector<Monitor> out;
-    out.reserve(static_cast<std::size_t>(std::max(n, 0)));
-    for (int i = 0; i < n; ++i) {
-        const XRRMonitorInfo& m = list[i];
-        Monitor mon;
-        if (char* name = m.name ? XGetAtomName(dpy(), m.name) : nullptr) {
-            mon.name = name;
-            XFree(name);
-        }
-        mon.bounds = {m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
-                      static_cast<std::uint32_t>(std::max(m.height, 0))};
-        mon.primary = m.primary != 0;
-        out.push_back(std::move(mon));
-    }
-    XRRFreeMonitors(list);
-    conn_.sync_and_take_error();
-    return out;
-}
+Result<std::vector<Monitor>> X11Screen::read_monitors() { return x11_monitors(dpy()); }
 
 std::optional<WindowInfo> X11Screen::describe(Window w) {
     XWindowAttributes a{};

@@ -548,24 +548,14 @@ void clipboard_set(void* user, const char* text) { glfwSetClipboardString(static
 // ---- Window properties -------------------------------------------------------------------------
 
 struct MainMonitor {
-    int x = 0, y = 0, w = 1920, h = 1080;
+    int x = 0, y = 0, w = 0, h = 0;
 };
 
+// The main monitor (platform/x11.h's one answer); without RandR monitors, the whole X screen.
 MainMonitor main_monitor(Display* dpy) {
-    MainMonitor m;
-    if (GLFWmonitor* mon = glfwGetPrimaryMonitor()) {
-        glfwGetMonitorPos(mon, &m.x, &m.y);
-        if (const GLFWvidmode* mode = glfwGetVideoMode(mon)) {
-            m.w = mode->width;
-            m.h = mode->height;
-            return m;
-        }
-    }
-    if (dpy != nullptr) {
-        m.w = DisplayWidth(dpy, DefaultScreen(dpy));
-        m.h = DisplayHeight(dpy, DefaultScreen(dpy));
-    }
-    return m;
+    if (auto m = x11_main_monitor(dpy))
+        return {m->bounds.x, m->bounds.y, static_cast<int>(m->bounds.width), static_cast<int>(m->bounds.height)};
+    return {0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
 }
 
 void set_window_properties(Display* dpy, ::Window xw, const WindowDesc& d) {

@@ -219,6 +219,14 @@ protected:
         const auto r = it["rect"];
         click(int(r[0].get<double>() + r[2].get<double>() / 2), int(r[1].get<double>() + r[3].get<double>() / 2));
     }
+    // Puts the pointer on the centre of the item with that label once it shows.
+    void hover_item(const std::string& label) {
+        ASSERT_TRUE(wait_clickable(labelled(label))) << "no " << label;
+        auto it = *find(labelled(label));
+        const auto r = it["rect"];
+        run({"xdotool", "mousemove", std::to_string(int(r[0].get<double>() + r[2].get<double>() / 2)),
+             std::to_string(int(r[1].get<double>() + r[3].get<double>() / 2))});
+    }
     bool wait_tool(const std::string& tooltip) { return wait_item(labelled(tooltip, "selected")); }
 
     void type(const std::string& t) { run({"xdotool", "type", t}); }
@@ -357,6 +365,64 @@ TEST_F(EditorE2E, ToolbarButtonsActAsTheirKeys) {
     auto img = copied_image();
     ASSERT_TRUE(img);
     EXPECT_TRUE(*img == expected(*crop, {Box{{100, 100, 200, 150}, std::nullopt, std::string("red"), std::nullopt}}));
+}
+
+// The bars as drawn: the action bar's right edge on the selection's, and at the screen's edges
+// the tools column and the bar apart and on the screen.
+TEST_F(EditorE2E, BarsLineUpWithTheSelectionAndNeverCoverEachOther) {
+    start();
+    struct Case {
+        int x0, y0, x1, y1;
+    } cases[] = {{100, 100, 700, 500}, {1500, 100, 1919, 500}, {0, 560, 1919, 1079}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x0 << "," << c.y0 << " - " << c.x1 << "," << c.y1);
+        keys("s");  // a drag outside the selection makes a new one
+        drag(c.x0, c.y0, c.x1, c.y1);
+        std::optional<json> column, bar;
+        ASSERT_TRUE(wait_until([&] {
+            column = bar = std::nullopt;
+            if (!find(labelled("Arrow  (A)", "selected"))) return false;
+            for (const auto& it : items()) {
+                if (it["kind"] != "area") continue;
+                if (it["text"] == "appearing") return false;
+                if (it["label"] == "##tools") column = it["rect"];
+                if (it["label"] == "##actions") bar = it["rect"];
+            }
+            return column && bar && (*bar)[0].get<double>() + (*bar)[2].get<double>() > c.x0;
+        })) << "no bars for the selection";
+        auto left = [](const json& r) { return r[0].get<double>(); };
+        auto top = [](const json& r) { return r[1].get<double>(); };
+        auto right = [](const json& r) { return r[0].get<double>() + r[2].get<double>(); };
+        auto bottom = [](const json& r) { return r[1].get<double>() + r[3].get<double>(); };
+        if (c.x0 == 100) EXPECT_NEAR(right(*bar), c.x1, 1.0) << "the bar does not end at the selection's right edge";
+        const bool apart = right(*column) <= left(*bar) || right(*bar) <= left(*column) ||
+                           bottom(*column) <= top(*bar) || bottom(*bar) <= top(*column);
+        EXPECT_TRUE(apart) << column->dump() << " " << bar->dump();
+        for (const json* r : {&*column, &*bar}) {
+            EXPECT_GE(left(*r), 0);
+            EXPECT_GE(top(*r), 0);
+            EXPECT_LE(right(*r), 1920);
+            EXPECT_LE(bottom(*r), 1080);
+        }
+    }
+}
+
+// Tooltips name the keys pressed here and the folder a save really goes to.
+TEST_F(EditorE2E, TooltipsNameThisSystemsKeysAndTheSaveFolder) {
+    settings("[save]\nfolder = \"" + (home_.path() / "Shots").string() + "\"\n");
+    start();
+    select();
+    const std::pair<const char*, const char*> cases[] = {
+        {"Save", "Save to ~/Shots  (Ctrl+S)"},
+        {"Copy", "Copy image  (Ctrl+C)"},
+        {"Upload", "Upload to Veltrane Cloud and copy the link  (Ctrl+D)"},
+        {"Redo  (Ctrl+Y)", "Redo  (Ctrl+Y)"},
+    };
+    for (const auto& [item, tooltip] : cases) {
+        hover_item(item);
+        const std::string want = tooltip;
+        EXPECT_TRUE(wait_item([&](const json& it) { return it["kind"] == "tooltip" && it["text"] == want; })) << item;
+    }
 }
 
 TEST_F(EditorE2E, SignedInUploadStoresTheLinkAndCopiesIt) {

@@ -101,7 +101,7 @@ TEST(TrayE2E, FirstStartEmbedsRegistersBothShortcutsAndOpensTheWelcome) {
     EXPECT_EQ(log[0].substr(19), " hotkey capture = Cmd+Shift+9: Ok(())");
     EXPECT_EQ(log[1].substr(19), " hotkey alternate = Ctrl+Shift+X: Ok(())");
     const auto s = t.state();
-    EXPECT_EQ(s["tooltip"], "Veltrane \u2014 Cmd+Shift+9 or Ctrl+Shift+X to take a screenshot");
+    EXPECT_EQ(s["tooltip"], "Veltrane \u2014 Super+Shift+9 or Ctrl+Shift+X to take a screenshot");
     EXPECT_EQ(s["menu"], menu_json(false));
     EXPECT_EQ(embedded_window_class(t.tray_pid()), (std::vector<std::string>{"veltrane", "veltrane"}));
 }

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
 #include <fstream>
 
 #include "fixture/fixture_server.h"
@@ -69,9 +70,18 @@ TEST_F(HistoryModelTest, EntriesAreListedByNameNewestFirstWithTheirSideFiles) {
 
     auto items = make_history_items(entries);
     EXPECT_EQ(filter_counts(items), (FilterCounts{3, 1, 2}));
-    EXPECT_TRUE(filter_admits(HistoryFilter::Uploaded, items[0].entry));
-    EXPECT_FALSE(filter_admits(HistoryFilter::OnThisComputer, items[0].entry));
-    EXPECT_TRUE(filter_admits(HistoryFilter::OnThisComputer, items[2].entry));
+    // Each tab against each kind of entry: kept link (empty), link, local.
+    const struct {
+        HistoryFilter filter;
+        std::array<bool, 3> admits;
+    } tabs[] = {
+        {HistoryFilter::All, {true, true, true}},
+        {HistoryFilter::OnThisComputer, {false, false, true}},
+        {HistoryFilter::Uploaded, {true, true, false}},
+    };
+    for (const auto& t : tabs)
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(filter_admits(t.filter, items[i].entry), t.admits[i]) << int(t.filter) << " " << i;
 
     EXPECT_TRUE(load_history(dir.path() / "missing").empty());
     fs::create_directories(dir.path() / "empty");
@@ -203,6 +213,7 @@ TEST(TileStatus, FromTheLinkAndTheTimeLeft) {
              Case{entry(l, seconds{-5}, true), "Veltrane Cloud", green, true},
              Case{entry(l, seconds{0}), "Link expired", red, false},
              Case{entry(l, seconds{-90000}), "Link expired", red, false},
+             Case{entry(l, seconds{86400}), "Expires in 1 day", muted, true},
              Case{entry(l, seconds{89999}), "Expires in 1 day", muted, true},
              Case{entry(l, seconds{90000}), "Expires in 2 days", muted, true},
              Case{entry(l, seconds{259200}), "Expires in 3 days", muted, true},

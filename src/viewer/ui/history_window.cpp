@@ -21,6 +21,7 @@
 #include "ui_kit/icons.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
+#include "ui_kit/focus.h"
 #include "ui_kit/widgets.h"
 #include "viewer/clipboard_jobs.h"
 #include "viewer/history_model.h"
@@ -94,7 +95,7 @@ EmptyText empty_text(HistoryFilter f) {
         case HistoryFilter::OnThisComputer:
             return {"Nothing here", "Screenshots you copy, save or pin without uploading show up here."};
         case HistoryFilter::Uploaded:
-            return {"No uploads yet", "Press Upload (\u2318D) in the editor to get a link you can share."};
+            return {"No uploads yet", "Press Upload (Ctrl+D) in the editor to get a link you can share."};
         case HistoryFilter::All: break;
     }
     return {"No screenshots yet", "Everything you copy, save, upload or pin shows up here."};
@@ -311,7 +312,7 @@ private:
         {
             const float w = row_width("Open folder", false);
             ImGui::SetCursorScreenPos(ImVec2(right - w, origin.y));
-            if (ui::menu_row(ui::icon::NONE, "Open folder", false, "Show in Finder").clicked) {
+            if (ui::menu_row(ui::icon::NONE, "Open folder", false, "Show in folder").clicked) {
                 std::error_code ec;
                 fs::create_directories(history_dir(), ec);
                 effects_.open(history_dir().string());
@@ -347,7 +348,7 @@ private:
             const ImVec2 size(std::round(ts.x + 24), 30);
             ImGui::SetCursorScreenPos(ImVec2(x, origin.y));
             ImGui::PushID(tab.label);
-            const bool clicked = ImGui::InvisibleButton("##tab", size);
+            const bool clicked = ImGui::InvisibleButton("##tab", size) | ui::focusable_item(tab.label, 15);
             ImGui::PopID();
             const bool hovered = ImGui::IsItemHovered();
             const bool selected = filter_ == tab.filter;
@@ -482,7 +483,7 @@ private:
         const char* link = "See all your uploads in Veltrane Cloud \u2192";
         ImFont* lf = ui::font(FontFamily::Medium, 12.5f);
         const ImVec2 ks = text_size(lf, 12.5f, link);
-        const bool clicked = ImGui::InvisibleButton("##dashboard-note", ks);
+        const bool clicked = ImGui::InvisibleButton("##dashboard-note", ks) | ui::focusable_item(link, 2);
         const bool hovered = ImGui::IsItemHovered();
         draw_text(ImGui::GetWindowDrawList(), lf, 12.5f, ImGui::GetItemRectMin(),
                   themed(colour_of(0xE11D48), colour_of(0xF47282)), link);
@@ -505,7 +506,7 @@ private:
         ImGui::SetCursorScreenPos(at);
         // The tile takes a press anywhere on it, also one that comes with the pointer's move;
         // the buttons drawn over it take theirs from it (SetItemAllowOverlap).
-        const bool clicked = ImGui::InvisibleButton("##tile", ImVec2(w, h));
+        const bool clicked = ImGui::InvisibleButton("##tile", ImVec2(w, h)) | ui::focusable_item("tile", 10);
         ImGui::SetItemAllowOverlap();
         const bool hovered =
             ImGui::IsMouseHoveringRect(at, mx) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
@@ -685,6 +686,7 @@ private:
 }  // namespace viewer
 
 std::unique_ptr<ui::App> create_history_window(ui::CreationContext& ctx) {
+    ui::enable_keyboard_navigation(ctx.host);
     return std::make_unique<viewer::HistoryWindow>(ctx, viewer::ViewerEffects::system());
 }
 
