@@ -164,6 +164,7 @@ Result<fs::path> prepare_settings_path() {
 
 // Writes and renames into place; the caller holds the save lock.
 Status replace_locked(const fs::path& path, const std::string& text) {
+    FileWriteScope scope;
     auto target = save_target(path);
     if (!target) return fail(target.error());
     if (auto kept = keep_unreadable(path); !kept) return kept;
