@@ -1,6 +1,7 @@
 // The viewer windows end to end: each test runs the program under an X server of its own with a
 // temporary HOME, drives it with XTest and reads back its UI log, its windows and the clipboard.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <fstream>
@@ -342,6 +343,27 @@ TEST(ThumbnailWindow, ALinkWrittenLaterBringsItsButtonAndCopiesTrimmed) {
     w.click_item(f, *f.find("icon_button", "Copy link   https://v.example/q/late \n"));
     EXPECT_TRUE(WindowDriver::eventually([&] { return w.clipboard() == "https://v.example/q/late"; }));
     EXPECT_EQ(w.wait_exit(0ms), std::nullopt);  // copying leaves it open
+}
+
+// A link side file that is a folder, a pipe or a link to an endless device: the preview draws,
+// without a link button, and closes on its own timer.
+TEST(ThumbnailWindow, AHostileLinkSideFileMeansNoLinkButton) {
+    WindowDriver w;
+    const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
+    const fs::path url = history_side_file(png, "url");
+    for (const char* kind : {"folder", "pipe", "device"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(url);
+        if (std::string_view(kind) == "folder") fs::create_directory(url);
+        if (std::string_view(kind) == "pipe") {
+            ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0);
+        }
+        if (std::string_view(kind) == "device") fs::create_symlink("/dev/zero", url);
+        w.start({"--thumb", png.string()});
+        const UiFrame f = w.wait_item("icon_button", "Copy image");
+        for (const auto* b : f.all("icon_button")) EXPECT_FALSE(b->label.starts_with("Copy link"));
+        EXPECT_EQ(w.wait_exit(15s), 0);
+    }
 }
 
 // Both buttons start their window and close the preview.
