@@ -297,6 +297,28 @@ bool window_manager_running(Display* d) {
     auto wm = read_property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
     return wm && wm->items > 0;
 }
+
+// Asks the window manager, once the window is mapped, to keep it on every desktop: some (openbox)
+// read _NET_WM_STATE_STICKY only from a client message, and _NET_WM_DESKTOP is confirmed the same way.
+void ask_for_every_desktop(Display* dpy, ::Window xw) {
+    auto message = [&](const char* type, long l0, long l1, long l2, long l3) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = xw;
+        e.xclient.message_type = XInternAtom(dpy, type, False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = l0;
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    };
+    constexpr long kAdd = 1, kFromApplication = 1;
+    message("_NET_WM_DESKTOP", 0xFFFFFFFFL, kFromApplication, 0, 0);
+    message("_NET_WM_STATE", kAdd, static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_STICKY", False)), 0,
+            kFromApplication);
+}
+
 }  // namespace
 
 void Host::show(bool activate) {
@@ -317,6 +339,9 @@ void Host::show(bool activate) {
         glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, takes_focus ? GLFW_TRUE : GLFW_FALSE);
         glfwShowWindow(impl_->win);
     }
+    if (impl_->desc != nullptr && impl_->desc->sticky && !impl_->desc->override_redirect &&
+        window_manager_running(impl_->dpy))
+        ask_for_every_desktop(impl_->dpy, impl_->xwin);
     if (impl_->desc != nullptr && impl_->desc->always_on_top) {
         XRaiseWindow(impl_->dpy, impl_->xwin);
         if (!impl_->top_keeper) impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin);
@@ -573,6 +598,12 @@ void set_window_properties(Display* dpy, ::Window xw, const WindowDesc& d) {
     if (!states.empty())
         XChangeProperty(dpy, xw, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+    if (d.sticky && !d.override_redirect) {
+        // Every desktop, as the window manager reads it at the map (0xFFFFFFFF: all of them).
+        const long all = 0xFFFFFFFFL;
+        XChangeProperty(dpy, xw, atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&all), 1);
+    }
     if (!d.takes_focus) {
         XWMHints* hints = XGetWMHints(dpy, xw);
         XWMHints fresh{};

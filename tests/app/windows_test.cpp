@@ -231,8 +231,11 @@ void expect_each_window(AppTest& test, int dx) {
         {{"--history"}, {"Recent screenshots \u2014 Veltrane", "Veltrane History", {490, 200, 940, 680}, std::pair{480, 360}, {}, APP_ICON, {}}},
         {{"--welcome", "--history"}, {"Welcome to Veltrane", "Veltrane Welcome", {710, 280, 500, 520}, std::pair{500, 520}, std::pair{500, 520}, APP_ICON, {}}},
         {{"--delay"}, {"Take screenshot in\u2026 \u2014 Veltrane", "Veltrane Delay", {760, 422, 400, 236}, std::pair{400, 236}, std::pair{400, 236}, APP_ICON, {"_NET_WM_STATE_ABOVE"}}},
+        // The settings, pin and thumbnail flags come before the clipboard holder's.
+        {{"--hold-clipboard", "--settings"}, {"Veltrane Settings", "Veltrane Settings", {630, 140, 660, 800}, std::pair{560, 480}, {}, APP_ICON, {}}},
         // 4000 x 3000 on 1920 x 1080: k = min(1, 1344/4000, 756/3000) = 0.252.
         {{"--pin", big}, {"Veltrane Pin", "Veltrane Pin", {456, 162, 1008, 756}, {}, {}, {}, FLOATING}},
+        {{"--pin", big, "--hold-clipboard"}, {"Veltrane Pin", "Veltrane Pin", {456, 162, 1008, 756}, {}, {}, {}, FLOATING}},
         {{"--pin", tiny, "--thumb", wide}, {"Veltrane Pin", "Veltrane Pin", {940, 520, 40, 40}, {}, {}, {}, FLOATING}},
         // A --pin that is last does not count; --thumb is tested next.
         {{"--thumb", wide, "--pin"}, {"Veltrane", "Veltrane Thumbnail", {1648, 900, 256, 116}, std::pair{256, 116}, std::pair{256, 116}, {}, FLOATING}},
