@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "service/signin.h"
+#include "ui_kit/focus.h"
 #include "ui_kit/host.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
@@ -42,11 +43,13 @@ void hand_cursor_when(bool hovered) {
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
-// A clickable area of `size` under `id` (keyboard activation counts as a click).
-Response clickable(std::string_view id, ImVec2 size) {
+// A clickable area of `size` under `id` (keyboard activation counts as a click); a focus stop
+// whose ring has corners of `rounding`.
+Response clickable(std::string_view id, ImVec2 size, float rounding = 8.0f) {
     ImGui::PushID(id.data(), id.data() + id.size());
-    const bool pressed = ImGui::InvisibleButton("##w", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    bool pressed = ImGui::InvisibleButton("##w", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
     ImGui::PopID();
+    if (focusable_item(id, rounding)) pressed = true;
     return last_item(pressed);
 }
 
@@ -244,7 +247,7 @@ Response link_text(std::string_view text) {
     constexpr float size = 12.5f;
     ImFont* f = font(FontFamily::Medium, size);
     const ImVec2 ts = text_size(f, size, text);
-    Response r = clickable(text, ts);
+    Response r = clickable(text, ts, 2.0f);
     draw_text(ImGui::GetWindowDrawList(), f, size, r.min, link_colour(), text);
     hand_cursor_when(r.hovered);
     ui_log_item("link_text", text, text, r.min, r.max);
@@ -274,7 +277,7 @@ void settings_row(std::string_view label, std::string_view hint) {
 }
 
 Response toggle_switch(bool& value, std::string_view id) {
-    Response r = clickable(id, ImVec2(40.0f, 22.0f));
+    Response r = clickable(id, ImVec2(40.0f, 22.0f), 11.0f);
     if (r.clicked) {
         value = !value;
         r.changed = true;

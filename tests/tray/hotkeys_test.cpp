@@ -133,6 +133,27 @@ TEST_F(Registration, TheRealLogAppendsTimedLinesAndTheStatusFileIsReplaced) {
     EXPECT_EQ(got[3].substr(19), " hotkey alternate = Ctrl+Shift+X: Err(HotKey already registered: x)");
 }
 
+// A pipe, a device or a folder planted as "tray.log" or "hotkeys-status.txt" neither holds the tray
+// at start nor takes the bytes; the shortcuts are still registered.
+TEST_F(Registration, PlantedFilesInPlaceOfTheLogAndTheStatusAreLeftAlone) {
+    ScopedEnv home("HOME", dir.path().string());
+    ScopedEnv cfg("VELTRANE_CONFIG", (dir.path() / "missing.toml").string());
+    const fs::path support = dir.path() / "Library/Application Support/Veltrane";
+    for (const char* kind : HOSTILE_FILE_KINDS) {
+        SCOPED_TRACE(kind);
+        plant_hostile_file(support / "tray.log", kind);
+        plant_hostile_file(support / "hotkeys-status.txt", kind);
+        FakeHotkeys fresh;
+        HotkeyRegistration got;
+        ASSERT_TRUE(finishes_within(5s, [&] { got = register_hotkeys(&fresh, std::nullopt); }));
+        EXPECT_EQ(got.registered.size(), 2u);
+        if (std::string_view(kind) == "pipe") {
+            EXPECT_TRUE(fs::is_fifo(support / "tray.log"));
+            EXPECT_TRUE(fs::is_fifo(support / "hotkeys-status.txt"));
+        }
+    }
+}
+
 TEST(ConfigStamp, TwoSavesWithinTheSameInstantStillDiffer) {
     TempDir dir;
     const fs::path file = dir.path() / "config.toml";

@@ -127,6 +127,35 @@ TEST(HistoryColumns, TilesAreAtLeast220WideUnlessOneColumnIsAllThatFits) {
     EXPECT_EQ(tile_picture_band(227), 141);
 }
 
+TEST(ThumbnailRows, TheViewThenOutwardWithinTheBudget) {
+    using Rows = std::vector<std::size_t>;
+    struct Case {
+        std::size_t count, first, end;
+        std::uint64_t each, budget;
+        Rows rows;
+    };
+    const Case cases[] = {
+        // Below before above, outward, until the budget is spent.
+        {10, 4, 6, 10, 80, {4, 5, 6, 3, 7, 2, 8, 1}},
+        // At the top, only rows below are left.
+        {10, 0, 2, 10, 50, {0, 1, 2, 3, 4}},
+        // A budget below the view's own still keeps the whole view.
+        {10, 3, 6, 10, 5, {3, 4, 5}},
+        // A short list fits whole.
+        {4, 1, 2, 10, 1000, {1, 2, 0, 3}},
+        // Nothing in view: from the top.
+        {5, 0, 0, 10, 30, {0, 1, 2}},
+        {0, 0, 0, 10, 30, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(thumbnail_rows(c.count, c.first, c.end, c.each, c.budget), c.rows) << c.count << " " << c.first;
+    // Ten thousand rows keep what the budget holds and no more.
+    const std::uint64_t tile = 268 * 168 * 4;
+    const Rows kept = thumbnail_rows(10000, 5000, 5012, tile, THUMBNAIL_BUDGET);
+    EXPECT_EQ(kept.size(), THUMBNAIL_BUDGET / tile);
+    EXPECT_EQ(kept.front(), 5000u);
+}
+
 TEST(DayHeading, ByDaysBeforeToday) {
     const year_month_day today{2026y / 12 / 19};  // a Saturday
     struct Case {
