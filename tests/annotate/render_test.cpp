@@ -88,6 +88,16 @@ TEST(RenderTest, PicturesBeyondTheRasteriserLimitAreDrawnInBands) {
         EXPECT_LE(worst, 8) << (tall ? "tall" : "wide");
         EXPECT_LT(differ, got.rgba.size() / 100) << (tall ? "tall" : "wide");
     }
+
+    // On a picture wider than the rasteriser's reach, a line from far to the left still reaches
+    // the last band.
+    constexpr std::uint32_t WIDE = 4'300'000;
+    const Image wide = test::flat_image(WIDE, 4, 255, 255, 255);
+    auto drawn = render_annotations(wide, {Line{{-1e9f, 2}, {float(WIDE), 2}, std::string("red"), std::nullopt}}, 960);
+    ASSERT_TRUE(drawn) << drawn.error().full();
+    std::size_t changed = 0;
+    for (std::uint32_t x = (WIDE - 1) / SEAM * SEAM; x < WIDE; ++x) changed += drawn->pixel(x, 2)[1] != 255;
+    EXPECT_EQ(changed, WIDE % SEAM) << "pixels of the last band's row that the line crossed";
 }
 
 // Blurring and dimming a whole picture needs little more than the marked copy itself.
@@ -233,6 +243,14 @@ TEST(RenderTest, SpotlightDimsOutsideAndOverlapsAgain) {
     EXPECT_NEAR(dim, 200 * 0.45, 1.5);
     EXPECT_EQ(overlap, dim);  // even-odd: the overlap is outside again
     EXPECT_EQ(out.pixel(290, 190)[3], 255);
+
+    // An overlap that holds whole tiles: those dimmed directly match those the rasteriser drew.
+    const Image big = test::flat_image(600, 500, 200, 200, 200);
+    const Image both = render(big, {Spotlight{{0, 0, 400, 400}}, Spotlight{{100, 100, 400, 300}}});
+    EXPECT_EQ(both.pixel(110, 110)[0], dim);  // a tile the overlap's edge crosses
+    EXPECT_EQ(both.pixel(250, 250)[0], dim);  // a tile inside both
+    EXPECT_EQ(both.pixel(50, 50)[0], 200);
+    EXPECT_EQ(both.pixel(450, 300)[0], 200);
 }
 
 TEST(RenderTest, SpotlightDimmingMatchesAcrossTheDrawnAndTheDirectPart) {

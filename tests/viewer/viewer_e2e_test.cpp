@@ -17,6 +17,8 @@
 #include "image/codec.h"
 #include "viewer/history_model.h"
 #include "viewer/window_driver.h"
+// Xlib last: its macros would clash with the fixture server's names.
+#include "fixture/window_manager.h"
 
 namespace veltrane::testing {
 namespace {
@@ -430,6 +432,62 @@ TEST(ThumbnailWindow, PinAndRecentScreenshotsStartTheirWindowAndTheThumbnailEnds
         w.move(other->x + other->w / 2.0f, other->y + other->h / 2.0f);
         w.key("Escape");
         EXPECT_TRUE(WindowDriver::eventually([&] { return !w.window_geometry(other->id); }));
+    }
+}
+
+// ---- Every desktop -----------------------------------------------------------------------------
+
+namespace {
+
+bool viewable(unsigned long id) {
+    auto out = run_out({"xwininfo", "-id", std::to_string(id)});
+    return out && out->find("Map State: IsViewable") != std::string::npos;
+}
+
+// A plain window of the test's own that stays on the desktop where it was mapped.
+class PlainWindow {
+public:
+    PlainWindow() : d_(XOpenDisplay(nullptr)) {
+        if (d_ == nullptr) return;
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
+        XStoreName(d_, w_, "plain");
+        XMapWindow(d_, w_);
+        XFlush(d_);
+    }
+    ~PlainWindow() {
+        if (d_ != nullptr) XCloseDisplay(d_);
+    }
+    unsigned long id() const { return w_; }
+
+private:
+    Display* d_;
+    ::Window w_ = 0;
+};
+
+}  // namespace
+
+// Under a window manager with two desktops, the pin and the thumbnail stay in view after a switch
+// of desktop, while a plain window stays behind.
+TEST(FloatingWindows, StayOnEveryDesktop) {
+    WindowDriver pin, thumb;
+    auto wm = WindowManager::start(pin.home() / "wm", 2);
+    ASSERT_TRUE(wm) << "openbox did not start";
+    PlainWindow plain;
+    ASSERT_TRUE(WindowDriver::eventually([&] { return viewable(plain.id()); }));
+    pin.start({"--pin", pin.add_entry("shot", 800, 600, Clock::now()).string()});
+    const auto p = pin.wait_window("Veltrane Pin");
+    ASSERT_TRUE(p);
+    thumb.start({"--thumb", thumb.add_entry("shot", 800, 600, Clock::now()).string()});
+    const auto t = thumb.wait_window("Veltrane");
+    ASSERT_TRUE(t);
+    thumb.move(t->x + 20.0f, t->y + 20.0f);  // the thumbnail stays while hovered
+
+    for (long desktop : {1, 0}) {
+        SCOPED_TRACE(desktop);
+        ASSERT_TRUE(WindowManager::switch_desktop(desktop));
+        ASSERT_TRUE(WindowDriver::eventually([&] { return viewable(plain.id()) == (desktop == 0); }));
+        EXPECT_TRUE(viewable(p->id));
+        EXPECT_TRUE(viewable(t->id));
     }
 }
 
