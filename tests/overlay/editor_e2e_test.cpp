@@ -24,6 +24,7 @@
 #include "capture/history.h"
 #include "e2e_fixture.h"
 #include "fixture/fixture_server.h"
+#include "fixture/window_manager.h"
 #include "image/codec.h"
 #include "platform/screen.h"
 #include "platform/x11.h"
@@ -78,6 +79,75 @@ private:
     Display* d_;
     Window w_ = 0;
     Pixmap pixmap_ = 0;
+};
+
+// A normal window of the test's own, in one colour, that a window manager manages (frames,
+// focuses); `events` are the input events it asks for.
+class ManagedWindow {
+public:
+    ManagedWindow(Display* d, ScreenRect r, unsigned long rgb, const char* name, long events = 0) : d_(d) {
+        XSetWindowAttributes a{};
+        a.background_pixel = rgb;
+        a.event_mask = events;
+        w_ = XCreateWindow(d, DefaultRootWindow(d), r.x, r.y, r.width, r.height, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWBackPixel | CWEventMask, &a);
+        XStoreName(d, w_, name);
+        XClassHint hint{const_cast<char*>("test"), const_cast<char*>("Test")};
+        XSetClassHint(d, w_, &hint);
+        XSizeHints size{};
+        size.flags = USPosition | USSize;
+        size.x = r.x, size.y = r.y, size.width = int(r.width), size.height = int(r.height);
+        XSetWMNormalHints(d, w_, &size);
+        XMapWindow(d, w_);
+        XSync(d, False);
+    }
+    ~ManagedWindow() {
+        XDestroyWindow(d_, w_);
+        XSync(d_, False);
+    }
+    Window id() const { return w_; }
+    // The child of the root that holds the window (its frame under a reparenting window manager).
+    Window top() const {
+        Window w = w_;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return 0;
+            if (children) XFree(children);
+            if (parent == root) return w;
+            w = parent;
+        }
+    }
+    // Mapped, and framed when a window manager runs.
+    bool wait_shown(bool framed) const {
+        return wait_until([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable && (!framed || top() != w_);
+        });
+    }
+    ScreenRect rect_of(Window w) const {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w, &a);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        return {x - a.border_width, y - a.border_width, std::uint32_t(a.width + 2 * a.border_width),
+                std::uint32_t(a.height + 2 * a.border_width)};
+    }
+    ScreenRect client() const { return rect_of(w_); }
+    ScreenRect frame() const { return rect_of(top()); }
+    // The key presses it received so far.
+    int key_presses() {
+        XSync(d_, False);
+        int n = 0;
+        XEvent e;
+        while (XCheckTypedWindowEvent(d_, w_, KeyPress, &e)) ++n;
+        return n;
+    }
+
+private:
+    Display* d_;
+    Window w_;
 };
 
 // A picture with some structure, so that a shifted crop or a misplaced mark shows.
@@ -502,6 +572,41 @@ TEST_F(EditorE2E, BarsLineUpWithTheSelectionAndNeverCoverEachOther) {
             EXPECT_LE(bottom(*r), 1080);
         }
     }
+}
+
+// Under a window manager that frames windows a click picks the window as it shows: frame, title
+// bar and all.
+TEST_F(EditorE2E, UnderAWindowManagerAClickPicksTheFramedWindow) {
+    auto wm = testing::WindowManager::start(home_.path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    ManagedWindow w(d(), {400, 300, 500, 320}, 0x16A34A, "framed");
+    ASSERT_TRUE(w.wait_shown(true)) << "openbox did not frame the window";
+    const ScreenRect frame = w.frame(), client = w.client();
+    ASSERT_GT(frame.height, client.height) << "no title bar";
+    start();
+    // The window list comes from its own thread: move over the window until it shows undimmed.
+    const int cx = client.x + int(client.width) / 2, cy = client.y + int(client.height) / 2;
+    int step = 0;
+    ASSERT_TRUE(wait_until([&] {
+        run({"xdotool", "mousemove", std::to_string(cx + (++step % 2)), std::to_string(cy)});
+        auto px = screen_->capture_area({client.x + 4, client.y + 4, 1, 1});
+        return px && px->rgba[0] == 0x16 && px->rgba[1] == 0xA3 && px->rgba[2] == 0x4A;
+    })) << "the window was never highlighted";
+    click(cx, cy);
+    ASSERT_TRUE(wait_tool("Arrow  (A)"));
+    keys("ctrl+c");
+    auto img = copied_image();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, frame.width);
+    EXPECT_EQ(img->height, frame.height);
+    // The client area where the frame holds it, the frame's own pixels around it.
+    auto green = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = img->pixel(x, y);
+        return p[0] == 0x16 && p[1] == 0xA3 && p[2] == 0x4A;
+    };
+    const std::uint32_t ox = std::uint32_t(client.x - frame.x), oy = std::uint32_t(client.y - frame.y);
+    EXPECT_TRUE(green(ox, oy) && green(ox + client.width - 1, oy + client.height - 1));
+    EXPECT_FALSE(green(0, 0)) << "no frame around the client area";
 }
 
 // Tooltips name the keys pressed here and the folder a save really goes to.
