@@ -31,6 +31,7 @@ Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std
                                  std::span<const std::string_view> parts) {
     // Written out of sight first: a name appears only with its whole content, so a run that dies
     // while writing leaves no cut file under a screenshot's name.
+    FileWriteScope scope;  // a process ending at once still names a whole picture
     const std::string first = fmt::format("{}{}", stem, ext);
     auto file = PendingFile::create(dir, first);
     if (!file)

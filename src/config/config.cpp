@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -169,13 +170,14 @@ Result<fs::path> prepare_settings_path() {
 
 // Writes and renames into place; the caller holds the save lock.
 Status replace_locked(const fs::path& path, const std::string& text) {
+    FileWriteScope scope;
     auto target = save_target(path);
     if (!target) return fail(target.error());
     if (auto kept = keep_unreadable(path); !kept) return kept;
     // The temporary file sits beside the file it replaces, so the rename stays on one file system.
     const fs::path tmp = config_temp_path(*target);
     if (auto written = write_file(tmp, text); !written) return written;
-    if (::rename(tmp.c_str(), target->c_str()) != 0) {
+    if (config_rename(tmp.c_str(), target->c_str()) != 0) {
         const int e = errno;
         ::unlink(tmp.c_str());
         return fail(os_error(e));
@@ -204,6 +206,8 @@ Result<Config> read_settings_file(const fs::path& path) {
 }
 
 }  // namespace
+
+int (*config_rename)(const char* from, const char* to) = ::rename;
 
 fs::path config_path() {
     if (const char* v = std::getenv("VELTRANE_CONFIG"); v && *v) return fs::path(v);
@@ -237,12 +241,23 @@ Config config_or_default(const Result<Config>& loaded) { return loaded ? *loaded
 Status save_config(const Config& config) { return save_config_file(config, SaveMode::Replace); }
 
 Result<Config> update_config(const std::function<void(Config&)>& change) {
+    return update_config_over(Config{}, change);
+}
+
+Result<Config> update_config_over(const Config& fallback, const std::function<void(Config&)>& change,
+                                  std::optional<Error>* unreadable) {
     auto path = prepare_settings_path();
     if (!path) return fail(path.error());
     auto lock = SaveLock::take(*path);
     if (!lock) return fail(lock.error());
-    // A missing or unreadable file counts as the defaults; an unreadable one is kept as ".bad".
-    Config config = config_or_default(read_settings_file(*path));
+    // A missing or unreadable file counts as the fallback; an unreadable one is kept as ".bad".
+    Config config = fallback;
+    if (auto read = read_settings_file(*path)) {
+        config = std::move(*read);
+    } else if (unreadable) {
+        struct stat st {};
+        if (::stat(path->c_str(), &st) == 0) *unreadable = read.error();
+    }
     change(config);
     if (auto saved = replace_locked(*path, format_config(config)); !saved) return fail(saved.error());
     return config;

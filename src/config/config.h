@@ -71,6 +71,9 @@ struct FileTime {
 fs::path config_path();
 // The temporary file a save writes before its rename: the extension becomes "toml.tmp".
 fs::path config_temp_path(const fs::path& settings);
+// The call that renames a save's temporary file over the settings file (::rename; tests put a
+// failing one in its place).
+extern int (*config_rename)(const char* from, const char* to);
 Result<fs::path> ensure_config_file();
 Result<Config> load_config();
 Config config_or_default(const Result<Config>& loaded);
@@ -80,6 +83,11 @@ Status save_config(const Config& config);
 // edits that copy, and it is written back. So a change never undoes what another program wrote
 // meanwhile. Returns the settings as written.
 Result<Config> update_config(const std::function<void(Config&)>& change);
+// As update_config, but a file that is missing or cannot be read counts as `fallback` (the
+// caller's whole view of the settings) rather than the defaults, so nothing the caller shows is
+// lost; `unreadable`, when given, receives why an existing file could not be read.
+Result<Config> update_config_over(const Config& fallback, const std::function<void(Config&)>& change,
+                                  std::optional<Error>* unreadable = nullptr);
 // Copies into `target` every field whose value differs between `before` and `after`.
 void apply_config_changes(const Config& before, const Config& after, Config& target);
 // Replaces the three account fields through update_config.

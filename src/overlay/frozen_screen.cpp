@@ -35,24 +35,9 @@ struct FrozenScreen::Impl {
     }
 
     Result<ScreenRect> main_monitor_rect() {
-        Display* d = conn.display();
-        int n = 0;
-        XRRMonitorInfo* mons = XRRGetMonitors(d, conn.root(), True, &n);
-        ScreenRect r{0, 0, static_cast<std::uint32_t>(DisplayWidth(d, conn.screen())),
-                     static_cast<std::uint32_t>(DisplayHeight(d, conn.screen()))};
-        if (mons && n > 0) {
-            int pick = 0;
-            for (int i = 0; i < n; ++i)
-                if (mons[i].primary) {
-                    pick = i;
-                    break;
-                }
-            r = ScreenRect{mons[pick].x, mons[pick].y, static_cast<std::uint32_t>(mons[pick].width),
-                           static_cast<std::uint32_t>(mons[pick].height)};
-        }
-        if (mons) XRRFreeMonitors(mons);
-        if (r.width == 0 || r.height == 0) return fail("no monitor found");
-        return r;
+        auto main = x11_main_monitor(conn.display());
+        if (!main) return std::unexpected(main.error());
+        return main->bounds;
     }
 
     bool ready_segment() {
@@ -114,22 +99,21 @@ ScreenRect FrozenScreen::monitor() const { return impl_->monitor; }
 Result<FrozenGrab> FrozenScreen::grab() {
     Impl& im = *impl_;
     Display* d = im.conn.display();
-    // The monitor may have changed since standby began: a new size needs a new segment.
+    // The main monitor may have changed since standby began (another one made main, a new
+    // size): the grab follows it, and a new size needs a new segment.
     auto mon = im.main_monitor_rect();
     if (!mon) return std::unexpected(mon.error());
-    if (mon->width != im.monitor.width || mon->height != im.monitor.height || !im.shm) {
-        if (im.shm && (mon->width != im.monitor.width || mon->height != im.monitor.height)) {
-            if (im.image) XDestroyImage(im.image);
-            im.image = nullptr;
-            XShmDetach(d, &im.seg);
-            XSync(d, False);
-            shmdt(im.seg.shmaddr);
-            im.seg = {};
-            im.monitor = *mon;
-            im.shm = im.ready_segment();
-        }
+    if (im.shm && (mon->width != im.monitor.width || mon->height != im.monitor.height)) {
+        if (im.image) XDestroyImage(im.image);
+        im.image = nullptr;
+        XShmDetach(d, &im.seg);
+        XSync(d, False);
+        shmdt(im.seg.shmaddr);
+        im.seg = {};
         im.monitor = *mon;
+        im.shm = im.ready_segment();
     }
+    im.monitor = *mon;
     FrozenGrab g;
     g.monitor = im.monitor;
     g.width = im.monitor.width;

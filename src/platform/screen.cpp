@@ -292,6 +292,8 @@ private:
     std::optional<Result<Image>> grab_composited(Window w, const ScreenRect& local);
     Display* dpy() const { return conn_.display(); }
     std::optional<WindowInfo> describe(Window w);
+    // The frame the window manager drew around the window, when there is one.
+    std::optional<ScreenRect> frame_of(Window w, const ScreenRect& bounds);
     Result<Image> grab(Drawable d, Visual* visual, int depth, const ScreenRect& r);
     // Fills `out` through shared memory.
     Status grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r, Image& out);
@@ -305,35 +307,7 @@ private:
     std::size_t seg_size_[2]{};
 };
 
-Result<std::vector<Monitor>> X11Screen::read_monitors() {
-    int ev = 0, err = 0, major = 0, minor = 0;
-    if (!XRRQueryExtension(dpy(), &ev, &err)) return fail("XRRGetMonitors failed: the X server has no RandR extension");
-    if (!XRRQueryVersion(dpy(), &major, &minor) || major * 100 + minor < 105)
-        return failf("XRRGetMonitors failed: RandR {}.{} has no monitors (1.5 needed)", major, minor);
-    int n = 0;
-    XRRMonitorInfo* list = XRRGetMonitors(dpy(), conn_.root(), True, &n);
-    if (int e = conn_.sync_and_take_error(); e != 0 || !list) {
-        if (list) XRRFreeMonitors(list);
-        return failf("XRRGetMonitors failed: {}", e ? x_error_text(dpy(), e) : "no answer from the X server");
-    }
-    std::vector<Monitor> out;
-    out.reserve(static_cast<std::size_t>(std::max(n, 0)));
-    for (int i = 0; i < n; ++i) {
-        const XRRMonitorInfo& m = list[i];
-        Monitor mon;
-        if (char* name = m.name ? XGetAtomName(dpy(), m.name) : nullptr) {
-            mon.name = name;
-            XFree(name);
-        }
-        mon.bounds = {m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
-                      static_cast<std::uint32_t>(std::max(m.height, 0))};
-        mon.primary = m.primary != 0;
-        out.push_back(std::move(mon));
-    }
-    XRRFreeMonitors(list);
-    conn_.sync_and_take_error();
-    return out;
-}
+Result<std::vector<Monitor>> X11Screen::read_monitors() { return x11_monitors(dpy()); }
 
 std::optional<WindowInfo> X11Screen::describe(Window w) {
     XWindowAttributes a{};
@@ -357,12 +331,43 @@ std::optional<WindowInfo> X11Screen::describe(Window w) {
     info.bounds = {rx, ry, static_cast<std::uint32_t>(std::max(a.width, 0)),
                    static_cast<std::uint32_t>(std::max(a.height, 0))};
     info.viewable = a.map_state == IsViewable;
+    info.frame = frame_of(w, info.bounds);
     info.pid = window_pid(dpy(), w);
     info.name = window_name(dpy(), w);
     info.class_name = window_class(dpy(), w);
     // A window that vanished half-way is not reported with half its data.
     if (conn_.sync_and_take_error() == BadWindow) return std::nullopt;
     return info;
+}
+
+std::optional<ScreenRect> X11Screen::frame_of(Window w, const ScreenRect& bounds) {
+    // A reparenting window manager: the child of the root that holds the window, its border
+    // included.
+    const Window top = toplevel_of(dpy(), conn_.root(), w);
+    if (top != None && top != w) {
+        XWindowAttributes fa{};
+        int fx = 0, fy = 0;
+        Window child = None;
+        if (!XGetWindowAttributes(dpy(), top, &fa) || !XTranslateCoordinates(dpy(), top, conn_.root(), 0, 0, &fx, &fy, &child)) {
+            conn_.sync_and_take_error();
+            return std::nullopt;
+        }
+        const int bw = fa.border_width;
+        return ScreenRect{fx - bw, fy - bw, static_cast<std::uint32_t>(std::max(fa.width + 2 * bw, 0)),
+                          static_cast<std::uint32_t>(std::max(fa.height + 2 * bw, 0))};
+    }
+    // One that draws its frame without reparenting says how far it reaches.
+    if (auto extents = read_property(dpy(), w, conn_.atom("_NET_FRAME_EXTENTS"), XA_CARDINAL)) {
+        const auto e = property_longs(*extents);
+        if (e.size() == 4 && (e[0] | e[1] | e[2] | e[3]) != 0) {
+            const long left = static_cast<long>(e[0]), right = static_cast<long>(e[1]);
+            const long above = static_cast<long>(e[2]), below = static_cast<long>(e[3]);
+            return ScreenRect{static_cast<std::int32_t>(bounds.x - left), static_cast<std::int32_t>(bounds.y - above),
+                              static_cast<std::uint32_t>(bounds.width + left + right),
+                              static_cast<std::uint32_t>(bounds.height + above + below)};
+        }
+    }
+    return std::nullopt;
 }
 
 Result<std::vector<WindowInfo>> X11Screen::read_windows() {

@@ -2,6 +2,8 @@
 
 
 #include <algorithm>
+#include <cmath>
+#include <utility>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace veltrane {
@@ -28,6 +31,9 @@ void note_lost_connection(Display*, void* flag) { static_cast<std::atomic<bool>*
 std::mutex g_surviving_mutex;
 std::vector<Display*> g_surviving;
 XIOErrorHandler g_previous_io_handler = nullptr;
+// The status a window process ends with when a connection that does not survive breaks; -1: hand
+// it to the previous handler.
+std::atomic<int> g_lost_server_status{-1};
 
 bool is_surviving(Display* dpy) {
     std::lock_guard lock(g_surviving_mutex);
@@ -37,9 +43,26 @@ bool is_surviving(Display* dpy) {
 // The previous handler ends the process itself; for a surviving connection this one only
 // reports, and Xlib then calls the connection's exit handler, which returns.
 int report_io_error(Display* dpy) {
-    if (!is_surviving(dpy) && g_previous_io_handler) return g_previous_io_handler(dpy);
+    if (!is_surviving(dpy)) {
+        if (const int status = g_lost_server_status.load(); status >= 0) {
+            // Xlib's own handler would call exit(), whose handlers (the GL driver's among them)
+            // would run while this or another thread is inside Xlib or the driver.
+            std::fprintf(stderr, "veltrane: lost the connection to the X server %s (it exited or restarted)\n",
+                         DisplayString(dpy));
+            exit_between_writes(status);
+        }
+        if (g_previous_io_handler) return g_previous_io_handler(dpy);
+    }
     std::fprintf(stderr, "X connection to %s broken (the server exited or restarted)\n", DisplayString(dpy));
     return 0;
+}
+
+// Puts report_io_error in place; the handler found there the first time serves the connections
+// it does not take.
+void install_io_handler() {
+    std::lock_guard lock(g_surviving_mutex);
+    const XIOErrorHandler previous = XSetIOErrorHandler(report_io_error);
+    if (previous != report_io_error && g_previous_io_handler == nullptr) g_previous_io_handler = previous;
 }
 
 // Our own connections (those open() made); a toolkit's handler serves every other one.
@@ -134,13 +157,18 @@ void X11Connection::abandon() {
 void X11Connection::survive_io_errors() {
     if (!dpy_ || lost_) return;
     static std::once_flag once;
-    std::call_once(once, [] { g_previous_io_handler = XSetIOErrorHandler(report_io_error); });
+    std::call_once(once, install_io_handler);
     {
         std::lock_guard lock(g_surviving_mutex);
         g_surviving.push_back(dpy_);
     }
     lost_ = std::make_unique<std::atomic<bool>>(false);
     XSetIOErrorExitHandler(dpy_, note_lost_connection, lost_.get());
+}
+
+void X11Connection::end_process_when_server_goes(int status) {
+    g_lost_server_status.store(status);
+    install_io_handler();
 }
 
 Atom X11Connection::atom(const char* name, bool only_if_exists) const {
@@ -223,6 +251,82 @@ std::optional<std::string> window_class(Display* dpy, Window w) {
     auto rest = all.substr(nul + 1);
     if (auto end = rest.find('\0'); end != std::string_view::npos) rest = rest.substr(0, end);
     return latin1_to_utf8(rest);
+}
+
+Result<std::vector<Monitor>> x11_monitors(Display* dpy) {
+    int ev = 0, err = 0, major = 0, minor = 0;
+    if (!XRRQueryExtension(dpy, &ev, &err)) return fail("XRRGetMonitors failed: the X server has no RandR extension");
+    if (!XRRQueryVersion(dpy, &major, &minor) || major * 100 + minor < 105)
+        return failf("XRRGetMonitors failed: RandR {}.{} has no monitors (1.5 needed)", major, minor);
+    int n = 0;
+    XSync(dpy, False);
+    t_first_error = 0;
+    XRRMonitorInfo* list = XRRGetMonitors(dpy, DefaultRootWindow(dpy), True, &n);
+    XSync(dpy, False);
+    if (int e = std::exchange(t_first_error, 0); e != 0 || !list) {
+        if (list) XRRFreeMonitors(list);
+        char text[256] = {};
+        if (e > 0) XGetErrorText(dpy, e, text, sizeof text);
+        return failf("XRRGetMonitors failed: {}", e ? std::string(text) : "no answer from the X server");
+    }
+    std::vector<Monitor> out;
+    out.reserve(static_cast<std::size_t>(std::max(n, 0)));
+    for (int i = 0; i < n; ++i) {
+        const XRRMonitorInfo& m = list[i];
+        Monitor mon;
+        if (char* name = m.name ? XGetAtomName(dpy, m.name) : nullptr) {
+            mon.name = name;
+            XFree(name);
+        }
+        mon.bounds = {m.x, m.y, static_cast<std::uint32_t>(std::max(m.width, 0)),
+                      static_cast<std::uint32_t>(std::max(m.height, 0))};
+        mon.primary = m.primary != 0;
+        out.push_back(std::move(mon));
+    }
+    XRRFreeMonitors(list);
+    XSync(dpy, False);
+    t_first_error = 0;
+    return out;
+}
+
+Result<Monitor> x11_main_monitor(Display* dpy) {
+    auto list = x11_monitors(dpy);
+    if (!list) return std::unexpected(list.error());
+    const Monitor* main = main_monitor(*list);
+    if (!main || main->bounds.width == 0 || main->bounds.height == 0) return fail("no monitor found");
+    return *main;
+}
+
+float desktop_scale_from(const char* gdk_scale, std::string_view resources) {
+    auto clamp = [](double v) { return static_cast<float>(std::clamp(v, 0.5, 8.0)); };
+    auto number = [](std::string_view text) -> std::optional<double> {
+        while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+        const std::string copy(text.substr(0, 32));
+        char* end = nullptr;
+        const double v = std::strtod(copy.c_str(), &end);
+        if (end == copy.c_str() || !(v > 0) || !std::isfinite(v)) return std::nullopt;
+        return v;
+    };
+    if (gdk_scale != nullptr && *gdk_scale != '\0')
+        if (auto v = number(gdk_scale)) return clamp(*v);
+    // "Xft.dpi:\t192" on a line of its own (xrdb writes one resource a line).
+    for (std::size_t at = 0; at < resources.size();) {
+        std::size_t end = resources.find('\n', at);
+        if (end == std::string_view::npos) end = resources.size();
+        std::string_view line = resources.substr(at, end - at);
+        at = end + 1;
+        constexpr std::string_view key = "Xft.dpi:";
+        if (!line.starts_with(key)) continue;
+        if (auto v = number(line.substr(key.size()))) return clamp(*v / 96.0);
+    }
+    return 1.0f;
+}
+
+float desktop_scale(Display* dpy) {
+    std::string resources;
+    if (auto p = read_property(dpy, DefaultRootWindow(dpy), XA_RESOURCE_MANAGER, XA_STRING); p && p->format == 8)
+        resources.assign(p->data.begin(), p->data.end());
+    return desktop_scale_from(std::getenv("GDK_SCALE"), resources);
 }
 
 std::optional<std::uint32_t> window_pid(Display* dpy, Window w) {

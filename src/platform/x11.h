@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/screen.h"
 
 namespace veltrane {
 
@@ -59,6 +60,13 @@ public:
     void survive_io_errors();
     bool lost() const { return lost_ && lost_->load(); }
 
+    // For a window process: from now on a broken connection (the server exited or restarted)
+    // that does not survive_io_errors() ends the process at once, whichever thread meets it: a
+    // line on standard error, then _exit(status) once the file writes under way are done
+    // (exit_between_writes, base/files.h), so no exit handler runs while a thread is inside Xlib
+    // or the GL driver. Called again after a toolkit (GDK) put its own handler in place.
+    static void end_process_when_server_goes(int status);
+
 private:
     explicit X11Connection(Display* d) : dpy_(d) {}
     void close();
@@ -88,5 +96,21 @@ std::optional<std::string> window_name(Display* dpy, Window w);
 std::optional<std::string> window_class(Display* dpy, Window w);
 // _NET_WM_PID; nullopt when missing.
 std::optional<std::uint32_t> window_pid(Display* dpy, Window w);
+
+// The server's monitors as XRandR lists them (XRRGetMonitors: the outputs, and the monitors set
+// with `xrandr --setmonitor`, which split one output), in the server's order. Errors:
+// "XRRGetMonitors failed: ...". Needs the error trap (X11Connection::trap_errors) on `dpy`.
+Result<std::vector<Monitor>> x11_monitors(Display* dpy);
+// The main monitor and where it is: XRandR's primary monitor, else the first. The one answer the
+// capture, the overlay and the window host use.
+Result<Monitor> x11_main_monitor(Display* dpy);
+
+// The desktop's scale, in pixels per point: GDK_SCALE when it is set, else Xft.dpi / 96 from the
+// X resources (the root window's RESOURCE_MANAGER), else 1. Fractional values stand; never below
+// 0.5 (nor above 8).
+float desktop_scale(Display* dpy);
+// The same rule on the texts themselves (`gdk_scale`: GDK_SCALE's value or null; `resources`:
+// the RESOURCE_MANAGER text).
+float desktop_scale_from(const char* gdk_scale, std::string_view resources);
 
 }  // namespace veltrane

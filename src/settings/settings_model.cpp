@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "config/hotkey.h"
 
@@ -31,9 +30,15 @@ Config settings_to_write(const Config& saved, const Config& edited) {
     return out;
 }
 
-Result<Config> save_settings_changes(const Config& saved, const Config& edited) {
+Result<SavedSettings> save_settings_changes(const Config& saved, const Config& edited) {
     const Config writing = settings_to_write(saved, edited);
-    return update_config([&](Config& fresh) { apply_config_changes(saved, writing, fresh); });
+    SavedSettings out;
+    // A file that cannot be read is no base to merge into: the window's view is written whole.
+    auto written =
+        update_config_over(writing, [&](Config& fresh) { apply_config_changes(saved, writing, fresh); }, &out.unreadable);
+    if (!written) return fail(written.error());
+    out.written = std::move(*written);
+    return out;
 }
 
 std::string theme_choice_text(std::string_view stored) {
@@ -111,16 +116,14 @@ HotkeyStatus parse_hotkey_status(std::string_view text) {
 }
 
 HotkeyStatus read_hotkey_status(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    // Two short lines: a pipe, a device or anything large there is not the tray's.
+    auto text = read_file_capped(path, 64 << 10);
+    if (!text) return {};
     struct stat st {};
     std::optional<FileTime> written;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         written = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {};
-    HotkeyStatus status = parse_hotkey_status(text.str());
+    HotkeyStatus status = parse_hotkey_status(*text);
     status.written = written;
     return status;
 }

@@ -45,10 +45,17 @@ SaveAction save_tick(SaveTimer& timer, bool differs, bool recording, double now)
 // Shortcuts it did not touch keep the saved text, so another program's change of them survives.
 Config settings_to_write(const Config& saved, const Config& edited);
 
+// What a save wrote: the window's changes plus what other programs saved meanwhile. When the
+// file could not be read at save time (`unreadable` says why), the window's whole view was
+// written instead and the broken file kept as ".bad".
+struct SavedSettings {
+    Config written;
+    std::optional<Error> unreadable;
+};
+
 // Writes the window's changes (`edited` against `saved`) over the file as it is now, under the
-// settings lock. Returns the settings as written: the window's changes plus what other
-// programs saved meanwhile.
-Result<Config> save_settings_changes(const Config& saved, const Config& edited);
+// settings lock.
+Result<SavedSettings> save_settings_changes(const Config& saved, const Config& edited);
 
 // "system", "light" or "dark" for a stored theme text ("Dark" and "LIGHT" count; others are system).
 std::string theme_choice_text(std::string_view stored);
@@ -73,7 +80,7 @@ struct RecorderOutcome {
     std::string text;  // Refused: the complaint; Store: the normalised shortcut text
     bool operator==(const RecorderOutcome&) const = default;
 };
-inline constexpr std::string_view NEEDS_MODIFIER = "Add ⌘, ⌃, ⌥ or ⇧ so normal typing isn't blocked.";
+inline constexpr std::string_view NEEDS_MODIFIER = "Add Super, Ctrl, Alt or Shift so normal typing isn't blocked.";
 
 // What a taken key does: Escape alone cancels; a key without modifier (other than F-keys) is
 // refused; otherwise the text is normalised and checked by the shortcut parser.
@@ -82,7 +89,7 @@ RecorderOutcome recorder_outcome(const RecorderKey& key);
 // The words the recorder field shows.
 std::vector<std::string> recorder_words(std::string_view text, bool recording_this);
 
-// The "Use ⌘⇧9" link shows while the capture text is not, once normalised, the default.
+// The "Use Super+Shift+9" link shows while the capture text is not, once normalised, the default.
 bool offer_default_capture(std::string_view capture);
 inline constexpr std::string_view DEFAULT_CAPTURE = "Cmd+Shift+9";
 

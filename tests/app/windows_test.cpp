@@ -19,7 +19,10 @@
 #include "config/config.h"
 #include "fixture/fixture_server.h"
 #include "image/codec.h"
+#include "platform/screen.h"
 #include "platform/x11.h"
+#include "ui_kit/host.h"
+#include "platform/x11_window.h"
 
 using namespace veltrane;
 namespace fs = std::filesystem;
@@ -35,6 +38,7 @@ struct Geometry {
     int x = 0, y = 0, width = 0, height = 0;
     bool operator==(const Geometry&) const = default;
 };
+void PrintTo(const Geometry& g, std::ostream* os) { *os << g.width << "x" << g.height << "+" << g.x << "+" << g.y; }
 
 struct Seen {
     std::string title;
@@ -147,6 +151,8 @@ protected:
         : home_("HOME", dir_.path().string()), at_bridge_("NO_AT_BRIDGE", "1"),
           gsettings_("GSETTINGS_BACKEND", "memory"), config_("VELTRANE_CONFIG", std::nullopt) {}
 
+public:
+    const TempDir& dir() const { return dir_; }
     Result<Child> start(std::vector<std::string> args, Stdio in = Stdio::Null, Stdio out = Stdio::Null) {
         args.insert(args.begin(), VELTRANE);
         SpawnOptions o;
@@ -172,10 +178,38 @@ using Size = std::optional<std::pair<int, int>>;
 using IconSize = std::optional<std::pair<unsigned long, unsigned long>>;
 const IconSize APP_ICON = std::pair{64ul, 64ul};
 
-TEST_F(AppTest, EachCommandLineOpensItsWindow) {
-    const std::string big = png("big.png", 4000, 3000).string();
-    const std::string tiny = png("tiny.png", 10, 10).string();
-    const std::string wide = png("wide.png", 1000, 100).string();
+// Runs this test binary again, filtered to `test`, under an X server of its own whose screen is
+// `size`; the child sees VELTRANE_TEST_CHILD set and does the work.
+void rerun_on_screen(const std::string& size, const std::string& test) {
+    SpawnOptions o;
+    o.env = {"VELTRANE_XVFB_SCREEN=" + size + "x24", "VELTRANE_TEST_CHILD=1"};
+    const std::string self = fs::read_symlink("/proc/self/exe").string();
+    auto r = run_capture({VELTRANE_SOURCE_DIR "/scripts/with-xvfb", self, "--gtest_filter=" + test}, {}, o);
+    ASSERT_TRUE(r) << r.error().full();
+    EXPECT_EQ(r->status, 0) << r->out << r->err;
+}
+bool in_child() { return std::getenv("VELTRANE_TEST_CHILD") != nullptr; }
+
+void xrandr(const std::vector<std::string>& args) {
+    std::vector<std::string> argv{"xrandr"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    auto r = run_capture(argv);
+    ASSERT_TRUE(r && r->status == 0) << (r ? r->err : r.error().full());
+}
+// The 3840 x 1080 screen as two 1920 x 1080 monitors (as split ultrawide screens are set up: not
+// outputs, so GLFW does not see them), the right-hand one main unless `left_main`.
+void split_desktop(bool left_main) {
+    (void)run_capture({"xrandr", "--delmonitor", "L"});
+    (void)run_capture({"xrandr", "--delmonitor", "R"});
+    xrandr({"--setmonitor", left_main ? "*L" : "L", "1920/508x1080/286+0+0", "screen"});
+    xrandr({"--setmonitor", left_main ? "R" : "*R", "1920/508x1080/286+1920+0", "none"});
+}
+
+// Every window of its command line, its geometry with the main monitor's origin at (dx, 0).
+void expect_each_window(AppTest& test, int dx) {
+    const std::string big = test.png("big.png", 4000, 3000).string();
+    const std::string tiny = test.png("tiny.png", 10, 10).string();
+    const std::string wide = test.png("wide.png", 1000, 100).string();
     // A header that claims a side of 0 is no picture: the default sizes, no division by zero.
     std::string header;
     {
@@ -183,9 +217,9 @@ TEST_F(AppTest, EachCommandLineOpensItsWindow) {
         header.assign(std::istreambuf_iterator<char>(in), {});
     }
     header.replace(16, 4, std::string(4, '\0'));
-    const std::string empty_side = (dir_.path() / "zero.png").string();
+    const std::string empty_side = (test.dir().path() / "zero.png").string();
     std::ofstream(empty_side, std::ios::binary) << header;
-    const std::string missing = (dir_.path() / "missing.png").string();
+    const std::string missing = (test.dir().path() / "missing.png").string();
 
     struct Case {
         std::vector<std::string> args;
@@ -197,8 +231,11 @@ TEST_F(AppTest, EachCommandLineOpensItsWindow) {
         {{"--history"}, {"Recent screenshots \u2014 Veltrane", "Veltrane History", {490, 200, 940, 680}, std::pair{480, 360}, {}, APP_ICON, {}}},
         {{"--welcome", "--history"}, {"Welcome to Veltrane", "Veltrane Welcome", {710, 280, 500, 520}, std::pair{500, 520}, std::pair{500, 520}, APP_ICON, {}}},
         {{"--delay"}, {"Take screenshot in\u2026 \u2014 Veltrane", "Veltrane Delay", {760, 422, 400, 236}, std::pair{400, 236}, std::pair{400, 236}, APP_ICON, {"_NET_WM_STATE_ABOVE"}}},
+        // The settings, pin and thumbnail flags come before the clipboard holder's.
+        {{"--hold-clipboard", "--settings"}, {"Veltrane Settings", "Veltrane Settings", {630, 140, 660, 800}, std::pair{560, 480}, {}, APP_ICON, {}}},
         // 4000 x 3000 on 1920 x 1080: k = min(1, 1344/4000, 756/3000) = 0.252.
         {{"--pin", big}, {"Veltrane Pin", "Veltrane Pin", {456, 162, 1008, 756}, {}, {}, {}, FLOATING}},
+        {{"--pin", big, "--hold-clipboard"}, {"Veltrane Pin", "Veltrane Pin", {456, 162, 1008, 756}, {}, {}, {}, FLOATING}},
         {{"--pin", tiny, "--thumb", wide}, {"Veltrane Pin", "Veltrane Pin", {940, 520, 40, 40}, {}, {}, {}, FLOATING}},
         // A --pin that is last does not count; --thumb is tested next.
         {{"--thumb", wide, "--pin"}, {"Veltrane", "Veltrane Thumbnail", {1648, 900, 256, 116}, std::pair{256, 116}, std::pair{256, 116}, {}, FLOATING}},
@@ -215,10 +252,11 @@ TEST_F(AppTest, EachCommandLineOpensItsWindow) {
                                                std::pair{256, 206}, std::pair{256, 206}, {}, FLOATING}});
     }
     Screen screen;
-    for (const auto& c : all) {
+    for (auto& c : all) {
+        c.expected.geometry.x += dx;
         std::string args;
         for (const auto& a : c.args) args += a + " ";
-        auto child = start(c.args);
+        auto child = test.start(c.args);
         ASSERT_TRUE(child) << child.error().full();
         auto window = wait_for([&] { return screen.window_of(child->pid()); });
         ASSERT_TRUE(window) << args << ": no window";
@@ -235,6 +273,78 @@ TEST_F(AppTest, EachCommandLineOpensItsWindow) {
         child->kill();
         child->wait();
     }
+}
+
+TEST_F(AppTest, EachCommandLineOpensItsWindow) { expect_each_window(*this, 0); }
+
+// On a desktop whose main monitor is not at the screen's origin every window is placed on the
+// main monitor: centred there, the thumbnail in its corner, the overlay over it.
+TEST_F(AppTest, OnASplitDesktopEveryWindowIsOnTheMainMonitor) {
+    if (!in_child()) return rerun_on_screen("3840x1080", "AppTest.OnASplitDesktopEveryWindowIsOnTheMainMonitor");
+    split_desktop(false);
+    expect_each_window(*this, 1920);
+}
+
+// The overlay of `veltrane --capture` covers the main monitor and shows that monitor's frozen
+// pixels; the other monitor stays live.
+TEST_F(AppTest, OnASplitDesktopTheCaptureOverlayShowsTheMainMonitorOverIt) {
+    if (!in_child()) return rerun_on_screen("3840x1080", "AppTest.OnASplitDesktopTheCaptureOverlayShowsTheMainMonitorOverIt");
+    split_desktop(false);
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    veltrane::testing::TestWindow left(conn->display(), 0, 0, 1920, 1080, 0x00c000, "left");
+    veltrane::testing::TestWindow right(conn->display(), 1920, 0, 1920, 1080, 0xc00000, "right");
+    auto child = start({"--capture"});
+    ASSERT_TRUE(child);
+    Screen screen;
+    auto window = wait_for([&] { return screen.window_of(child->pid()); });
+    ASSERT_TRUE(window);
+    EXPECT_EQ(screen.describe(*window).geometry, (Geometry{1920, 0, 1920, 1080}));
+    auto shots = open_x11_screen();
+    ASSERT_TRUE(shots);
+    // The frozen red under the overlay's tint on the right; the live green on the left.
+    auto seen = wait_for([&]() -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
+        auto img = (*shots)->capture_area({0, 0, 3840, 1080});
+        if (!img) return std::nullopt;
+        auto at = [&](std::uint32_t x) {
+            const std::uint8_t* p = img->pixel(x, 540);
+            return (std::uint32_t(p[0]) << 16) | (std::uint32_t(p[1]) << 8) | p[2];
+        };
+        const std::uint32_t l = at(960), r = at(2880);
+        if (r == 0xc00000) return std::nullopt;  // not drawn yet
+        return std::pair{l, r};
+    });
+    ASSERT_TRUE(seen);
+    EXPECT_EQ(seen->first, 0x00c000u);
+    const std::uint32_t r = seen->second;
+    EXPECT_GT(r >> 16, 0x40u);
+    EXPECT_LT((r >> 8) & 0xff, 0x20u);
+    child->kill();
+    child->wait();
+}
+
+// With the standby overlay ready on the right-hand monitor, the left one is made main: the first
+// capture covers the new main monitor.
+TEST_F(AppTest, StandbyFollowsANewMainMonitorOfTheSameSize) {
+    if (!in_child()) return rerun_on_screen("3840x1080", "AppTest.StandbyFollowsANewMainMonitorOfTheSameSize");
+    split_desktop(false);
+    auto child = start({"--standby", "--capture"}, Stdio::Pipe);
+    ASSERT_TRUE(child);
+    Screen screen;
+    // Ready: the unmapped window has taken the main monitor's size and place.
+    auto ready = wait_for([&]() -> std::optional<Window> {
+        auto w = screen.window_of(child->pid(), false);
+        if (w && screen.describe(*w).geometry == Geometry{1920, 0, 1920, 1080}) return w;
+        return std::nullopt;
+    });
+    ASSERT_TRUE(ready);
+    split_desktop(true);
+    ASSERT_TRUE(child->write_stdin("capture\n"));
+    auto shown = wait_for([&] { return screen.window_of(child->pid()); });
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(screen.describe(*shown).geometry, (Geometry{0, 0, 1920, 1080}));
+    child->close_stdin();
+    EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 0);
 }
 
 TEST_F(AppTest, HoldClipboardWithoutAPipeEndsAtOnceAndOpensNothing) {
@@ -331,6 +441,87 @@ TEST_F(AppTest, PanicReportReplacesTheCrashLogShowsTheBoxAndFails) {
         dismiss(*box);
         EXPECT_EQ(child->wait_for(std::chrono::seconds(20)), 128 + SIGABRT) << forced;
         screen.wait_gone("Veltrane crashed");
+    }
+}
+
+// An X server of the test's own, which the test can end under the windows it serves.
+class OwnXServer {
+public:
+    explicit OwnXServer(const std::string& screen) {
+        SpawnOptions o;
+        o.out = Stdio::Pipe;
+        o.err = Stdio::Null;
+        auto child = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, o);
+        if (!child) return;
+        server_ = std::move(*child);
+        std::string number;
+        char c;
+        while (::read(server_.stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~OwnXServer() { stop(); }
+    const std::string& display() const { return display_; }
+    void stop() {
+        if (server_.pid() <= 0 || server_.try_wait()) return;
+        ::kill(server_.pid(), SIGTERM);
+        server_.wait();
+    }
+
+private:
+    Child server_;
+    std::string display_;
+};
+
+// The X server going away (as at every logout) ends each window process with its own status: no
+// signal, no crash report, whatever the window was doing.
+TEST_F(AppTest, AWindowWhoseXServerGoesEndsWithItsOwnStatus) {
+    const std::string picture = png("shot.png", 800, 500).string();
+    const fs::path ui_log = dir_.path() / "ui.log";
+    // The standby overlay (its input a pipe, as the tray gives it) ends like the others.
+    const std::vector<std::vector<std::string>> windows = {
+        {"--capture"}, {"--settings"}, {"--history"}, {"--welcome"}, {"--delay"}, {"--pin", picture},
+        {"--thumb", picture}, {"--standby"}};
+    for (const auto& args : windows) {
+        SCOPED_TRACE(args[0]);
+        OwnXServer server("1280x800x24");
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        fs::remove(ui_log);
+        SpawnOptions o;
+        o.env = {"DISPLAY=" + server.display(), "VELTRANE_TEST_UI_LOG=" + ui_log.string()};
+        o.in = Stdio::Pipe;
+        std::vector<std::string> argv{VELTRANE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = spawn(argv, o);
+        ASSERT_TRUE(child) << child.error().full();
+        // Its window draws frames.
+        ASSERT_TRUE(wait_for([&] {
+            std::error_code ec;
+            return fs::file_size(ui_log, ec) > 0 && !ec;
+        }));
+        server.stop();
+        EXPECT_EQ(child->wait_for(std::chrono::seconds(20)), ui::LOST_X_SERVER_STATUS);
+        EXPECT_EQ(crash_log(dir_.path()), "");
+    }
+}
+
+// A server without a true-colour visual has no OpenGL 3 window to give: each window says so and
+// the process fails.
+TEST_F(AppTest, WithoutOpenGL3TheWindowsFail) {
+    OwnXServer server("1280x800x8");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const std::string picture = png("shot.png", 800, 500).string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--settings"}, {"--history"}, {"--welcome"},
+                                                 {"--delay"}, {"--pin", picture}, {"--thumb", picture}, {"--standby"}}) {
+        std::vector<std::string> argv{VELTRANE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SpawnOptions o;
+        o.env = {"DISPLAY=" + server.display()};
+        o.err = Stdio::Pipe;
+        auto child = spawn(argv, o);
+        ASSERT_TRUE(child) << child.error().full();
+        const std::string err = read_all_fd(child->stderr_fd());
+        EXPECT_EQ(child->wait_for(std::chrono::seconds(20)), 1) << args[0];
+        EXPECT_NE(err.find("veltrane: couldn't open a window: no OpenGL 3"), std::string::npos) << args[0] << ": " << err;
     }
 }
 
