@@ -27,6 +27,13 @@ using ImageSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 ImageSize picture_size(const std::string& png_path) { return read_png_size(png_path); }
 
+// The main display's size in points.
+std::pair<float, float> main_display_points() {
+    const auto [w, h] = main_display_size_hint();
+    const float s = ui::pixels_per_point();
+    return {w / s, h / s};
+}
+
 void run(const WindowDescription& description, const ui::AppCreator& creator) {
     (void)ui::run_window(window_options(description), creator);  // a window that cannot open: status 0
 }
@@ -192,6 +199,8 @@ void run_capture_overlay(bool standby) {
     }
     auto capture = capture_main_display();
     if (!capture) panic("could not capture the screen: " + capture.error().full());
+    // The overlay covers the display in points over the picture at its full pixel size.
+    capture->scale = ui::pixels_per_point();
     const WindowDescription description = capture_overlay_description(*capture);
     auto shared = std::make_shared<CaptureResult>(std::move(*capture));
     run(description, [shared](ui::CreationContext& ctx) {
@@ -205,12 +214,12 @@ int run_window_process(const std::vector<std::string>& args) {
         return 0;
     }
     if (auto png = flag_value("--pin")) {
-        run(pin_window_description(picture_size(*png), main_display_size_hint(), 1.0f),
+        run(pin_window_description(picture_size(*png), main_display_points(), ui::pixels_per_point()),
             [png = *png](ui::CreationContext& ctx) { return create_pin_window(ctx, png); });
         return 0;
     }
     if (auto png = flag_value("--thumb")) {
-        run(thumbnail_window_description(picture_size(*png), main_display_size_hint()),
+        run(thumbnail_window_description(picture_size(*png), main_display_points()),
             [png = *png](ui::CreationContext& ctx) { return create_thumbnail_window(ctx, png); });
         return 0;
     }
