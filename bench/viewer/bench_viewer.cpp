@@ -2,6 +2,8 @@
 //   scripts/with-xvfb build-test/bin/bench_viewer history     (1920 × 1080 screen)
 //   VELTRANE_XVFB_SCREEN=5120x2880x24 scripts/with-xvfb build-test/bin/bench_viewer pin
 //   scripts/with-xvfb build-test/bin/bench_viewer thumb
+//   scripts/with-xvfb build-test/bin/bench_viewer history-memory   (100 and 10,000 entries, twelve 16384² pictures)
+// BENCH_VELTRANE names another build's `veltrane` to measure (an older one, for a before/after).
 // Each exec'd window writes the UI log of the test build, which marks its frames; the map is seen
 // through the X server's MapNotify on the root window; scrolling and wheel turns go through XTest.
 #include <sys/stat.h>
@@ -10,6 +12,8 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -26,6 +30,7 @@
 #include "screenshot.h"
 
 #include <X11/extensions/XTest.h>
+#include <png.h>
 
 namespace {
 
@@ -73,11 +78,20 @@ std::vector<json> log_lines(const fs::path& p) {
     return out;
 }
 
-long rss_kb(pid_t pid) {
+long status_kb(pid_t pid, const char* key) {
     std::ifstream f(fmt::format("/proc/{}/status", pid));
     for (std::string l; std::getline(f, l);)
-        if (l.rfind("VmRSS:", 0) == 0) return std::stol(l.substr(6));
+        if (l.rfind(key, 0) == 0) return std::stol(l.substr(std::strlen(key)));
     return 0;
+}
+long rss_kb(pid_t pid) { return status_kb(pid, "VmRSS:"); }
+// The process's peak resident size so far.
+long peak_kb(pid_t pid) { return status_kb(pid, "VmHWM:"); }
+
+// The program measured: this build's, or the one BENCH_VELTRANE names.
+std::string veltrane_bin() {
+    const char* other = std::getenv("BENCH_VELTRANE");
+    return other != nullptr && *other != '\0' ? std::string(other) : bin("veltrane");
 }
 
 // User plus system time of the process, in milliseconds.
@@ -177,7 +191,7 @@ int bench_history(Display* dpy) {
     XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
     XSync(dpy, True);
     const auto t0 = Clock::now();
-    Child c = start({bin("veltrane"), "--history"}, home.env());
+    Child c = start({veltrane_bin(), "--history"}, home.env());
     const Window win = wait_map(dpy, 5000);
     const double mapped = ms_since(t0);
     wait_for([&] { return log_size(home.log) > 0; }, 5000);
@@ -265,6 +279,208 @@ int bench_history(Display* dpy) {
     return 0;
 }
 
+// ---- Recent screenshots: memory over big folders --------------------------------------------------
+
+// A big capture written row by row (flat panels, as a screen mostly is), never held whole.
+bool write_big_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr) return false;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        std::fclose(f);
+        return false;
+    }
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row(std::size_t(w) * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            const bool panel = ((x / 700) + (y / 450)) % 2 == 0;
+            std::uint8_t* p = row.data() + std::size_t(x) * 4;
+            p[0] = panel ? 236 : std::uint8_t(40 + (y / 450) % 9 * 20);
+            p[1] = panel ? 238 : std::uint8_t(90 + (x / 700) % 7 * 20);
+            p[2] = panel ? 242 : 160;
+            p[3] = 255;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    return std::fclose(f) == 0;
+}
+
+// `count` entries: `distinct` different 1920 × 1080 captures, the others hard links to them (the
+// decoder meets a file of its own each time; the disk holds only the distinct ones).
+bool fill_history(const Home& home, int count, int distinct) {
+    const Image shot = bench::synthetic_screenshot(1920 + static_cast<std::uint32_t>(distinct), 1080);
+    std::vector<fs::path> originals;
+    for (int i = 0; i < count; ++i) {
+        const fs::path png = home.history / fmt::format("2026{:04d}-{:06d}-000.png", 1001 + i / 86400 % 300, i % 86400);
+        if (i < distinct) {
+            if (!write_png_file(crop_image(shot, static_cast<std::uint32_t>(i), 0, 1920, 1080), png)) return false;
+            originals.push_back(png);
+        } else {
+            std::error_code ec;
+            fs::create_hard_link(originals[static_cast<std::size_t>(i % distinct)], png, ec);
+            if (ec) return false;
+        }
+        if (i % 3 == 0) write_history_link(png, fmt::format("https://v.example/q/{}", i), std::nullopt);
+    }
+    return true;
+}
+
+struct MemoryRun {
+    bool stopped = false;      // passed the cap and was killed
+    double stopped_at = 0;     // ms after exec
+    double shown = -1;         // every tile in view shows its thumbnail, ms after exec
+    long opened_kb = 0;        // resident once the tiles in view show their thumbnails
+    long scrolled_kb = 0;      // resident after scrolling down the list
+    long peak_kb = 0;          // the peak resident size over the whole run
+};
+
+// Opens the window over the folder and follows its resident size, killing it above the cap.
+// With `every`, waits at the end for that many thumbnails.
+MemoryRun measure_history(Display* dpy, const Home& home, int scroll_clicks, double timeout_ms, int every = 0) {
+    constexpr long kCapKb = 3L << 20;  // 3 GB: the machine is shared
+    MemoryRun run;
+    fs::remove(home.log);
+    XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
+    XSync(dpy, True);
+    const auto t0 = Clock::now();
+    Child c = start({veltrane_bin(), "--history"}, home.env());
+    const Window win = wait_map(dpy, 10000);
+    auto watch = [&](const std::function<bool()>& pred, double ms) {
+        return wait_for(
+            [&] {
+                const long kb = rss_kb(c.pid());
+                run.peak_kb = std::max({run.peak_kb, kb, peak_kb(c.pid())});
+                if (kb > kCapKb) {
+                    run.stopped = true;
+                    run.stopped_at = ms_since(t0);
+                    return true;
+                }
+                return pred();
+            },
+            ms);
+    };
+    auto all_shown = [&] {
+        const auto lines = log_lines(home.log);
+        if (lines.empty()) return false;
+        bool tiles = false, every = true;
+        for (const auto& it : lines.back()["items"])
+            if (it["kind"] == "image_area") {
+                tiles = true;
+                every = every && it["text"] == "thumbnail";
+            }
+        return tiles && every;
+    };
+    // Polling the log is costly with big logs: look every 20 ms.
+    auto paced = [&](const std::function<bool()>& pred) {
+        auto last = Clock::now() - std::chrono::seconds(1);
+        return [&, pred, last]() mutable {
+            if (ms_since(last) < 20) return false;
+            last = Clock::now();
+            return pred();
+        };
+    };
+    watch(paced(all_shown), timeout_ms);
+    if (!run.stopped) {
+        run.shown = ms_since(t0);
+        watch([] { return false; }, 1000);
+    }
+    if (!run.stopped) {
+        run.opened_kb = rss_kb(c.pid());
+        int ax = 0, ay = 0;
+        Window child_ret;
+        XTranslateCoordinates(dpy, win, DefaultRootWindow(dpy), 0, 0, &ax, &ay, &child_ret);
+        XTestFakeMotionEvent(dpy, -1, ax + 470, ay + 400, 0);
+        XSync(dpy, False);
+        for (int i = 0; i < scroll_clicks && !run.stopped; ++i) {
+            const std::size_t before = log_size(home.log);
+            XTestFakeButtonEvent(dpy, 5, True, 0);
+            XTestFakeButtonEvent(dpy, 5, False, 0);
+            XFlush(dpy);
+            watch([&] { return log_size(home.log) != before; }, 1000);
+            watch([] { return false; }, 15);
+        }
+    }
+    if (!run.stopped) {
+        watch(paced(all_shown), timeout_ms);
+        if (every > 0) {
+            const std::string done = fmt::format("{}/{}", every, every);
+            watch(paced([&] {
+                      const auto lines = log_lines(home.log);
+                      if (lines.empty()) return false;
+                      for (const auto& it : lines.back()["items"])
+                          if (it["kind"] == "thumbnails" && it["text"] == done) return true;
+                      return false;
+                  }),
+                  timeout_ms);
+        }
+        watch([] { return false; }, 1000);
+        run.scrolled_kb = rss_kb(c.pid());
+        run.peak_kb = std::max(run.peak_kb, peak_kb(c.pid()));
+    }
+    end(c);
+    return run;
+}
+
+std::string mb(long kb) { return fmt::format("{:7.1f} MB", kb / 1024.0); }
+
+void print_run(const char* what, const MemoryRun& r) {
+    if (r.stopped) {
+        std::printf("  %-28s passed 3 GB %.1f s after exec and was stopped (peak seen %s)\n", what,
+                    r.stopped_at / 1000.0, mb(r.peak_kb).c_str());
+        return;
+    }
+    std::printf("  %-28s opened %s, after scrolling %s, peak %s; tiles in view shown %.0f ms after exec\n", what,
+                mb(r.opened_kb).c_str(), mb(r.scrolled_kb).c_str(), mb(r.peak_kb).c_str(), r.shown);
+}
+
+int bench_history_memory(Display* dpy) {
+    const long bare = bare_window_kb();
+    std::printf("history memory (%s)\n", veltrane_bin().c_str());
+    std::printf("  bare hidden window           %s\n", mb(bare).c_str());
+    MemoryRun hundred, many, huge;
+    {
+        Home home;
+        if (!fill_history(home, 100, 100)) return 1;
+        hundred = measure_history(dpy, home, 40, 20000);
+        print_run("100 entries of 1920 x 1080", hundred);
+    }
+    {
+        Home home;
+        if (!fill_history(home, 10000, 100)) return 1;
+        many = measure_history(dpy, home, 200, 30000);
+        print_run("10,000 entries", many);
+    }
+    {
+        Home home;
+        const fs::path first = home.history / "20260101-000000-000.png";
+        if (!write_big_png(first, 16384, 16384)) return 1;
+        for (int i = 1; i < 12; ++i) {
+            std::error_code ec;
+            fs::create_hard_link(first, home.history / fmt::format("20260101-0000{:02d}-000.png", i), ec);
+            if (ec) return 1;
+        }
+        huge = measure_history(dpy, home, 0, 120000, 12);
+        print_run("twelve 16384 x 16384", huge);
+    }
+    if (!hundred.stopped)
+        std::printf("  100 entries: %.2f MB per entry above the bare window (target 0.5)\n",
+                    (hundred.opened_kb - bare) / 1024.0 / 100);
+    if (!hundred.stopped && !many.stopped)
+        std::printf("  10,000 entries: %+.1f MB against 100 at their peaks (target +50)\n",
+                    (many.peak_kb - hundred.peak_kb) / 1024.0);
+    if (!huge.stopped) std::printf("  twelve 16384 x 16384: peak %s (target 1.5 GB)\n", mb(huge.peak_kb).c_str());
+    return 0;
+}
+
 // ---- Pin ---------------------------------------------------------------------------------------
 
 int bench_pin(Display* dpy) {
@@ -278,7 +494,7 @@ int bench_pin(Display* dpy) {
         XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
         XSync(dpy, True);
         const auto t0 = Clock::now();
-        Child c = start({bin("veltrane"), "--pin", png.string()}, home.env());
+        Child c = start({veltrane_bin(), "--pin", png.string()}, home.env());
         const Window win = wait_map(dpy, 5000);
         maps.push_back(ms_since(t0));
         // The first frame that paints the picture at its exact size.
@@ -332,7 +548,7 @@ int bench_thumb(Display* dpy) {
         XSelectInput(dpy, DefaultRootWindow(dpy), SubstructureNotifyMask);
         XSync(dpy, True);
         const auto t0 = Clock::now();
-        Child c = start({bin("veltrane"), "--thumb", png.string()}, home.env());
+        Child c = start({veltrane_bin(), "--thumb", png.string()}, home.env());
         wait_map(dpy, 5000);
         maps.push_back(ms_since(t0));
         wait_for([&] { return log_size(home.log) > 0; }, 5000);
@@ -369,6 +585,7 @@ int main(int argc, char** argv) {
     if (what == "history") status = bench_history(dpy);
     else if (what == "pin") status = bench_pin(dpy);
     else if (what == "thumb") status = bench_thumb(dpy);
+    else if (what == "history-memory") status = bench_history_memory(dpy);
     XCloseDisplay(dpy);
     return status;
 }

@@ -1,6 +1,9 @@
 #include "annotate/font.h"
 
+#include <map>
+#include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <ft2build.h>
@@ -9,6 +12,7 @@
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 
+#include "base/fallback_font.h"
 #include "base/fonts.h"
 
 namespace veltrane {
@@ -54,16 +58,58 @@ int ft_cubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void
     return 0;
 }
 
+// The weight of the label text, asked of the fallback faces too.
+constexpr int kLabelWeight = 500;
+
 }  // namespace
 
 struct BuiltinFont::Impl {
     FT_Library library = nullptr;
     FT_Face face = nullptr;
-    std::unordered_map<char32_t, int> advances;
+    // Where a character's glyph comes from: the built-in face (scale 1) or a fallback face, whose
+    // font units are scaled to the built-in font's em. gid 0: no font has it.
+    struct Source {
+        FT_Face face = nullptr;
+        FT_UInt gid = 0;
+        double scale = 1;
+    };
+    std::unordered_map<char32_t, Source> sources;
+    std::map<std::pair<std::string, long>, FT_Face> fallbacks;  // by file and face index
+    std::unordered_map<char32_t, double> advances;
     std::unordered_map<char32_t, Outline> outlines;
     ~Impl() {
+        for (auto& [_, f] : fallbacks)
+            if (f) FT_Done_Face(f);
         if (face) FT_Done_Face(face);
         if (library) FT_Done_FreeType(library);
+    }
+
+    Source source(char32_t c, int units_per_em) {
+        if (auto it = sources.find(c); it != sources.end()) return it->second;
+        Source s{face, FT_Get_Char_Index(face, FT_ULong(c)), 1};
+        if (s.gid == 0) s = fallback_source(c, units_per_em);
+        // Bounded by the characters the fonts know plus those looked up in one text.
+        if (sources.size() >= 4096) sources.clear();
+        sources.emplace(c, s);
+        return s;
+    }
+
+    Source fallback_source(char32_t c, int units_per_em) {
+        const auto found = fallback_face(c, kLabelWeight);
+        if (!found) return {};
+        const auto key = std::make_pair(found->file, found->index);
+        auto it = fallbacks.find(key);
+        if (it == fallbacks.end()) {
+            FT_Face f = nullptr;
+            if (FT_New_Face(library, found->file.c_str(), FT_Long(found->index), &f) != 0) f = nullptr;
+            if (f && (!FT_IS_SCALABLE(f) || f->units_per_EM == 0)) FT_Done_Face(f), f = nullptr;
+            it = fallbacks.emplace(key, f).first;
+        }
+        FT_Face f = it->second;
+        if (!f) return {};
+        const FT_UInt gid = FT_Get_Char_Index(f, FT_ULong(c));
+        if (gid == 0) return {};
+        return {f, gid, double(units_per_em) / double(f->units_per_EM)};
     }
 };
 
@@ -96,13 +142,14 @@ BuiltinFont* BuiltinFont::get() {
     return font.get();
 }
 
-int BuiltinFont::advance(char32_t c) {
+double BuiltinFont::advance(char32_t c) {
     auto it = impl_->advances.find(c);
     if (it != impl_->advances.end()) return it->second;
-    int adv = units_per_em_ / 2;
-    const FT_UInt gid = FT_Get_Char_Index(impl_->face, FT_ULong(c));
+    double adv = units_per_em_ / 2;
+    const Impl::Source src = impl_->source(c, units_per_em_);
     FT_Fixed a = 0;
-    if (gid != 0 && FT_Get_Advance(impl_->face, gid, FT_LOAD_NO_SCALE, &a) == 0 && a > 0) adv = int(a);
+    if (src.gid != 0 && FT_Get_Advance(src.face, src.gid, FT_LOAD_NO_SCALE, &a) == 0 && a > 0)
+        adv = src.scale == 1 ? double(a) : double(a) * src.scale;
     // The cache is bounded by the characters the font knows plus those looked up in one text.
     if (impl_->advances.size() < 4096) impl_->advances.emplace(c, adv);
     return adv;
@@ -112,14 +159,17 @@ void BuiltinFont::add_outline(char32_t c, GlyphPathBuilder& b) {
     auto it = impl_->outlines.find(c);
     if (it == impl_->outlines.end()) {
         Outline o;
-        const FT_UInt gid = FT_Get_Char_Index(impl_->face, FT_ULong(c));
-        if (gid != 0 &&
-            FT_Load_Glyph(impl_->face, gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) == 0 &&
-            impl_->face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
+        const Impl::Source src = impl_->source(c, units_per_em_);
+        if (src.gid != 0 &&
+            FT_Load_Glyph(src.face, src.gid, FT_LOAD_NO_SCALE | FT_LOAD_NO_BITMAP | FT_LOAD_NO_HINTING) == 0 &&
+            src.face->glyph->format == FT_GLYPH_FORMAT_OUTLINE) {
             FT_Outline_Funcs funcs{ft_move, ft_line, ft_conic, ft_cubic, 0, 0};
             Decoder d{&o};
-            if (FT_Outline_Decompose(&impl_->face->glyph->outline, &funcs, &d) == 0) {
+            if (FT_Outline_Decompose(&src.face->glyph->outline, &funcs, &d) == 0) {
                 if (d.open) o.ops.push_back(4);
+                // A fallback face's units become the built-in font's.
+                if (src.scale != 1)
+                    for (float& v : o.pts) v = float(double(v) * src.scale);
             } else {
                 o = {};
             }

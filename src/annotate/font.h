@@ -1,5 +1,7 @@
 #pragma once
-// The built-in label font (DM Sans Medium, embedded), read with FreeType.
+// The built-in label font (DM Sans Medium, embedded), read with FreeType. A character it lacks is
+// drawn from the system's fallback face for it (base/fallback_font.h), scaled to the same em and
+// standing on the same baseline, with that face's own advance.
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -37,9 +39,10 @@ public:
     int descender() const { return descender_; }
     int cap_height() const { return cap_height_; }
 
-    // Horizontal advance of a character in font units; half an em when the font has no glyph or
-    // no advance for it.
-    int advance(char32_t c);
+    // Horizontal advance of a character in the built-in font's units (a fallback face's advance
+    // scaled to them); half an em when neither the font nor a fallback face has a glyph for it,
+    // or the glyph has no advance.
+    double advance(char32_t c);
     // Adds the character's outline at the builder's pen position (nothing for a missing glyph).
     void add_outline(char32_t c, GlyphPathBuilder& builder);
 
@@ -50,8 +53,8 @@ private:
     int units_per_em_ = 1000, ascender_ = 0, descender_ = 0, cap_height_ = 700;
 };
 
-// Width in pixels of the text at the font size: the sum of advances, no kerning. Without a
-// readable font each character counts 0.55 × font size.
+// Width in pixels of the text at the font size: the sum of advances (fallback faces' included),
+// no kerning. Without a readable font each character counts 0.55 × font size.
 double text_width(std::string_view text, double font_size);
 
 // Calls fn(c) for each code point of UTF-8 text; invalid bytes become U+FFFD.

@@ -55,10 +55,7 @@ std::string stack_trace() {
 void write_crash_log(const std::filesystem::path& path, std::string_view report) {
     std::error_code ec;
     std::filesystem::create_directories(path.parent_path(), ec);
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    (void)write_all_fd(fd, report);
-    ::close(fd);
+    (void)replace_regular_file(path, report);
 }
 
 void run_box(const std::string& text) {

@@ -7,6 +7,8 @@
 #include <string_view>
 
 #include "base/files.h"
+#include "net/http_helper.h"
+#include "platform/clipboard.h"
 
 namespace veltrane {
 
@@ -46,6 +48,15 @@ bool asks_for_window(const std::vector<std::string>& args) {
     for (std::string_view flag : {"--settings", "--welcome", "--history", "--delay", "--standby", "--capture"})
         if (has_flag(args, flag)) return true;
     return flag_value(args, "--pin") || flag_value(args, "--thumb");
+}
+
+ProcessRole process_role(const std::vector<std::string>& args) {
+    // The windows whose flags come before the helpers' in the table.
+    if (has_flag(args, "--settings") || flag_value(args, "--pin") || flag_value(args, "--thumb"))
+        return ProcessRole::Window;
+    if (has_flag(args, HTTP_HELPER_FLAG)) return ProcessRole::HttpHelper;
+    if (has_flag(args, HOLD_CLIPBOARD_FLAG)) return ProcessRole::ClipboardHolder;
+    return asks_for_window(args) ? ProcessRole::Window : ProcessRole::Tray;
 }
 
 bool stdin_is_pipe() {

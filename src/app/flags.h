@@ -2,10 +2,10 @@
 // The process entry of `veltrane`: its flags, and the kind of process they make.
 //
 // Flags are compared byte for byte with every argument (the program path included) and tested in
-// this order; the first present decides: --http-request, --hold-clipboard, --settings, --pin PATH,
-// --thumb PATH, --welcome, --history, --delay, --standby / --capture; with none the process is the
-// tray. --pin and --thumb count only with an argument after them; --http-request and
-// --hold-clipboard serve only a piped standard input.
+// this order; the first present decides: --settings, --pin PATH, --thumb PATH, --http-request,
+// --hold-clipboard, --welcome, --history, --delay, --standby / --capture; with none the process is
+// the tray. --pin and --thumb count only with an argument after them; --http-request and
+// --hold-clipboard serve only a piped standard input (and end the process otherwise).
 //
 // The program itself holds the tray, the crash box, the HTTP helper and the clipboard holder; the
 // window processes (every other flag) run from the module "veltrane-windows", loaded at their
@@ -28,6 +28,10 @@ std::optional<std::string> flag_value(const std::vector<std::string>& args, std:
 // True when the arguments ask for a window process: any flag of the table but --http-request and
 // --hold-clipboard.
 bool asks_for_window(const std::vector<std::string>& args);
+
+// What the process is, by the first flag of the table that is present.
+enum class ProcessRole { Window, HttpHelper, ClipboardHolder, Tray };
+ProcessRole process_role(const std::vector<std::string>& args);
 
 // True when standard input is a pipe.
 bool stdin_is_pipe();

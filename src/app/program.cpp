@@ -31,19 +31,20 @@ int veltrane_main(int argc, char** argv) {
 #endif
     const std::vector<std::string> args(argv, argv + argc);
 
-    if (has_flag(args, HTTP_HELPER_FLAG)) {
+    switch (process_role(args)) {
+    case ProcessRole::HttpHelper:
         // The tray's requests: one per process, the request on the pipe (net/http_helper.h).
         return stdin_is_pipe() ? serve_http_helper(STDIN_FILENO, STDOUT_FILENO) : 0;
-    }
-    if (has_flag(args, HOLD_CLIPBOARD_FLAG)) {
+    case ProcessRole::ClipboardHolder:
         // The clipboard holder is started with its content on a pipe; from anywhere else the
         // flag just ends the process. It may live for hours: it maps no window module.
         return stdin_is_pipe() ? clipboard_holder_main() : 0;
-    }
-    if (asks_for_window(args)) {
+    case ProcessRole::Window: {
         auto windows = plugin_api<WindowsModuleApi>(WINDOWS_MODULE, WINDOWS_ENTRY);
         if (!windows) panic("couldn't open the window: " + windows.error().full());
         return (*windows)->run(argc, argv);
+    }
+    case ProcessRole::Tray: break;
     }
     if (auto tray = run_tray_app(); !tray) panic("couldn't start the tray icon: " + tray.error().full());
     return 0;

@@ -1,8 +1,10 @@
 #pragma once
 // Reading and writing whole files: a size cap on every read, every byte on every write, and no
 // cut-off file left behind by a replace.
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -31,5 +33,59 @@ Result<std::string> read_file_capped(const std::filesystem::path& path, std::uin
 // permissions; a path that is not a regular file (a device, a pipe) is written in place.
 // Errors read "couldn't write {path}: {reason}".
 Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The program's own files (the application-support folder, the history's side files), where
+// someone may have planted a named pipe, a device or a link to one. Reads go through
+// read_file_capped (or PolledFile); writes through these two, which never open, wait on or
+// write into anything but a regular file.
+//
+// replace_file for a regular file: a path that is (or links to) a pipe, a device, a socket or a
+// folder is left as it is and fails with "couldn't write {path}: not a regular file".
+Status replace_regular_file(const std::filesystem::path& path, std::string_view bytes);
+// Appends the bytes in one write (O_APPEND keeps the lines of several processes apart), creating
+// the file (mode 0666 before the umask) when it is missing. A path that is not a regular file
+// fails with "couldn't append to {path}: not a regular file" and nothing is opened for writing.
+Status append_regular_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A small file polled for changes (a side file another process writes): each read() looks at its
+// stamp (a stat, which never blocks) and reads the file again, through read_file_capped, only when
+// the stamp differs from the last one. What cannot be read (missing, not a regular file, above
+// the cap, a read error) is nullopt.
+class PolledFile {
+public:
+    PolledFile(std::filesystem::path path, std::uint64_t max_bytes) : path_(std::move(path)), max_bytes_(max_bytes) {}
+    const std::optional<std::string>& read();
+    const std::filesystem::path& path() const { return path_; }
+    // The number of times the file itself was read (not just looked at).
+    std::uint64_t reads() const { return reads_; }
+
+    struct Stamp {
+        std::uint64_t device = 0, inode = 0, size = 0;
+        std::int64_t mtime_s = 0, mtime_ns = 0, ctime_s = 0, ctime_ns = 0;
+        unsigned mode = 0;
+        bool operator==(const Stamp&) const = default;
+    };
+
+private:
+    std::filesystem::path path_;
+    std::uint64_t max_bytes_;
+    bool looked_ = false;
+    std::optional<Stamp> stamp_;
+    std::optional<std::string> text_;
+    std::uint64_t reads_ = 0;
+};
+
+// Whole files or none when the process must end at once (its X server has gone): every write of
+// the helpers above (and of other writers that hold a FileWriteScope) runs inside a scope, and
+// exit_between_writes waits for the scopes under way (at most `wait_limit`) before it ends the
+// process with _exit(status). Writes that would start later wait until the process has gone.
+class FileWriteScope {
+public:
+    FileWriteScope();
+    ~FileWriteScope();
+    FileWriteScope(const FileWriteScope&) = delete;
+    FileWriteScope& operator=(const FileWriteScope&) = delete;
+};
+[[noreturn]] void exit_between_writes(int status, std::chrono::milliseconds wait_limit = std::chrono::seconds(2));
 
 }  // namespace veltrane

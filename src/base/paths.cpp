@@ -25,4 +25,17 @@ fs::path app_support_dir() {
     return fs::path("Veltrane");
 }
 
+std::string home_shortened(const fs::path& path) {
+    const std::string shown = path.lexically_normal().string();
+    auto home = home_dir();
+    if (!home) return shown;
+    std::string base = home->lexically_normal().string();
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    if (base.empty() || base == "/") return shown;
+    if (shown == base || shown == base + "/") return "~";
+    if (shown.size() > base.size() && shown.compare(0, base.size(), base) == 0 && shown[base.size()] == '/')
+        return "~" + shown.substr(base.size());
+    return shown;
+}
+
 }  // namespace veltrane

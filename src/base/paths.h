@@ -2,6 +2,7 @@
 // Where the per-user files live.
 #include <filesystem>
 #include <optional>
+#include <string>
 
 namespace veltrane {
 
@@ -12,5 +13,9 @@ std::optional<fs::path> home_dir();
 
 // HOME/Library/Application Support/Veltrane, or the relative folder "Veltrane" without a home.
 fs::path app_support_dir();
+
+// A path as a window shows it: inside the home folder as "~/…" ("~" for the home folder itself),
+// anywhere else as it is.
+std::string home_shortened(const fs::path& path);
 
 }  // namespace veltrane

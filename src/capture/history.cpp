@@ -42,7 +42,7 @@ Result<fs::path> history_add_png(std::string_view bytes, SystemTime now) {
     const fs::path dir = history_dir();
     if (Status st = create_folder(dir); !st) return std::unexpected(st.error());
     fs::path png = dir / (format_local_time(now, "%Y%m%d-%H%M%S-%3f") + ".png");
-    if (auto st = replace_file(png, bytes); !st) return std::unexpected(st.error());
+    if (auto st = replace_regular_file(png, bytes); !st) return std::unexpected(st.error());
     prune_history(dir);
     return png;
 }
@@ -124,8 +124,8 @@ std::optional<std::string> read_text(const fs::path& p) {
 // Each side file is written whole beside its place and renamed over it, so a viewer never reads
 // half a link; "expires" goes first, so a link that shows up already has its expiry.
 void write_history_link(const fs::path& png, std::string_view link, std::optional<SystemTime> quick_expiry) {
-    (void)replace_file(history_side_file(png, "expires"), quick_expiry ? format_link_expiry(*quick_expiry) : "never");
-    (void)replace_file(history_side_file(png, "url"), link);
+    (void)replace_regular_file(history_side_file(png, "expires"), quick_expiry ? format_link_expiry(*quick_expiry) : "never");
+    (void)replace_regular_file(history_side_file(png, "url"), link);
 }
 
 HistoryEntry read_history_entry(const fs::path& png) {

@@ -30,6 +30,7 @@ Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std
 Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std::string_view ext,
                                  std::span<const std::string_view> parts) {
     constexpr int kMaxTries = 10000;
+    FileWriteScope scope;  // a process ending at once leaves the whole picture or none
     for (int n = 1; n <= kMaxTries; ++n) {
         fs::path p = dir / (n == 1 ? fmt::format("{}{}", stem, ext) : fmt::format("{}-{}{}", stem, n, ext));
         int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);

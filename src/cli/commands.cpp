@@ -63,14 +63,25 @@ Result<std::string> read_whole_file(const std::string& path) {
 // The JPEG quality of written icons.
 constexpr int kIconJpegQuality = 90;
 
-// Writes the picture in the format that the path's extension names (any letter case).
-Status write_image_by_extension(const Image& image, const std::string& path) {
+enum class ImageFormat { Png, Jpeg, Tiff };
+
+// The format that the path's extension names (any letter case).
+Result<ImageFormat> image_format_by_extension(const std::string& path) {
     const std::string ext = ascii_lower(fs::path(path).extension().string());
+    if (ext == ".png") return ImageFormat::Png;
+    if (ext == ".jpg" || ext == ".jpeg") return ImageFormat::Jpeg;
+    if (ext == ".tif" || ext == ".tiff") return ImageFormat::Tiff;
+    return failf("the file name {} names no image format that can be written (use .png, .jpg or .tiff)", path);
+}
+
+// Writes the picture in the format that the path's extension names.
+Status write_image_by_extension(const Image& image, const std::string& path) {
+    const auto format = image_format_by_extension(path);
+    if (!format) return std::unexpected(format.error());
     Result<std::string> bytes = fail("");
-    if (ext == ".png") bytes = encode_png(image);
-    else if (ext == ".jpg" || ext == ".jpeg") bytes = encode_jpeg(image, kIconJpegQuality);
-    else if (ext == ".tif" || ext == ".tiff") bytes = encode_tiff(image);
-    else return failf("the file name {} names no image format that can be written (use .png, .jpg or .tiff)", path);
+    if (*format == ImageFormat::Png) bytes = encode_png(image);
+    else if (*format == ImageFormat::Jpeg) bytes = encode_jpeg(image, kIconJpegQuality);
+    else bytes = encode_tiff(image);
     if (!bytes) return std::unexpected(bytes.error());
     return replace_file(path, *bytes);
 }
@@ -210,6 +221,8 @@ Status cmd_export_icon(const std::string& size_text, const std::string& path) {
     if (*size == 0) return fail("icon size must be > 0");
     // SIZE × SIZE × 4 bytes: beyond this the picture alone would take more than a gigabyte.
     if (*size > kMaxIconSize) return failf("icon size must be at most {}", kMaxIconSize);
+    // The name is checked before the picture (up to a gigabyte) is drawn.
+    if (auto format = image_format_by_extension(path); !format) return std::unexpected(format.error());
     auto icon = app_icon_rgba_from_module(*size);  // the rasteriser is loaded for this command only
     if (!icon) return std::unexpected(icon.error());
     return write_image_by_extension(*icon, path);

@@ -71,6 +71,9 @@ struct FileTime {
 fs::path config_path();
 // The temporary file a save writes before its rename: the extension becomes "toml.tmp".
 fs::path config_temp_path(const fs::path& settings);
+// The call that renames a save's temporary file over the settings file (::rename; tests put a
+// failing one in its place).
+extern int (*config_rename)(const char* from, const char* to);
 Result<fs::path> ensure_config_file();
 Result<Config> load_config();
 Config config_or_default(const Result<Config>& loaded);

@@ -189,4 +189,23 @@ std::string normalize_hotkey_text(std::string_view text) {
     return out;
 }
 
+std::string hotkey_display_text(std::string_view text) {
+    std::string out;
+    std::size_t start = 0;
+    for (;;) {
+        const std::size_t plus = text.find('+', start);
+        const std::string_view piece = text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start);
+        const std::string_view word = trim_ws(piece);
+        const std::uint32_t bit = modifier_bit(ascii_lower(word));
+        if (bit == HOTKEY_CMD) out += "Super";
+        else if (bit == HOTKEY_ALT) out += "Alt";
+        else if (bit == HOTKEY_CTRL) out += "Ctrl";
+        else out += piece;
+        if (plus == std::string_view::npos) break;
+        out += '+';
+        start = plus + 1;
+    }
+    return out;
+}
+
 }  // namespace veltrane

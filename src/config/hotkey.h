@@ -34,6 +34,11 @@ std::string hotkey_key_label(std::string_view word);
 // word's label, joined by "+". Validates nothing.
 std::string normalize_hotkey_text(std::string_view text);
 
+// A shortcut text as this system names its keys, for what a user reads: the Cmd modifier (also
+// written "Command", "Meta", "Win") is "Super", "Option" is "Alt", "Control" is "Ctrl"; the other
+// words and the "+" between them stay as they are. The settings file keeps the stored spelling.
+std::string hotkey_display_text(std::string_view text);
+
 // The text with its first character replaced by its full Unicode upper-case mapping ("ß" -> "SS").
 std::string capitalize_first(std::string_view text);
 

@@ -2,6 +2,7 @@
 // Image files: PNG, JPEG and TIFF decoding to 8-bit RGBA and encoding, resampling.
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -61,6 +62,36 @@ enum class ResizeFilter { Triangle, CatmullRom, Area };
 // Catmull-Rom (B = 0, C = 1/2) widen their support by the reduction ratio when shrinking; Area takes
 // the coverage-weighted mean of the source under each pixel and interpolates linearly when enlarging.
 Image resize_image(const Image& image, std::uint32_t width, std::uint32_t height, ResizeFilter filter);
+
+// Area averaging as pictures arrive row by row: holds one output row per pass of the target's
+// width, never the source. The target is clamped to 1 .. the source's size on each side. Rows are
+// filtered horizontally first, so results may differ from resize_image's by one step.
+class AreaShrinker {
+public:
+    AreaShrinker(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t width, std::uint32_t height);
+    ~AreaShrinker();
+    AreaShrinker(AreaShrinker&&) noexcept;
+    AreaShrinker& operator=(AreaShrinker&&) noexcept;
+    // The next source row: src_width RGBA pixels. Rows beyond src_height are ignored.
+    void add_row(const std::uint8_t* rgba);
+    // The picture, once every source row has been added (rows never added count as black).
+    Image take();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+// Decodes a PNG file straight to the size `size_for` picks from the picture's width and height:
+// the file is read in pieces and its rows go through an AreaShrinker, so memory stays at a few
+// rows however large the picture is. A target larger than the picture decodes it whole (it is
+// small) and enlarges it as resize_image's Area does. Interlaced pictures above 4 million pixels
+// are shrunk from their last Adam7 pass alone (every other row). Only a regular file of at most
+// 2 GiB is read, opened without blocking; pictures of more than 2^28 pixels are refused.
+// `cancelled`, asked between rows, stops the decoding (an error).
+using SizeFor = std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t width, std::uint32_t height)>;
+Result<Image> decode_png_file_resized(const std::filesystem::path& path, const SizeFor& size_for,
+                                      const std::function<bool()>& cancelled = {});
 
 // The rectangle (clipped to the image) as a new image.
 Image crop_image(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height);

@@ -7,6 +7,7 @@
 // runs first into floating point; the horizontal pass rounds and clamps to 0-255.
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "image/codec.h"
@@ -155,6 +156,74 @@ Image resize_image(const Image& image, std::uint32_t width, std::uint32_t height
         }
     });
     return out;
+}
+
+struct AreaShrinker::State {
+    std::uint32_t src_w = 0, src_h = 0, w = 0, h = 0;
+    Taps cols, rows;
+    std::vector<float> line;    // the current source row filtered horizontally
+    std::vector<float> acc[2];  // the two output rows a source row can touch
+    std::uint32_t next_src = 0, next_out = 0;
+    Image out;
+
+    void emit(std::uint32_t y) {
+        std::vector<float>& a = acc[y & 1];
+        std::uint8_t* dst = out.pixel(0, y);
+        for (std::size_t i = 0; i < a.size(); ++i) dst[i] = to_byte(a[i]);
+        std::fill(a.begin(), a.end(), 0.0f);
+    }
+};
+
+AreaShrinker::AreaShrinker(std::uint32_t src_width, std::uint32_t src_height, std::uint32_t width, std::uint32_t height)
+    : state_(std::make_unique<State>()) {
+    State& s = *state_;
+    s.src_w = std::max<std::uint32_t>(src_width, 1);
+    s.src_h = std::max<std::uint32_t>(src_height, 1);
+    s.w = std::clamp<std::uint32_t>(width, 1, s.src_w);
+    s.h = std::clamp<std::uint32_t>(height, 1, s.src_h);
+    s.cols = area_taps(s.src_w, s.w);
+    s.rows = area_taps(s.src_h, s.h);
+    s.line.assign(std::size_t(s.w) * 4, 0.0f);
+    s.acc[0].assign(s.line.size(), 0.0f);
+    s.acc[1].assign(s.line.size(), 0.0f);
+    s.out = Image(s.w, s.h);
+}
+
+AreaShrinker::~AreaShrinker() = default;
+AreaShrinker::AreaShrinker(AreaShrinker&&) noexcept = default;
+AreaShrinker& AreaShrinker::operator=(AreaShrinker&&) noexcept = default;
+
+void AreaShrinker::add_row(const std::uint8_t* rgba) {
+    State& s = *state_;
+    if (s.next_src >= s.src_h) return;
+    const std::uint32_t j = s.next_src++;
+    for (std::uint32_t x = 0; x < s.w; ++x) {
+        const float* wx = s.cols.weights.data() + s.cols.offset[x];
+        const std::uint8_t* p = rgba + std::size_t(s.cols.start[x]) * 4;
+        float r = 0, g = 0, b = 0, a = 0;
+        for (std::uint32_t k = 0; k < s.cols.count[x]; ++k, p += 4) {
+            r += wx[k] * p[0];
+            g += wx[k] * p[1];
+            b += wx[k] * p[2];
+            a += wx[k] * p[3];
+        }
+        float* l = s.line.data() + std::size_t(x) * 4;
+        l[0] = r, l[1] = g, l[2] = b, l[3] = a;
+    }
+    // Shrinking, a source row falls under at most two output rows: the one being filled and the next.
+    for (std::uint32_t y = s.next_out; y < s.h && s.rows.start[y] <= j; ++y) {
+        if (j >= s.rows.start[y] + s.rows.count[y]) continue;
+        const float w = s.rows.weights[s.rows.offset[y] + (j - s.rows.start[y])];
+        std::vector<float>& a = s.acc[y & 1];
+        for (std::size_t i = 0; i < a.size(); ++i) a[i] += w * s.line[i];
+    }
+    while (s.next_out < s.h && s.rows.start[s.next_out] + s.rows.count[s.next_out] <= j + 1) s.emit(s.next_out++);
+}
+
+Image AreaShrinker::take() {
+    State& s = *state_;
+    while (s.next_out < s.h) s.emit(s.next_out++);
+    return std::move(s.out);
 }
 
 Image crop_image(const Image& image, std::uint32_t x, std::uint32_t y, std::uint32_t width, std::uint32_t height) {

@@ -102,7 +102,7 @@ void pick_colour(OverlayApp& app, std::uint32_t colour, const std::filesystem::p
     if (rc.size() > RECENT_COLOURS_MAX) rc.resize(RECENT_COLOURS_MAX);
     std::error_code ec;
     if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path(), ec);
-    (void)replace_file(file, recent_colours_text(rc));
+    (void)replace_regular_file(file, recent_colours_text(rc));
     app.picker_toast = PickerToast{std::move(text), app.services.now ? app.services.now() : std::chrono::steady_clock::now()};
 }
 

@@ -8,13 +8,24 @@
 
 namespace veltrane {
 
-// The sizes the placement counts with.
-inline constexpr float TOOLS_COLUMN_WIDTH = 46, TOOLS_COLUMN_HEIGHT = 492;
-inline constexpr float ACTION_BAR_WIDTH = 434, ACTION_BAR_HEIGHT = 46;
+// The sizes the placement counts with until the bars have been measured.
+inline constexpr Pt TOOLS_COLUMN_SIZE{46, 492};
+inline constexpr Pt ACTION_BAR_SIZE{434, 46};
 
-// Top-left corners.
-Pt tools_column_position(const Rect& selection, const Rect& screen);
-Pt action_bar_position(const Rect& selection, const Rect& screen);
+// Top-left corners for bars of the given sizes. The column: right of the selection, else left of
+// it, else inside its right edge; level with its top, held on the screen. The bar: its right edge
+// on the selection's right edge (held on the screen), below the selection, else inside it 10
+// above its bottom.
+Pt tools_column_position(const Rect& selection, const Rect& screen, Pt column = TOOLS_COLUMN_SIZE);
+Pt action_bar_position(const Rect& selection, const Rect& screen, Pt bar = ACTION_BAR_SIZE);
+
+// Both bars' rectangles. Where the two positions above would make the bars overlap, the column
+// (then, when no place of the column will do, the bar) moves to the nearest place where they
+// are apart and both lie on the screen; elsewhere the positions above stand.
+struct BarsPlacement {
+    Rect column, bar;
+};
+BarsPlacement place_bars(const Rect& selection, const Rect& screen, Pt column_size, Pt bar_size);
 
 // A popup: the point it hangs from and which of its corners lies there (pivot 0 = left/top,
 // 1 = right/bottom).

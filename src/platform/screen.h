@@ -52,6 +52,9 @@ struct WindowInfo {
     std::optional<std::string> name;         // _NET_WM_NAME / WM_NAME, UTF-8
     std::optional<std::string> class_name;   // the class of WM_CLASS
     ScreenRect bounds;                       // in root coordinates
+    // The window as the user sees it, in root coordinates: under a window manager that frames
+    // windows, the frame holding it (title bar and borders); none when the window has no frame.
+    std::optional<ScreenRect> frame;
     bool viewable = false;                   // mapped, and all its ancestors too
     bool operator==(const WindowInfo&) const = default;
 };

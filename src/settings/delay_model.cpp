@@ -2,11 +2,11 @@
 
 #include <csignal>
 #include <cstdio>
-#include <fstream>
 #include <system_error>
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -17,17 +17,10 @@ namespace fs = std::filesystem;
 fs::path custom_delay_path() { return app_support_dir() / "custom-delay.txt"; }
 
 std::optional<std::string> read_custom_delay(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string text;
-    char buf[256];
-    // The file holds a handful of digits; a long one is not ours.
-    while (in.read(buf, sizeof buf) || in.gcount() > 0) {
-        text.append(buf, static_cast<std::size_t>(in.gcount()));
-        if (text.size() > 4096) return std::nullopt;
-    }
-    if (in.bad() || !is_valid_utf8(text)) return std::nullopt;
-    return text;
+    // The file holds a handful of digits; a long one (or a pipe, a device) is not ours.
+    auto text = read_file_capped(path, 4096);
+    if (!text || !is_valid_utf8(*text)) return std::nullopt;
+    return std::move(*text);
 }
 
 std::string initial_delay_text(const std::optional<std::string>& file_content) {
@@ -80,8 +73,7 @@ DelayEffects default_delay_effects() {
         std::error_code ec;
         const fs::path parent = path.has_parent_path() ? path.parent_path() : fs::path(".");
         fs::create_directories(parent, ec);
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
-        if (out) out << seconds;
+        (void)replace_regular_file(path, std::to_string(seconds));
     };
     e.print = [](std::uint32_t seconds) {
         // A reader that has gone away makes the write fail instead of ending the process.

@@ -13,6 +13,7 @@
 #include "settings/delay_model.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
+#include "ui_kit/focus.h"
 #include "ui_kit/widgets.h"
 
 namespace veltrane {
@@ -51,7 +52,9 @@ public:
         DelayKeys keys;
         for (const Event& e : frame.events()) {
             if (e.kind != Event::Kind::Key || e.action == Event::Release) continue;
-            if (e.key == GLFW_KEY_ENTER || e.key == GLFW_KEY_KP_ENTER) keys.enter = true;
+            // Enter on a focused button is that button's, not Start's.
+            const bool button_has_ring = keyboard_focus_shown() && !field_has_ring_;
+            if ((e.key == GLFW_KEY_ENTER || e.key == GLFW_KEY_KP_ENTER) && !button_has_ring) keys.enter = true;
             if (e.key == GLFW_KEY_ESCAPE) keys.escape = true;
         }
         const DelayStep step = delay_frame_step(app_, start, keys);
@@ -90,6 +93,10 @@ private:
                 app_.focused = true;
             }
             ImGui::InputText("##seconds", &app_.seconds_text, ImGuiInputTextFlags_CallbackCharFilter, digits_only);
+            bool tabbed_in = false;
+            (void)focusable_item("seconds", 6.0f, &tabbed_in);
+            if (tabbed_in) ImGui::SetKeyboardFocusHere(-1);
+            field_has_ring_ = last_item_has_keyboard_focus();
             ImGui::PopStyleVar();
             app_.seconds_text = keep_delay_digits(app_.seconds_text);
             // "text_field_active" once it takes the keys.
@@ -146,12 +153,14 @@ private:
     DelayApp app_;
     DelayEffects effects_;
     bool cancelled_ = false;
+    bool field_has_ring_ = false;
 };
 
 }  // namespace
 
 std::unique_ptr<ui::App> create_delay_window(ui::CreationContext& ctx) {
     ui::setup_window_style(ctx);
+    ui::enable_keyboard_navigation(ctx.host);
     DelayApp app;
     app.seconds_text = initial_delay_text(read_custom_delay(custom_delay_path()));
     return std::make_unique<DelayWindow>(std::move(app), default_delay_effects());

@@ -2,9 +2,8 @@
 
 #include <sys/stat.h>
 
-#include <fstream>
-#include <sstream>
 
+#include "base/files.h"
 #include "base/text.h"
 #include "config/hotkey.h"
 
@@ -117,16 +116,14 @@ HotkeyStatus parse_hotkey_status(std::string_view text) {
 }
 
 HotkeyStatus read_hotkey_status(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return {};
+    // Two short lines: a pipe, a device or anything large there is not the tray's.
+    auto text = read_file_capped(path, 64 << 10);
+    if (!text) return {};
     struct stat st {};
     std::optional<FileTime> written;
     if (::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode))
         written = FileTime{static_cast<std::int64_t>(st.st_mtim.tv_sec), static_cast<std::uint32_t>(st.st_mtim.tv_nsec)};
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return {};
-    HotkeyStatus status = parse_hotkey_status(text.str());
+    HotkeyStatus status = parse_hotkey_status(*text);
     status.written = written;
     return status;
 }

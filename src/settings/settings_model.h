@@ -80,7 +80,7 @@ struct RecorderOutcome {
     std::string text;  // Refused: the complaint; Store: the normalised shortcut text
     bool operator==(const RecorderOutcome&) const = default;
 };
-inline constexpr std::string_view NEEDS_MODIFIER = "Add ⌘, ⌃, ⌥ or ⇧ so normal typing isn't blocked.";
+inline constexpr std::string_view NEEDS_MODIFIER = "Add Super, Ctrl, Alt or Shift so normal typing isn't blocked.";
 
 // What a taken key does: Escape alone cancels; a key without modifier (other than F-keys) is
 // refused; otherwise the text is normalised and checked by the shortcut parser.
@@ -89,7 +89,7 @@ RecorderOutcome recorder_outcome(const RecorderKey& key);
 // The words the recorder field shows.
 std::vector<std::string> recorder_words(std::string_view text, bool recording_this);
 
-// The "Use ⌘⇧9" link shows while the capture text is not, once normalised, the default.
+// The "Use Super+Shift+9" link shows while the capture text is not, once normalised, the default.
 bool offer_default_capture(std::string_view capture);
 inline constexpr std::string_view DEFAULT_CAPTURE = "Cmd+Shift+9";
 

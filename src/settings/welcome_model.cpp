@@ -1,13 +1,14 @@
 #include "settings/welcome_model.h"
 
 #include "base/text.h"
+#include "config/hotkey.h"
 
 namespace veltrane::settings {
 
 namespace {
 
 std::string shown_text(std::string_view text) {
-    std::string out(text);
+    std::string out = hotkey_display_text(text);
     for (std::size_t at = out.find("PrintScreen"); at != std::string::npos; at = out.find("PrintScreen", at + 5))
         out.replace(at, 11, "PrtSc");
     return out;

@@ -203,6 +203,13 @@ void on_popup_menu(GtkStatusIcon* icon, guint button, guint time, gpointer p) {
     write_state(loop);
 }
 
+// A left click with Control held opens the menu as a right click does (one-button pointers).
+gboolean on_button_press(GtkStatusIcon* icon, GdkEventButton* e, gpointer p) {
+    if (e->type != GDK_BUTTON_PRESS || e->button != 1 || (e->state & GDK_CONTROL_MASK) == 0) return FALSE;
+    on_popup_menu(icon, e->button, e->time, p);
+    return TRUE;  // no "activate" for it
+}
+
 void on_icon_changed(GObject*, GParamSpec*, gpointer p) { write_state(*static_cast<TrayLoop*>(p)); }
 
 // The icon's pixels end up in the pixbuf alone: the image they are copied from is gone before the
@@ -265,8 +272,10 @@ Status run_tray_app() {
     g_object_unref(pixbuf);
     if (!loop.icon) return fail("couldn't create the status icon");
     gtk_status_icon_set_title(loop.icon, "Veltrane");
-    // A plain left click ("activate") opens nothing; the menu opens on a right click.
+    // A plain left click ("activate") opens nothing; the menu opens on a right click or a
+    // Control-click.
     g_signal_connect(loop.icon, "popup-menu", G_CALLBACK(on_popup_menu), &loop);
+    g_signal_connect(loop.icon, "button-press-event", G_CALLBACK(on_button_press), &loop);
     g_signal_connect(loop.icon, "notify::embedded", G_CALLBACK(on_icon_changed), &loop);
     g_signal_connect(loop.icon, "size-changed", G_CALLBACK(+[](GtkStatusIcon*, gint, gpointer p) -> gboolean {
                          write_state(*static_cast<TrayLoop*>(p));

@@ -15,6 +15,8 @@
 #include <thread>
 #include <utility>
 
+#include <fmt/format.h>
+
 #include "image/codec.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
@@ -314,6 +316,28 @@ bool window_manager_running(Display* d) {
     auto wm = read_property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
     return wm && wm->items > 0;
 }
+
+// Asks the window manager, once the window is mapped, to keep it on every desktop: some (openbox)
+// read _NET_WM_STATE_STICKY only from a client message, and _NET_WM_DESKTOP is confirmed the same way.
+void ask_for_every_desktop(Display* dpy, ::Window xw) {
+    auto message = [&](const char* type, long l0, long l1, long l2, long l3) {
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = xw;
+        e.xclient.message_type = XInternAtom(dpy, type, False);
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = l0;
+        e.xclient.data.l[1] = l1;
+        e.xclient.data.l[2] = l2;
+        e.xclient.data.l[3] = l3;
+        XSendEvent(dpy, DefaultRootWindow(dpy), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    };
+    constexpr long kAdd = 1, kFromApplication = 1;
+    message("_NET_WM_DESKTOP", 0xFFFFFFFFL, kFromApplication, 0, 0);
+    message("_NET_WM_STATE", kAdd, static_cast<long>(XInternAtom(dpy, "_NET_WM_STATE_STICKY", False)), 0,
+            kFromApplication);
+}
+
 }  // namespace
 
 void Host::show(bool activate) {
@@ -334,6 +358,9 @@ void Host::show(bool activate) {
         glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, takes_focus ? GLFW_TRUE : GLFW_FALSE);
         glfwShowWindow(impl_->win);
     }
+    if (impl_->desc != nullptr && impl_->desc->sticky && !impl_->desc->override_redirect &&
+        window_manager_running(impl_->dpy))
+        ask_for_every_desktop(impl_->dpy, impl_->xwin);
     if (impl_->desc != nullptr && impl_->desc->always_on_top) {
         XRaiseWindow(impl_->dpy, impl_->xwin);
         if (!impl_->top_keeper) impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin);
@@ -593,6 +620,12 @@ void set_window_properties(Display* dpy, ::Window xw, const WindowDesc& d) {
     if (!states.empty())
         XChangeProperty(dpy, xw, atom("_NET_WM_STATE"), XA_ATOM, 32, PropModeReplace,
                         reinterpret_cast<const unsigned char*>(states.data()), static_cast<int>(states.size()));
+    if (d.sticky && !d.override_redirect) {
+        // Every desktop, as the window manager reads it at the map (0xFFFFFFFF: all of them).
+        const long all = 0xFFFFFFFFL;
+        XChangeProperty(dpy, xw, atom("_NET_WM_DESKTOP"), XA_CARDINAL, 32, PropModeReplace,
+                        reinterpret_cast<const unsigned char*>(&all), 1);
+    }
     if (!d.takes_focus) {
         XWMHints* hints = XGetWMHints(dpy, xw);
         XWMHints fresh{};
@@ -838,7 +871,26 @@ void upload_font_atlas(unsigned& tex) {
 
 }  // namespace
 
+namespace {
+
+// GLFW's last error, for the line that says why no window opened.
+std::string g_glfw_error;
+void note_glfw_error(int code, const char* description) {
+    g_glfw_error = fmt::format("GLFW error {:#x}: {}", code, description ? description : "");
+}
+
+void no_window(const char* why) {
+    std::string line = fmt::format("veltrane: couldn't open a window: {}", why);
+    if (!g_glfw_error.empty()) line += " (" + g_glfw_error + ")";
+    std::fputs((line + "\n").c_str(), stderr);
+}
+
+}  // namespace
+
 int run_window(const WindowDesc& desc, const AppCreator& creator) {
+    // A server that goes away (every logout) ends the process at once with its own status.
+    X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
+    glfwSetErrorCallback(note_glfw_error);
     // The desktop's scale comes first: the fonts are baked at it.
     const float scale = pixels_per_point();
     // The common fonts are baked while GLFW and the GL driver start.
@@ -856,7 +908,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         }
     };
     if (!glfwInit()) {
-        std::fputs("veltrane: couldn't open a window: no X server\n", stderr);
+        no_window("no X server");
         drop_prebaked();
         return 1;
     }
@@ -881,7 +933,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     const int h = std::min(pixels(desc.inner_size.y), std::max(mon.h, 1));
     GLFWwindow* win = glfwCreateWindow(w, h, desc.title.c_str(), nullptr, nullptr);
     if (win == nullptr) {
-        std::fputs("veltrane: couldn't open a window: no OpenGL 3\n", stderr);
+        no_window("no OpenGL 3");
         glfwTerminate();
         drop_prebaked();
         return 1;
@@ -930,6 +982,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     // GLFW 3.3 leaves Xlib's default (fatal) error handler behind after making the window; the
     // kit's own connections (theme watcher, staying on top) get their errors recorded again.
     X11Connection::trap_errors_after_toolkit();
+    X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
 
     IMGUI_CHECKVERSION();
     PrebakedFonts fonts;
@@ -1059,6 +1112,8 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         im.damage.reset();
         im.opaque_frame = false;
         draw_one(true);
+        // A dialog's GTK (started by the frame) puts GDK's handler in place of ours.
+        X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
         // A frame that asked for sizes not baked yet is drawn again at once with them.
         for (int redo = 0; redo < 2 && fonts_pending(); ++redo) {
             im.damage.reset();

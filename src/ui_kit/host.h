@@ -223,8 +223,13 @@ struct CreationContext {
 
 using AppCreator = std::function<std::unique_ptr<App>(CreationContext&)>;
 
+// The exit status of a window process whose X server went away while it ran (the server exited
+// or restarted, as at every logout): the process ends at once, without its exit handlers.
+inline constexpr int LOST_X_SERVER_STATUS = 3;
+
 // Opens the window, runs it until it closes, returns 0; returns 1 when no window can be opened
-// (no X server, no OpenGL 3), after a line on standard error.
+// (no X server, no OpenGL 3), after a line on standard error. From the start, a lost X server
+// ends the process with LOST_X_SERVER_STATUS (X11Connection::end_process_when_server_goes).
 int run_window(const WindowDesc& desc, const AppCreator& creator);
 
 }  // namespace veltrane::ui

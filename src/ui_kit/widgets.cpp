@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "service/signin.h"
+#include "ui_kit/focus.h"
 #include "ui_kit/host.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
@@ -42,11 +43,13 @@ void hand_cursor_when(bool hovered) {
     if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
 }
 
-// A clickable area of `size` under `id` (keyboard activation counts as a click).
-Response clickable(std::string_view id, ImVec2 size) {
+// A clickable area of `size` under `id` (keyboard activation counts as a click); a focus stop
+// whose ring has corners of `rounding`.
+Response clickable(std::string_view id, ImVec2 size, float rounding = 8.0f) {
     ImGui::PushID(id.data(), id.data() + id.size());
-    const bool pressed = ImGui::InvisibleButton("##w", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
+    bool pressed = ImGui::InvisibleButton("##w", ImVec2(std::max(size.x, 1.0f), std::max(size.y, 1.0f)));
     ImGui::PopID();
+    if (focusable_item(id, rounding)) pressed = true;
     return last_item(pressed);
 }
 
@@ -63,38 +66,6 @@ TooltipTimer& tooltip_timer() {
 constexpr double kTooltipDelay = 0.2;
 
 }  // namespace
-
-// ---- Shortcut hints ----------------------------------------------------------------------------
-
-std::string rewrite_shortcut_hint(std::string_view text) {
-    std::string out;
-    out.reserve(text.size() + 8);
-    constexpr std::string_view both = "Ctrl+Shift+";
-    constexpr std::string_view ctrl = "Ctrl+";
-    std::size_t i = 0;
-    // First pass: "Ctrl+Shift+" → "⇧⌘".
-    std::string first;
-    while (i < text.size()) {
-        if (text.substr(i).starts_with(both)) {
-            first += "\u21E7\u2318";
-            i += both.size();
-        } else {
-            first += text[i++];
-        }
-    }
-    // Second pass: the remaining "Ctrl+" → "⌘".
-    std::string_view t = first;
-    i = 0;
-    while (i < t.size()) {
-        if (t.substr(i).starts_with(ctrl)) {
-            out += "\u2318";
-            i += ctrl.size();
-        } else {
-            out += t[i++];
-        }
-    }
-    return out;
-}
 
 void item_tooltip(std::string_view text) {
     if (text.empty()) return;
@@ -113,12 +84,14 @@ void item_tooltip(std::string_view text) {
         if (Host* h = current_host()) h->request_frame_at(h->now() + (kTooltipDelay - (now - t.since)));
         return;
     }
-    const std::string shown = rewrite_shortcut_hint(text);
+    // The text names the keys of this system as it stands ("Ctrl+Shift+C").
+    const std::string shown(text);
     ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(8.0f, 5.0f));
     ImGui::BeginTooltip();
     {
         FontScope fs(FontFamily::Regular, 12.5f);
         ImGui::TextUnformatted(shown.c_str());
+        ui_log_last_item("tooltip", shown, shown);
     }
     ImGui::EndTooltip();
     ImGui::PopStyleVar();
@@ -274,7 +247,7 @@ Response link_text(std::string_view text) {
     constexpr float size = 12.5f;
     ImFont* f = font(FontFamily::Medium, size);
     const ImVec2 ts = text_size(f, size, text);
-    Response r = clickable(text, ts);
+    Response r = clickable(text, ts, 2.0f);
     draw_text(ImGui::GetWindowDrawList(), f, size, r.min, link_colour(), text);
     hand_cursor_when(r.hovered);
     ui_log_item("link_text", text, text, r.min, r.max);
@@ -304,7 +277,7 @@ void settings_row(std::string_view label, std::string_view hint) {
 }
 
 Response toggle_switch(bool& value, std::string_view id) {
-    Response r = clickable(id, ImVec2(40.0f, 22.0f));
+    Response r = clickable(id, ImVec2(40.0f, 22.0f), 11.0f);
     if (r.clicked) {
         value = !value;
         r.changed = true;

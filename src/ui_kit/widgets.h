@@ -29,9 +29,8 @@ struct Response {
     ImVec2 size() const { return {max.x - min.x, max.y - min.y}; }
 };
 
-// "Ctrl+Shift+" becomes "⇧⌘", then every remaining "Ctrl+" becomes "⌘".
-std::string rewrite_shortcut_hint(std::string_view text);
-// Shows the rewritten text as a tooltip while the last item is hovered (nothing when empty).
+// Shows the text as a tooltip while the last item is hovered (nothing when empty). Shortcut hints
+// in it name this system's keys ("Undo  (Ctrl+Z)").
 void item_tooltip(std::string_view text);
 
 // A rounded row button 32 tall: label width + 26 (+ 22 with an icon) wide. `icon` is

@@ -121,7 +121,7 @@ Status save_update_state(const State& state) {
     const fs::path dir = updates_dir();
     fs::create_directories(dir, ec);
     // Replaced whole through a file beside it, so a reader never sees it half written.
-    return replace_file(dir / "state.json", update_state_json(state));
+    return replace_regular_file(dir / "state.json", update_state_json(state));
 }
 
 HttpRequest update_http_client(std::chrono::milliseconds timeout) {

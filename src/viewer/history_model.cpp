@@ -38,7 +38,7 @@ bool filter_admits(HistoryFilter filter, const HistoryEntry& entry) {
 std::vector<HistoryItem> make_history_items(std::vector<HistoryEntry> entries) {
     std::vector<HistoryItem> items;
     items.reserve(entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) items.push_back({std::move(entries[i]), i, nullptr});
+    for (std::size_t i = 0; i < entries.size(); ++i) items.push_back({std::move(entries[i]), i});
     return items;
 }
 
@@ -111,5 +111,25 @@ std::string_view display_link(std::string_view link) {
 }
 
 std::string filter_tab_text(std::string_view label, std::size_t count) { return fmt::format("{}  {}", label, count); }
+
+std::vector<std::size_t> thumbnail_rows(std::size_t count, std::size_t first, std::size_t end, std::uint64_t bytes_each,
+                                        std::uint64_t budget) {
+    end = std::min(end, count);
+    first = std::min(first, end);
+    std::vector<std::size_t> out;
+    for (std::size_t i = first; i < end; ++i) out.push_back(i);
+    std::uint64_t used = std::uint64_t(end - first) * bytes_each;
+    std::size_t below = end, above = first;
+    while (below < count || above > 0) {
+        for (int side = 0; side < 2; ++side) {
+            const bool down = side == 0;
+            if (down ? below >= count : above == 0) continue;
+            if (used + bytes_each > budget) return out;
+            used += bytes_each;
+            out.push_back(down ? below++ : --above);
+        }
+    }
+    return out;
+}
 
 }  // namespace veltrane::viewer

@@ -39,7 +39,6 @@ bool filter_admits(HistoryFilter filter, const HistoryEntry& entry);
 struct HistoryItem {
     HistoryEntry entry;
     std::size_t origin = 0;
-    std::shared_ptr<const Image> thumbnail;  // shared with the texture worker
 };
 
 std::vector<HistoryItem> make_history_items(std::vector<HistoryEntry> entries);
@@ -71,6 +70,15 @@ FilterCounts filter_counts(const std::vector<Item>& items) {
     }
     return c;
 }
+
+// What the thumbnails of the list may take together (their pixels, once as a texture), beyond
+// the tiles in view, which always get theirs.
+inline constexpr std::uint64_t THUMBNAIL_BUDGET = std::uint64_t(32) << 20;
+// The rows that keep a thumbnail, most wanted first: those in view [first, end), then outward
+// from the view, the next row below before the next above; cut before the row whose
+// `bytes_each` would pass `budget`, though never inside the view.
+std::vector<std::size_t> thumbnail_rows(std::size_t count, std::size_t first, std::size_t end, std::uint64_t bytes_each,
+                                        std::uint64_t budget);
 
 // Tiles are at least 220 wide, 14 apart, unless one column is all that fits.
 struct ColumnLayout {

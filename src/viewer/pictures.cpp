@@ -59,21 +59,32 @@ std::optional<std::string> clipboard_png(const Picture& picture) {
     return std::move(*encoded);
 }
 
-PixelSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
+PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box) {
     if (width == 0 || height == 0) return {1, 1};
-    const double factor = std::min(double(THUMBNAIL_MAX_WIDTH) / width, double(THUMBNAIL_MAX_HEIGHT) / height);
+    const double factor = std::min(double(box.width) / width, double(box.height) / height);
     return {scaled_side(width, factor), scaled_side(height, factor)};
 }
 
-Image make_thumbnail(const Image& image) {
-    const PixelSize s = thumbnail_size(image.width, image.height);
-    return resize_image(image, s.width, s.height, ResizeFilter::Area);
+std::optional<Image> load_thumbnail(const fs::path& path, PixelSize box, const std::function<bool()>& cancelled) {
+    auto image = decode_png_file_resized(
+        path,
+        [box](std::uint32_t w, std::uint32_t h) {
+            const PixelSize s = fit_size(w, h, box);
+            return std::pair{s.width, s.height};
+        },
+        cancelled);
+    if (!image || image->empty()) return std::nullopt;
+    return std::move(*image);
 }
 
 ThumbnailLoader::ThumbnailLoader(std::vector<fs::path> paths, Sender<ThumbnailMessage> sender,
                                  std::function<void()> repaint, unsigned threads)
-    : paths_(std::move(paths)), sender_(std::move(sender)), repaint_(std::move(repaint)) {
-    const std::size_t n = std::min<std::size_t>(std::max(1u, threads), paths_.size());
+    : paths_(std::move(paths)),
+      sender_(std::move(sender)),
+      repaint_(std::move(repaint)),
+      answered_(paths_.size(), 0),
+      failed_(paths_.size(), false) {
+    const std::size_t n = std::min<std::size_t>(std::max(1u, threads), std::max<std::size_t>(1, paths_.size()));
     threads_.reserve(n);
     for (std::size_t i = 0; i < n; ++i) threads_.push_back(start_thread([this] { run(); }));
 }
@@ -83,9 +94,36 @@ ThumbnailLoader::~ThumbnailLoader() {
     join();
 }
 
+void ThumbnailLoader::stop() {
+    {
+        std::lock_guard lock(mutex_);
+        stop_ = true;
+        queue_.clear();
+    }
+    wake_.notify_all();
+}
+
 void ThumbnailLoader::join() {
     for (auto& t : threads_)
         if (t.joinable()) t.join();
+}
+
+bool ThumbnailLoader::idle() {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && in_hand_.empty();
+}
+
+void ThumbnailLoader::want(const std::vector<ThumbnailRequest>& requests) {
+    {
+        std::lock_guard lock(mutex_);
+        queue_.clear();
+        for (const ThumbnailRequest& r : requests) {
+            if (r.index >= paths_.size() || failed_[r.index] || answered_[r.index] == r.ticket) continue;
+            if (std::find(in_hand_.begin(), in_hand_.end(), r) != in_hand_.end()) continue;
+            queue_.push_back(r);
+        }
+    }
+    wake_.notify_all();
 }
 
 unsigned ThumbnailLoader::default_threads() {
@@ -94,23 +132,33 @@ unsigned ThumbnailLoader::default_threads() {
 }
 
 void ThumbnailLoader::run() {
-    while (!stop_) {
-        const std::size_t i = next_.fetch_add(1);
-        if (i >= paths_.size()) return;
-        auto image = decode_png_rgba(paths_[i]);
-        if (!image || stop_) {
-            ++handled_;
-            continue;
+    std::unique_lock lock(mutex_);
+    while (true) {
+        wake_.wait(lock, [&] { return stop_ || !queue_.empty(); });
+        if (stop_) return;
+        const ThumbnailRequest r = queue_.front();
+        queue_.pop_front();
+        in_hand_.push_back(r);
+        lock.unlock();
+        auto thumb = load_thumbnail(paths_[r.index], r.box, [this] { return stop_.load(); });
+        bool sent = false;
+        if (thumb && !stop_) {
+            sent = sender_.send({r.index, r.ticket, std::move(*thumb)});
+            if (sent && repaint_) repaint_();
         }
-        Image thumb = make_thumbnail(*image);
-        image.reset();
-        const bool sent = sender_.send({i, std::move(thumb)});
-        ++handled_;
-        if (!sent) {
+        lock.lock();
+        // Out of hand only once sent: the loader is idle when every answer is on its way.
+        in_hand_.erase(std::find(in_hand_.begin(), in_hand_.end(), r));
+        if (stop_) return;
+        answered_[r.index] = r.ticket;
+        if (!thumb) {
+            failed_[r.index] = true;
+        } else if (!sent) {
             stop_ = true;
+            queue_.clear();
+            wake_.notify_all();
             return;
         }
-        if (repaint_) repaint_();
     }
 }
 

@@ -2,10 +2,13 @@
 // Capture files as the viewer windows show them: decoding into RGBA, the thumbnail loader of the
 // "Recent screenshots" window and the plan of a texture made at the exact size it is shown at.
 #include <atomic>
+#include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
@@ -32,25 +35,36 @@ std::optional<Image> decode_png_rgba(const fs::path& path);
 // PNG bytes for the clipboard: the file's own bytes when they are a PNG, else a fresh encoding.
 std::optional<std::string> clipboard_png(const Picture& picture);
 
-// Thumbnails fit 840 × 560 with their aspect kept (smaller pictures are enlarged).
-inline constexpr std::uint32_t THUMBNAIL_MAX_WIDTH = 840, THUMBNAIL_MAX_HEIGHT = 560;
 struct PixelSize {
     std::uint32_t width = 0, height = 0;
     bool operator==(const PixelSize&) const = default;
 };
-PixelSize thumbnail_size(std::uint32_t width, std::uint32_t height);
-Image make_thumbnail(const Image& image);
+// The size of a picture made to fit the box with its aspect kept (smaller pictures are
+// enlarged): each side rounded, at least 1.
+PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box);
+// A capture's thumbnail made to fit the box (pixels), decoded straight to that size: a big
+// picture is never held whole. Nothing when the file is no readable PNG or `cancelled` said so.
+std::optional<Image> load_thumbnail(const fs::path& path, PixelSize box, const std::function<bool()>& cancelled = {});
 
-// What the loader sends: the position of the path in the loader's list and its thumbnail.
+// A thumbnail the window asks for: the position of the path in the loader's list, the box it is
+// to fit, and the window's number for this request (answers to older ones are stale).
+struct ThumbnailRequest {
+    std::size_t index = 0;
+    PixelSize box;
+    std::uint64_t ticket = 0;
+    bool operator==(const ThumbnailRequest&) const = default;
+};
+// What the loader sends back.
 struct ThumbnailMessage {
     std::size_t index = 0;
+    std::uint64_t ticket = 0;
     Image pixels;
 };
 
-// Decodes and shrinks the listed captures on a few worker threads, taking the paths in order so
-// that the first ones (the tiles on screen) come first. Each thumbnail is sent and followed by a
-// repaint request; an undecodable file sends nothing. The workers stop after the current file when
-// the receiving end has gone or the loader is destroyed (which waits for them).
+// Decodes thumbnails on a few worker threads, only those the window asks for and in the order
+// it asks (the tiles on screen first). Each thumbnail is sent and followed by a repaint request;
+// a file that does not decode sends nothing and is not tried again. The workers stop after the
+// current file when the receiving end has gone or the loader is destroyed (which waits for them).
 class ThumbnailLoader {
 public:
     ThumbnailLoader(std::vector<fs::path> paths, Sender<ThumbnailMessage> sender, std::function<void()> repaint,
@@ -59,12 +73,15 @@ public:
     ThumbnailLoader(const ThumbnailLoader&) = delete;
     ThumbnailLoader& operator=(const ThumbnailLoader&) = delete;
 
-    // Asks the workers to stop after the file each is on.
-    void stop() { stop_ = true; }
+    // What to decode next, most wanted first; replaces what was asked before. A request already
+    // answered, in hand, or for a file that did not decode is left out.
+    void want(const std::vector<ThumbnailRequest>& requests);
+    // Asks the workers to stop; a decoding in hand ends at its next row.
+    void stop();
     // Waits for the workers.
     void join();
-    // Every path has been handled (sent or skipped).
-    bool done() const { return handled_.load() >= paths_.size(); }
+    // Nothing is queued or in hand.
+    bool idle();
 
     static unsigned default_threads();
 
@@ -73,9 +90,13 @@ private:
     std::vector<fs::path> paths_;
     Sender<ThumbnailMessage> sender_;
     std::function<void()> repaint_;
-    std::atomic<std::size_t> next_{0};
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::deque<ThumbnailRequest> queue_;
+    std::vector<ThumbnailRequest> in_hand_;
+    std::vector<std::uint64_t> answered_;  // the last ticket handled for each path
+    std::vector<bool> failed_;
     std::atomic<bool> stop_{false};
-    std::atomic<std::size_t> handled_{0};
     std::vector<std::thread> threads_;
 };
 

@@ -1,10 +1,9 @@
 #include "viewer/thumbnail_model.h"
 
 #include <algorithm>
-#include <fstream>
-#include <iterator>
 
 #include "base/text.h"
+
 #include "capture/history.h"
 
 namespace veltrane::viewer {
@@ -17,12 +16,17 @@ RectF thumbnail_picture_rect(float window_width, float window_height, std::uint3
     return {area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
 }
 
-std::optional<std::string> read_link_file(const std::filesystem::path& png) {
-    std::ifstream f(history_side_file(png, "url"), std::ios::binary);
-    if (!f) return std::nullopt;
-    std::string s((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-    if (f.bad() || !is_valid_utf8(s)) return std::nullopt;
-    return s;
+LinkFile::LinkFile(const std::filesystem::path& png) : file_(history_side_file(png, "url"), kMaxLinkBytes) {}
+
+const std::optional<std::string>& LinkFile::read() {
+    const std::optional<std::string>& text = file_.read();
+    if (file_.reads() != seen_reads_) {
+        seen_reads_ = file_.reads();
+        link_ = text && is_valid_utf8(*text) ? text : std::nullopt;
+    } else if (!text) {
+        link_.reset();
+    }
+    return link_;
 }
 
 }  // namespace veltrane::viewer

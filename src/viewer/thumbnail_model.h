@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/files.h"
 #include "image/image.h"
 
 namespace veltrane::viewer {
@@ -25,7 +26,21 @@ struct RectF {
 // enlarged or shrunk to fit and centred.
 RectF thumbnail_picture_rect(float window_width, float window_height, std::uint32_t width, std::uint32_t height);
 
-// The link side file as text (UTF-8), read afresh; nothing when it cannot be read.
-std::optional<std::string> read_link_file(const std::filesystem::path& png);
+// The link side file of a PNG (its path with the extension "url") as text: read as the history
+// reads it (a regular file only, never waiting on a pipe, at most kMaxLinkBytes) and again only
+// when its stamp changes. Nothing when it cannot be read or is not UTF-8.
+class LinkFile {
+public:
+    static constexpr std::uint64_t kMaxLinkBytes = std::uint64_t(1) << 20;
+    explicit LinkFile(const std::filesystem::path& png);
+    const std::optional<std::string>& read();
+    // How often the file itself was read.
+    std::uint64_t reads() const { return file_.reads(); }
+
+private:
+    PolledFile file_;
+    std::uint64_t seen_reads_ = 0;
+    std::optional<std::string> link_;
+};
 
 }  // namespace veltrane::viewer

@@ -73,5 +73,16 @@ TEST(GalleryTest, CalloutSides) {
     expect_and_save(img, marks, 500, "callout_sides.png");
 }
 
+TEST(GalleryTest, LabelsInOtherScripts) {
+    const Image img = test::photo_fixture(520, 300, 5);
+    const std::vector<Annotation> marks = {
+        Text{20, 20, "\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440", std::nullopt, 1.5f},
+        Text{20, 90, "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", std::string("blue"), 1.5f},
+        Text{20, 160, "\u65E5\u672C\u8A9E\u306E\u6587\u5B57", std::string("yellow"), 1.5f},
+        Callout{{300, 200, 80, 50}, "Ünïcödé ąęł Ж 字", std::nullopt, std::nullopt},
+    };
+    expect_and_save(img, marks, 520, "labels_in_other_scripts.png");
+}
+
 }  // namespace
 }  // namespace veltrane

@@ -43,11 +43,35 @@ TEST(LayoutTextTest, LongWordKeepsItsOwnUnbrokenLine) {
     EXPECT_NEAR(l.width, text_width(word, 6.8) + 1.5 * 6.8, 1e-3);
 }
 
-TEST(TextWidthTest, MissingGlyphCountsHalfAnEm) {
-    // U+1F600 is not in the font.
-    EXPECT_NEAR(text_width("\U0001F600", 10), 5.0, 1e-9);
-    EXPECT_NEAR(text_width("\U0001F600\U0001F600", 20), 20.0, 1e-9);
+// Widths at font size 10 (an em is 10 px). Characters the built-in font lacks take their fallback
+// face's advance; U+2FE0 and U+0378 are unassigned, so no font has them and they count half an em.
+TEST(TextWidthTest, CoveredFallbackAndMissingCharacters) {
+    const struct {
+        const char* text;
+        double min, max;  // pixels
+    } cases[] = {
+        {"", 0, 0},
+        {"Hello", 23.43, 23.43},               // DM Sans Medium's own advances, as before
+        {"\u2FE0", 5, 5},                      // missing: half an em
+        {"\u2FE0\u0378\u2FE0", 15, 15},
+        {"\u0416", 7, 11},                     // Cyrillic Zhe, a wide letter
+        {"\u043F\u0440\u0438\u0432\u0435\u0442", 30.5, 45},  // Привет: not 6 half ems
+        {"\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", 40.5, 60},  // Καλημέρα
+        {"\u65E5\u672C\u8A9E", 29.5, 30.5},  // 日本語: full-width ideographs, one em each
+        {"\u3042", 9.5, 10.5},                 // あ
+    };
+    for (const auto& c : cases) {
+        const double w = text_width(c.text, 10);
+        EXPECT_GE(w, c.min - 1e-6) << c.text;
+        EXPECT_LE(w, c.max + 1e-6) << c.text;
+    }
+    // Mixed text is the sum of its parts, whichever face draws each.
+    EXPECT_NEAR(text_width("Ab \u0416\u65E5\u2FE0", 10),
+                text_width("Ab ", 10) + text_width("\u0416", 10) + text_width("\u65E5", 10) + 5, 1e-9);
     EXPECT_GT(text_width("W", 10), text_width("i", 10));
+    // The layout measures with the same widths.
+    const TextLayout l = layout_text("\u65E5\u672C\u8A9E", 1, 2);
+    EXPECT_NEAR(l.width, text_width("\u65E5\u672C\u8A9E", l.font_size) + 1.5 * l.font_size, 1e-3);
 }
 
 class PlaceLabelTest : public ::testing::Test {

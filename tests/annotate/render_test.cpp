@@ -88,6 +88,16 @@ TEST(RenderTest, PicturesBeyondTheRasteriserLimitAreDrawnInBands) {
         EXPECT_LE(worst, 8) << (tall ? "tall" : "wide");
         EXPECT_LT(differ, got.rgba.size() / 100) << (tall ? "tall" : "wide");
     }
+
+    // On a picture wider than the rasteriser's reach, a line from far to the left still reaches
+    // the last band.
+    constexpr std::uint32_t WIDE = 4'300'000;
+    const Image wide = test::flat_image(WIDE, 4, 255, 255, 255);
+    auto drawn = render_annotations(wide, {Line{{-1e9f, 2}, {float(WIDE), 2}, std::string("red"), std::nullopt}}, 960);
+    ASSERT_TRUE(drawn) << drawn.error().full();
+    std::size_t changed = 0;
+    for (std::uint32_t x = (WIDE - 1) / SEAM * SEAM; x < WIDE; ++x) changed += drawn->pixel(x, 2)[1] != 255;
+    EXPECT_EQ(changed, WIDE % SEAM) << "pixels of the last band's row that the line crossed";
 }
 
 // Blurring and dimming a whole picture needs little more than the marked copy itself.
@@ -233,6 +243,14 @@ TEST(RenderTest, SpotlightDimsOutsideAndOverlapsAgain) {
     EXPECT_NEAR(dim, 200 * 0.45, 1.5);
     EXPECT_EQ(overlap, dim);  // even-odd: the overlap is outside again
     EXPECT_EQ(out.pixel(290, 190)[3], 255);
+
+    // An overlap that holds whole tiles: those dimmed directly match those the rasteriser drew.
+    const Image big = test::flat_image(600, 500, 200, 200, 200);
+    const Image both = render(big, {Spotlight{{0, 0, 400, 400}}, Spotlight{{100, 100, 400, 300}}});
+    EXPECT_EQ(both.pixel(110, 110)[0], dim);  // a tile the overlap's edge crosses
+    EXPECT_EQ(both.pixel(250, 250)[0], dim);  // a tile inside both
+    EXPECT_EQ(both.pixel(50, 50)[0], 200);
+    EXPECT_EQ(both.pixel(450, 300)[0], 200);
 }
 
 TEST(RenderTest, SpotlightDimmingMatchesAcrossTheDrawnAndTheDirectPart) {
@@ -329,6 +347,49 @@ TEST(RenderTest, LabelAndStepTextContrastsWithItsFill) {
             }
         EXPECT_EQ(far, c.text) << "case " << i;
     }
+}
+
+// FNV-1a of the pixels: a picture that must not change by a single bit.
+std::uint64_t pixel_hash(const Image& img) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (std::uint8_t b : img.rgba) h = (h ^ b) * 1099511628211ull;
+    return h;
+}
+
+TEST(RenderTest, LabelsInOtherScriptsDrawTheirTextAndLatinStaysAsItWas) {
+    // On black, a blue pill (red 0x25) with white glyphs: a pixel with much red is a glyph's.
+    const Image img = test::flat_image(480, 160, 0, 0, 0);
+    auto glyph_pixels = [](const Image& out) {
+        std::uint64_t n = 0;
+        for (std::size_t i = 0; i < out.rgba.size(); i += 4) n += out.rgba[i] > 150;
+        return n;
+    };
+    auto label = [&](const std::string& text) {
+        return render(img, {Text{.x = 20, .y = 40, .text = text, .color = "blue", .size = 2.0f}}, 400);
+    };
+    // The same number of characters that no font has (unassigned code points): an empty pill.
+    auto missing = [](std::size_t n) {
+        std::string s;
+        for (std::size_t i = 0; i < n; ++i) s += "\u2FE0";
+        return s;
+    };
+    const struct {
+        const char* text;
+        std::size_t chars;
+    } scripts[] = {
+        {"\u041F\u0440\u0438\u0432\u0435\u0442\u041C\u0438\u0440", 9},  // ПриветМир
+        {"\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", 8},  // Καλημέρα
+        {"\u65E5\u672C\u8A9E\u306E\u6587\u5B57", 6},  // 日本語の文字
+    };
+    for (const auto& c : scripts) {
+        const Image drawn = label(c.text);
+        const Image empty = label(missing(c.chars));
+        EXPECT_GT(glyph_pixels(drawn), 100u) << c.text;
+        EXPECT_EQ(glyph_pixels(empty), 0u) << c.text;
+        EXPECT_NE(test::count_different(drawn, empty), 0u) << c.text;
+    }
+    // Text the built-in font covers is drawn exactly as before fallback faces existed.
+    EXPECT_EQ(pixel_hash(label("Latin \u00DCn\u00EFc\u00F6d\u00E9 label 123")), 8701644804775877253ull);
 }
 
 TEST(RenderTest, PenWithOnePointDrawsARoundDot) {

@@ -45,6 +45,33 @@ TEST(Flags, WindowFlagsAskForAWindowAndNothingElseDoes) {
     for (const auto& c : cases) EXPECT_EQ(asks_for_window(c.args), c.window) << c.args.back();
 }
 
+// The first flag of the table decides: the settings, pin and thumbnail windows come before the
+// helpers, the helpers before the other windows.
+TEST(Flags, TheFirstFlagOfTheTableDecidesTheRole) {
+    using R = ProcessRole;
+    struct Case {
+        std::vector<std::string> args;
+        R role;
+    } cases[] = {
+        {{"veltrane"}, R::Tray},
+        {{"veltrane", "--hold-clipboard"}, R::ClipboardHolder},
+        {{"veltrane", "--http-request"}, R::HttpHelper},
+        {{"veltrane", "--hold-clipboard", "--settings"}, R::Window},
+        {{"veltrane", "--pin", "a.png", "--hold-clipboard"}, R::Window},
+        {{"veltrane", "--http-request", "--thumb", "a.png"}, R::Window},
+        {{"veltrane", "--hold-clipboard", "--pin"}, R::ClipboardHolder},  // a --pin that is last does not count
+        {{"veltrane", "--welcome", "--hold-clipboard"}, R::ClipboardHolder},
+        {{"veltrane", "--history", "--http-request"}, R::HttpHelper},
+        {{"veltrane", "--hold-clipboard", "--http-request"}, R::HttpHelper},
+        {{"veltrane", "--delay"}, R::Window},
+    };
+    for (const auto& c : cases) {
+        std::string args;
+        for (const auto& a : c.args) args += a + " ";
+        EXPECT_EQ(process_role(c.args), c.role) << args;
+    }
+}
+
 using Picture = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 TEST(WindowGeometry, PinKeepsProportionsWithinSeventyPercentAndAtLeastForty) {

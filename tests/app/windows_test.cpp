@@ -29,6 +29,7 @@
 
 #include "platform/screen.h"
 #include "platform/x11.h"
+#include "ui_kit/host.h"
 #include "platform/x11_window.h"
 
 using namespace veltrane;
@@ -239,8 +240,11 @@ void expect_each_window(AppTest& test, int dx, double scale = 1) {
         {{"--history"}, {"Recent screenshots \u2014 Veltrane", "Veltrane History", {490, 200, 940, 680}, std::pair{480, 360}, {}, APP_ICON, {}}},
         {{"--welcome", "--history"}, {"Welcome to Veltrane", "Veltrane Welcome", {710, 280, 500, 520}, std::pair{500, 520}, std::pair{500, 520}, APP_ICON, {}}},
         {{"--delay"}, {"Take screenshot in\u2026 \u2014 Veltrane", "Veltrane Delay", {760, 422, 400, 236}, std::pair{400, 236}, std::pair{400, 236}, APP_ICON, {"_NET_WM_STATE_ABOVE"}}},
+        // The settings, pin and thumbnail flags come before the clipboard holder's.
+        {{"--hold-clipboard", "--settings"}, {"Veltrane Settings", "Veltrane Settings", {630, 140, 660, 800}, std::pair{560, 480}, {}, APP_ICON, {}}},
         // 4000 x 3000 on 1920 x 1080: k = min(1, 1344/4000, 756/3000) = 0.252.
         {{"--pin", big}, {"Veltrane Pin", "Veltrane Pin", {456, 162, 1008, 756}, {}, {}, {}, FLOATING}},
+        {{"--pin", big, "--hold-clipboard"}, {"Veltrane Pin", "Veltrane Pin", {456, 162, 1008, 756}, {}, {}, {}, FLOATING}},
         {{"--pin", tiny, "--thumb", wide}, {"Veltrane Pin", "Veltrane Pin", {940, 520, 40, 40}, {}, {}, {}, FLOATING}},
         // A --pin that is last does not count; --thumb is tested next.
         {{"--thumb", wide, "--pin"}, {"Veltrane", "Veltrane Thumbnail", {1648, 900, 256, 116}, std::pair{256, 116}, std::pair{256, 116}, {}, FLOATING}},
@@ -577,6 +581,87 @@ TEST_F(AppTest, PanicReportReplacesTheCrashLogShowsTheBoxAndFails) {
         dismiss(*box);
         EXPECT_EQ(child->wait_for(std::chrono::seconds(20)), 128 + SIGABRT) << forced;
         screen.wait_gone("Veltrane crashed");
+    }
+}
+
+// An X server of the test's own, which the test can end under the windows it serves.
+class OwnXServer {
+public:
+    explicit OwnXServer(const std::string& screen) {
+        SpawnOptions o;
+        o.out = Stdio::Pipe;
+        o.err = Stdio::Null;
+        auto child = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, o);
+        if (!child) return;
+        server_ = std::move(*child);
+        std::string number;
+        char c;
+        while (::read(server_.stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
+        if (!number.empty()) display_ = ":" + number;
+    }
+    ~OwnXServer() { stop(); }
+    const std::string& display() const { return display_; }
+    void stop() {
+        if (server_.pid() <= 0 || server_.try_wait()) return;
+        ::kill(server_.pid(), SIGTERM);
+        server_.wait();
+    }
+
+private:
+    Child server_;
+    std::string display_;
+};
+
+// The X server going away (as at every logout) ends each window process with its own status: no
+// signal, no crash report, whatever the window was doing.
+TEST_F(AppTest, AWindowWhoseXServerGoesEndsWithItsOwnStatus) {
+    const std::string picture = png("shot.png", 800, 500).string();
+    const fs::path ui_log = dir_.path() / "ui.log";
+    // The standby overlay (its input a pipe, as the tray gives it) ends like the others.
+    const std::vector<std::vector<std::string>> windows = {
+        {"--capture"}, {"--settings"}, {"--history"}, {"--welcome"}, {"--delay"}, {"--pin", picture},
+        {"--thumb", picture}, {"--standby"}};
+    for (const auto& args : windows) {
+        SCOPED_TRACE(args[0]);
+        OwnXServer server("1280x800x24");
+        ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+        fs::remove(ui_log);
+        SpawnOptions o;
+        o.env = {"DISPLAY=" + server.display(), "VELTRANE_TEST_UI_LOG=" + ui_log.string()};
+        o.in = Stdio::Pipe;
+        std::vector<std::string> argv{VELTRANE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto child = spawn(argv, o);
+        ASSERT_TRUE(child) << child.error().full();
+        // Its window draws frames.
+        ASSERT_TRUE(wait_for([&] {
+            std::error_code ec;
+            return fs::file_size(ui_log, ec) > 0 && !ec;
+        }));
+        server.stop();
+        EXPECT_EQ(child->wait_for(std::chrono::seconds(20)), ui::LOST_X_SERVER_STATUS);
+        EXPECT_EQ(crash_log(dir_.path()), "");
+    }
+}
+
+// A server without a true-colour visual has no OpenGL 3 window to give: each window says so and
+// the process fails.
+TEST_F(AppTest, WithoutOpenGL3TheWindowsFail) {
+    OwnXServer server("1280x800x8");
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    const std::string picture = png("shot.png", 800, 500).string();
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--settings"}, {"--history"}, {"--welcome"},
+                                                 {"--delay"}, {"--pin", picture}, {"--thumb", picture}, {"--standby"}}) {
+        std::vector<std::string> argv{VELTRANE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        SpawnOptions o;
+        o.env = {"DISPLAY=" + server.display()};
+        o.err = Stdio::Pipe;
+        auto child = spawn(argv, o);
+        ASSERT_TRUE(child) << child.error().full();
+        const std::string err = read_all_fd(child->stderr_fd());
+        EXPECT_EQ(child->wait_for(std::chrono::seconds(20)), 1) << args[0];
+        EXPECT_NE(err.find("veltrane: couldn't open a window: no OpenGL 3"), std::string::npos) << args[0] << ": " << err;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "base/numeric.h"
 #include "base/paths.h"
 #include "base/plugin.h"
+#include "base/wire.h"
 #include "base/text.h"
 #include "base/timefmt.h"
 
@@ -46,6 +47,17 @@ TEST(Error, CrossesAModuleAsBytes) {
         std::free(bytes.data);
     }
     EXPECT_EQ(plugin_error(plugin_bytes(std::string(64, '\xff'))).full(), "a module's error couldn't be read");
+    // A text that claims 2^64 - 1 bytes, and a whole error with a byte after it.
+    const std::string endless = wire::encoded([](wire::Writer& w) {
+        w.u64(1);
+        w.u64(~std::uint64_t(0));
+        w.bytes("x", 1);
+    });
+    EXPECT_EQ(plugin_error(plugin_bytes(endless)).full(), "a module's error couldn't be read");
+    PluginBytes alone = plugin_error_bytes(Error("alone"));
+    EXPECT_EQ(plugin_error(plugin_bytes(std::string(alone.data, alone.size) + "x")).full(),
+              "a module's error couldn't be read");
+    std::free(alone.data);
     EXPECT_EQ(plugin_error({nullptr, 0}).full(), "out of memory");
 
     // The module's side of a Status, and what it throws.
@@ -156,6 +168,21 @@ TEST(Paths, HomeFromEnvironmentOrUserDatabase) {
     auto home = home_dir();
     ASSERT_TRUE(home);
     EXPECT_FALSE(home->empty());
+    if (old) setenv("HOME", saved.c_str(), 1);
+}
+
+TEST(Paths, ShownFromTheHomeFolderAsTilde) {
+    const char* old = std::getenv("HOME");
+    std::string saved = old ? old : "";
+    setenv("HOME", "/home/ann/", 1);
+    const std::pair<const char*, const char*> cases[] = {
+        {"/home/ann/Pictures/Veltrane", "~/Pictures/Veltrane"},
+        {"/home/ann", "~"},
+        {"/home/anna/Shots", "/home/anna/Shots"},
+        {"/media/disk/Shots", "/media/disk/Shots"},
+        {"/home/ann/a/../Shots", "~/Shots"},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(home_shortened(in), out) << in;
     if (old) setenv("HOME", saved.c_str(), 1);
 }
 

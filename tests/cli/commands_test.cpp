@@ -16,6 +16,9 @@ using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
 
 TEST(ExportIcon, RefusedSizes) {
+    testing::TempDir dir;
+    // A name without a format: only a size that is allowed gets as far as the name.
+    const auto out = (dir.path() / "icon").string();
     struct Case {
         std::string size;
         std::string err;
@@ -29,9 +32,9 @@ TEST(ExportIcon, RefusedSizes) {
         // Far beyond memory: refused before anything is drawn.
         {"16385", "error: icon size must be at most 16384\n"},
         {"4294967295", "error: icon size must be at most 16384\n"},
+        // The largest size is allowed; the name without a format is refused before the drawing.
+        {"16384", "error: the file name " + out + " names no image format that can be written (use .png, .jpg or .tiff)\n"},
     };
-    testing::TempDir dir;
-    const auto out = (dir.path() / "icon.png").string();
     for (const auto& c : cases) {
         const auto run = run_cli({"export-icon", c.size, out});
         EXPECT_EQ(run.status, 1) << c.size;

@@ -104,15 +104,15 @@ TEST_F(ServiceCase, UploadSendsTheBytesWithTheRightHeader) {
 // cursor or forge a line of output.
 TEST_F(ServiceCase, TextFromTheServiceIsShownEscaped) {
     testing::DeviceStart start;
-    start.user_code = "AB\x1b]0;owned\x07" "CD";
+    start.user_code = "AB\x1b]0;owned\x07" "CD\x7f";
     start.verify_url = "https://example.invalid/d?c=1\r\x1b[2K";
     fx.set_device_start(start);
-    fx.set_account("tok-1", "me\x1b[2J@x.test\xc2\x9b" "1m");
+    fx.set_account("tok-1", "me\x1b[2J@x.test\xc2\x9b" "1m\xc2\x9f\xc2\xa0");
     auto login = cli({"login"});
     EXPECT_EQ(login.status, 0) << login.err;
-    EXPECT_EQ(login.err, "Approve this code in your browser: AB\\x1b]0;owned\\x07CD\n"
+    EXPECT_EQ(login.err, "Approve this code in your browser: AB\\x1b]0;owned\\x07CD\\x7f\n"
                          "  https://example.invalid/d?c=1\\r\\x1b[2K\n");
-    EXPECT_EQ(login.out, "Signed in as me\\x1b[2J@x.test\\u009b1m.\n");
+    EXPECT_EQ(login.out, "Signed in as me\\x1b[2J@x.test\\u009b1m\\u009f\xc2\xa0.\n");
 
     const auto file = box.home() / "shot.png";
     CliSandbox::write(file, "png");

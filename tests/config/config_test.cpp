@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <future>
 #include <functional>
 #include <sstream>
+#include <thread>
 
 #include "config/config.h"
 #include "config/config_toml.h"
@@ -174,6 +176,8 @@ TEST_F(ConfigTest, ReadErrorsNameTheFileAndTheFault) {
         {"[" + parts("x", 35000) + "]\n", "TOML parse error at line 1, column 514\n", too_deep.c_str()},
         {"[[" + parts("x", 35000) + "]]\n", "TOML parse error at line 1, column 515\n", too_deep.c_str()},
         {"[save]\n" + nested_inline(200, 150), "TOML parse error at line 2, column ", too_deep.c_str()},
+        // A dotted key after a comma in an inline table counts from the table's own depth.
+        {"x = { a = 1, " + parts("k", 35000) + " = 1 }\n", "TOML parse error at line 1, column 524\n", too_deep.c_str()},
         {"[upload]\ncopy_link = \"yes\"\n", "TOML parse error at line 2, column 13\n",
          "invalid type: string \"yes\", expected a boolean\n"},
         {"hotkeys = 5\n", "TOML parse error at line 1, column 11\n",
@@ -426,6 +430,68 @@ TEST_F(ConfigTest, UnreadableFileIsKeptBesideBeforeItIsReplaced) {
     auto loaded = load_config();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->account, (Account{"https://s.test", "", ""}));
+}
+
+// A file over the size cap cannot be read, nor copied aside: the save refuses and the file stays.
+TEST_F(ConfigTest, AFileTooLargeToReadIsNeverReplaced) {
+    std::string big = "onboarded = true\n#";
+    big.resize((std::size_t(16) << 20) + 1, 'x');  // one byte over the cap, and good TOML
+    write_bytes(file, big);
+    auto loaded = load_config();
+    ASSERT_FALSE(loaded);
+    EXPECT_EQ(loaded.error().full(), "the settings file is too large");
+    auto saved = save_account("", "tok", "");
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().full(), "couldn't keep a copy of the unreadable settings file as " + file.string() +
+                                        ".bad: the settings file is too large");
+    EXPECT_TRUE(read_bytes(file) == big) << "the file was changed";
+    EXPECT_FALSE(fs::exists(file.string() + ".bad"));
+}
+
+// A settings path that is a loop of links fails at once instead of being followed for ever.
+TEST_F(ConfigTest, ALoopOfLinksFailsQuickly) {
+    fs::create_directories(file.parent_path());
+    fs::create_symlink("other.toml", file);
+    fs::create_symlink("config.toml", file.parent_path() / "other.toml");
+    // In a child process, so a load that never ends fails the test at the deadline.
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        const std::string loop = "Too many levels of symbolic links (os error 40)";
+        const auto loaded = load_config();
+        const auto saved = save_config(Config{});
+        ::_exit(!loaded && loaded.error().full() == loop && !saved && saved.error().full() == loop ? 0 : 1);
+    }
+    int st = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (::waitpid(pid, &st, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &st, 0);
+            FAIL() << "loading through the loop did not end";
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    EXPECT_TRUE(WIFEXITED(st) && WEXITSTATUS(st) == 0) << "no loop error";
+    EXPECT_TRUE(fs::is_symlink(file));
+}
+
+// A rename that fails after the temporary file is written leaves no temporary file behind.
+TEST_F(ConfigTest, AFailedRenameLeavesNoTemporaryFile) {
+    ASSERT_TRUE(save_config(Config{}));
+    const auto real_rename = config_rename;
+    config_rename = [](const char*, const char*) {
+        errno = EIO;
+        return -1;
+    };
+    Config c;
+    c.account.email = "a@b.c";
+    const auto saved = save_config(c);
+    config_rename = real_rename;
+    ASSERT_FALSE(saved);
+    EXPECT_EQ(saved.error().full(), "Input/output error (os error 5)");
+    EXPECT_FALSE(fs::exists(config_temp_path(file)));
+    EXPECT_EQ(read_bytes(file), DEFAULT_FILE);
 }
 
 TEST_F(ConfigTest, SaveAccountKeepsOtherSettings) {

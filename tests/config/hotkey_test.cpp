@@ -133,6 +133,20 @@ TEST(Hotkey, NormalisesToCanonicalSpelling) {
     for (const auto& [in, out] : cases) EXPECT_EQ(normalize_hotkey_text(in), out) << in;
 }
 
+TEST(Hotkey, DisplayTextNamesThisSystemsKeys) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"Cmd+Shift+9", "Super+Shift+9"},
+        {"Shift+Cmd+5", "Shift+Super+5"},
+        {"command+option+X", "Super+Alt+X"},
+        {"Control+Alt+P", "Ctrl+Alt+P"},
+        {"Win+PrintScreen", "Super+PrintScreen"},
+        {"Ctrl+Shift+X", "Ctrl+Shift+X"},
+        {"F6", "F6"},
+        {"", ""},
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(hotkey_display_text(in), out) << in;
+}
+
 TEST(Hotkey, NormalisedTextParsesTheSame) {
     for (const auto& c : ACCEPTED) {
         auto direct = parse_hotkey(c.text);

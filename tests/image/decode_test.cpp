@@ -308,6 +308,8 @@ TEST(DecodeTiff, ReadsFloatingPointSamples) {
         {"16-bit RGBA in planes, premultiplied", 1, 16, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, true,
          {0.25, 0.125, 0.5, 0.5}, {128, 64, 255, 128}},
         {"32-bit white is zero", 1, 32, 1, PHOTOMETRIC_MINISWHITE, -1, false, {0.25}, {191, 191, 191, 255}},
+        {"32-bit RGB and a sample of no stated meaning: no alpha", 1, 32, 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNSPECIFIED,
+         false, {0.5, 0.25, 1, 0}, {128, 64, 255, 255}},
     };
     for (const auto& c : cases) {
         test::FloatTiffSpec spec;

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "fixture/fixture_server.h"
@@ -47,6 +48,10 @@ protected:
         });
         s.Get("/moved", [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/hello"); });
         s.Get("/big", [](const httplib::Request&, httplib::Response& res) { res.set_content(big_body(), "application/octet-stream"); });
+        s.Get("/slow", [](const httplib::Request&, httplib::Response& res) {
+            std::this_thread::sleep_for(1s);
+            res.set_content("late", "text/plain");
+        });
         server.start();
     }
 
@@ -72,17 +77,36 @@ TEST_F(HttpHelper, AnswersAsTheClientInThisProcess) {
     followed.follow_redirects = true;
     HttpRequest capped = get("/hello");
     capped.max_body_bytes = 4;
+    HttpRequest exact = get("/hello");
+    exact.max_body_bytes = 8;  // "hi there"
     HttpRequest refused;
     refused.url = "http://127.0.0.1:1/";
     refused.timeout = 2s;
+    // Slower than its own time-out: the transfer's time-out, not the helper's.
+    HttpRequest slow = get("/slow");
+    slow.timeout = 300ms;
     struct Case {
         const char* name;
         HttpRequest request;
-    } cases[] = {{"header", asked}, {"post", posted},     {"404", get("/missing")}, {"unfollowed", get("/moved")},
-                 {"followed", followed}, {"too large", capped}, {"refused", refused}};
+        std::optional<std::string> body = std::nullopt;  // the reply's, checked in this process too
+        bool location = false;                           // whether the reply has a Location header
+    } cases[] = {{"header", asked, "hi there"},
+                 {"post", posted, posted.body},
+                 {"404", get("/missing"), "nope"},
+                 {"unfollowed", get("/moved"), std::nullopt, true},
+                 {"followed", followed, "hi there"},
+                 {"exactly the cap", exact, "hi there"},
+                 {"too large", capped},
+                 {"refused", refused},
+                 {"slow", slow}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const auto direct = http_send(c.request);
+        if (c.body || c.location) {
+            ASSERT_TRUE(direct) << direct.error().detail;
+            if (c.body) EXPECT_EQ(direct->body, *c.body);
+            EXPECT_EQ(direct->header("location").has_value(), c.location);
+        }
         const auto helped = http_send_through_helper(c.request, start_helper());
         ASSERT_EQ(helped.has_value(), direct.has_value()) << (helped ? "" : helped.error().detail);
         if (direct) {
@@ -150,6 +174,9 @@ TEST_F(HttpHelper, ABrokenHelperGivesAnError) {
          "the HTTP client isn't available: its process answered garbage"},
         {"cut short", {"printf", "R\\001"}, HttpFailure::Other,
          "the HTTP client isn't available: its process ended without an answer"},
+        // A failure of a kind that does not exist, after the whole request was read.
+        {"unknown failure", {"sh", "-c", "cat >/dev/null; printf 'E\\006\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0\\0'"},
+         HttpFailure::Other, "the HTTP client isn't available: its process answered garbage"},
         {"hangs", {"sleep", "30"}, HttpFailure::Timeout, "the HTTP client's process didn't answer in time"},
     };
     for (const auto& c : cases) {

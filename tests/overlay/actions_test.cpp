@@ -1,7 +1,10 @@
 // The overlay's actions, workers and panels, with fake services (workers run at once).
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <fstream>
+#include <future>
+#include <thread>
 
 #include "capture/history.h"
 #include "fixture/fixture_server.h"
@@ -382,6 +385,31 @@ TEST(Upload, AClosedOverlayWritesNoMoreFiles) {
     h.act(OverlayAction::Upload);
     EXPECT_TRUE(fs::exists(h.dir.path() / "entry40.png"));
     EXPECT_FALSE(fs::exists(history_side_file(h.dir.path() / "entry40.png", "url")));
+}
+
+// Closing the gate while a worker writes returns only once that write is done.
+TEST(Upload, ClosingWaitsForTheWriteUnderWay) {
+    WriteGate gate;
+    std::promise<void> writing, finish;
+    std::atomic<bool> written = false;
+    std::thread worker([&] {
+        EXPECT_TRUE(gate.run([&] {
+            writing.set_value();
+            finish.get_future().wait();
+            written = true;
+        }));
+    });
+    writing.get_future().wait();
+    auto closing = std::async(std::launch::async, [&] {
+        gate.close();
+        return written.load();
+    });
+    // Held by the write, close() cannot have returned yet.
+    EXPECT_EQ(closing.wait_for(std::chrono::milliseconds(200)), std::future_status::timeout);
+    finish.set_value();
+    EXPECT_TRUE(closing.get()) << "close() returned while the write still ran";
+    worker.join();
+    EXPECT_FALSE(gate.run([] { ADD_FAILURE() << "a write after close() ran"; }));
 }
 
 TEST(Reading, OutcomesAndClipboard) {

@@ -22,6 +22,7 @@
 #include "capture/history.h"
 #include "e2e_fixture.h"
 #include "fixture/fixture_server.h"
+#include "fixture/window_manager.h"
 #include "image/codec.h"
 #include "platform/screen.h"
 #include "platform/x11.h"
@@ -76,6 +77,75 @@ private:
     Display* d_;
     Window w_ = 0;
     Pixmap pixmap_ = 0;
+};
+
+// A normal window of the test's own, in one colour, that a window manager manages (frames,
+// focuses); `events` are the input events it asks for.
+class ManagedWindow {
+public:
+    ManagedWindow(Display* d, ScreenRect r, unsigned long rgb, const char* name, long events = 0) : d_(d) {
+        XSetWindowAttributes a{};
+        a.background_pixel = rgb;
+        a.event_mask = events;
+        w_ = XCreateWindow(d, DefaultRootWindow(d), r.x, r.y, r.width, r.height, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWBackPixel | CWEventMask, &a);
+        XStoreName(d, w_, name);
+        XClassHint hint{const_cast<char*>("test"), const_cast<char*>("Test")};
+        XSetClassHint(d, w_, &hint);
+        XSizeHints size{};
+        size.flags = USPosition | USSize;
+        size.x = r.x, size.y = r.y, size.width = int(r.width), size.height = int(r.height);
+        XSetWMNormalHints(d, w_, &size);
+        XMapWindow(d, w_);
+        XSync(d, False);
+    }
+    ~ManagedWindow() {
+        XDestroyWindow(d_, w_);
+        XSync(d_, False);
+    }
+    Window id() const { return w_; }
+    // The child of the root that holds the window (its frame under a reparenting window manager).
+    Window top() const {
+        Window w = w_;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return 0;
+            if (children) XFree(children);
+            if (parent == root) return w;
+            w = parent;
+        }
+    }
+    // Mapped, and framed when a window manager runs.
+    bool wait_shown(bool framed) const {
+        return wait_until([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable && (!framed || top() != w_);
+        });
+    }
+    ScreenRect rect_of(Window w) const {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w, &a);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        return {x - a.border_width, y - a.border_width, std::uint32_t(a.width + 2 * a.border_width),
+                std::uint32_t(a.height + 2 * a.border_width)};
+    }
+    ScreenRect client() const { return rect_of(w_); }
+    ScreenRect frame() const { return rect_of(top()); }
+    // The key presses it received so far.
+    int key_presses() {
+        XSync(d_, False);
+        int n = 0;
+        XEvent e;
+        while (XCheckTypedWindowEvent(d_, w_, KeyPress, &e)) ++n;
+        return n;
+    }
+
+private:
+    Display* d_;
+    Window w_;
 };
 
 // A picture with some structure, so that a shifted crop or a misplaced mark shows.
@@ -219,6 +289,14 @@ protected:
         const auto r = it["rect"];
         click(int(r[0].get<double>() + r[2].get<double>() / 2), int(r[1].get<double>() + r[3].get<double>() / 2));
     }
+    // Puts the pointer on the centre of the item with that label once it shows.
+    void hover_item(const std::string& label) {
+        ASSERT_TRUE(wait_clickable(labelled(label))) << "no " << label;
+        auto it = *find(labelled(label));
+        const auto r = it["rect"];
+        run({"xdotool", "mousemove", std::to_string(int(r[0].get<double>() + r[2].get<double>() / 2)),
+             std::to_string(int(r[1].get<double>() + r[3].get<double>() / 2))});
+    }
     bool wait_tool(const std::string& tooltip) { return wait_item(labelled(tooltip, "selected")); }
 
     void type(const std::string& t) { run({"xdotool", "type", t}); }
@@ -357,6 +435,99 @@ TEST_F(EditorE2E, ToolbarButtonsActAsTheirKeys) {
     auto img = copied_image();
     ASSERT_TRUE(img);
     EXPECT_TRUE(*img == expected(*crop, {Box{{100, 100, 200, 150}, std::nullopt, std::string("red"), std::nullopt}}));
+}
+
+// The bars as drawn: the action bar's right edge on the selection's, and at the screen's edges
+// the tools column and the bar apart and on the screen.
+TEST_F(EditorE2E, BarsLineUpWithTheSelectionAndNeverCoverEachOther) {
+    start();
+    struct Case {
+        int x0, y0, x1, y1;
+    } cases[] = {{100, 100, 700, 500}, {1500, 100, 1919, 500}, {0, 560, 1919, 1079}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.x0 << "," << c.y0 << " - " << c.x1 << "," << c.y1);
+        keys("s");  // a drag outside the selection makes a new one
+        drag(c.x0, c.y0, c.x1, c.y1);
+        std::optional<json> column, bar;
+        ASSERT_TRUE(wait_until([&] {
+            column = bar = std::nullopt;
+            if (!find(labelled("Arrow  (A)", "selected"))) return false;
+            for (const auto& it : items()) {
+                if (it["kind"] != "area") continue;
+                if (it["text"] == "appearing") return false;
+                if (it["label"] == "##tools") column = it["rect"];
+                if (it["label"] == "##actions") bar = it["rect"];
+            }
+            return column && bar && (*bar)[0].get<double>() + (*bar)[2].get<double>() > c.x0;
+        })) << "no bars for the selection";
+        auto left = [](const json& r) { return r[0].get<double>(); };
+        auto top = [](const json& r) { return r[1].get<double>(); };
+        auto right = [](const json& r) { return r[0].get<double>() + r[2].get<double>(); };
+        auto bottom = [](const json& r) { return r[1].get<double>() + r[3].get<double>(); };
+        if (c.x0 == 100) EXPECT_NEAR(right(*bar), c.x1, 1.0) << "the bar does not end at the selection's right edge";
+        const bool apart = right(*column) <= left(*bar) || right(*bar) <= left(*column) ||
+                           bottom(*column) <= top(*bar) || bottom(*bar) <= top(*column);
+        EXPECT_TRUE(apart) << column->dump() << " " << bar->dump();
+        for (const json* r : {&*column, &*bar}) {
+            EXPECT_GE(left(*r), 0);
+            EXPECT_GE(top(*r), 0);
+            EXPECT_LE(right(*r), 1920);
+            EXPECT_LE(bottom(*r), 1080);
+        }
+    }
+}
+
+// Under a window manager that frames windows a click picks the window as it shows: frame, title
+// bar and all.
+TEST_F(EditorE2E, UnderAWindowManagerAClickPicksTheFramedWindow) {
+    auto wm = testing::WindowManager::start(home_.path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    ManagedWindow w(d(), {400, 300, 500, 320}, 0x16A34A, "framed");
+    ASSERT_TRUE(w.wait_shown(true)) << "openbox did not frame the window";
+    const ScreenRect frame = w.frame(), client = w.client();
+    ASSERT_GT(frame.height, client.height) << "no title bar";
+    start();
+    // The window list comes from its own thread: move over the window until it shows undimmed.
+    const int cx = client.x + int(client.width) / 2, cy = client.y + int(client.height) / 2;
+    int step = 0;
+    ASSERT_TRUE(wait_until([&] {
+        run({"xdotool", "mousemove", std::to_string(cx + (++step % 2)), std::to_string(cy)});
+        auto px = screen_->capture_area({client.x + 4, client.y + 4, 1, 1});
+        return px && px->rgba[0] == 0x16 && px->rgba[1] == 0xA3 && px->rgba[2] == 0x4A;
+    })) << "the window was never highlighted";
+    click(cx, cy);
+    ASSERT_TRUE(wait_tool("Arrow  (A)"));
+    keys("ctrl+c");
+    auto img = copied_image();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, frame.width);
+    EXPECT_EQ(img->height, frame.height);
+    // The client area where the frame holds it, the frame's own pixels around it.
+    auto green = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = img->pixel(x, y);
+        return p[0] == 0x16 && p[1] == 0xA3 && p[2] == 0x4A;
+    };
+    const std::uint32_t ox = std::uint32_t(client.x - frame.x), oy = std::uint32_t(client.y - frame.y);
+    EXPECT_TRUE(green(ox, oy) && green(ox + client.width - 1, oy + client.height - 1));
+    EXPECT_FALSE(green(0, 0)) << "no frame around the client area";
+}
+
+// Tooltips name the keys pressed here and the folder a save really goes to.
+TEST_F(EditorE2E, TooltipsNameThisSystemsKeysAndTheSaveFolder) {
+    settings("[save]\nfolder = \"" + (home_.path() / "Shots").string() + "\"\n");
+    start();
+    select();
+    const std::pair<const char*, const char*> cases[] = {
+        {"Save", "Save to ~/Shots  (Ctrl+S)"},
+        {"Copy", "Copy image  (Ctrl+C)"},
+        {"Upload", "Upload to Veltrane Cloud and copy the link  (Ctrl+D)"},
+        {"Redo  (Ctrl+Y)", "Redo  (Ctrl+Y)"},
+    };
+    for (const auto& [item, tooltip] : cases) {
+        hover_item(item);
+        const std::string want = tooltip;
+        EXPECT_TRUE(wait_item([&](const json& it) { return it["kind"] == "tooltip" && it["text"] == want; })) << item;
+    }
 }
 
 TEST_F(EditorE2E, SignedInUploadStoresTheLinkAndCopiesIt) {

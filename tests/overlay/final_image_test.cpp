@@ -27,6 +27,7 @@ TEST(Crop, IsTheIntersectionOfSelectionAndImage) {
         {"past the right and bottom edge: cut there", R(0, 0, 200, 100), R(150, 80, 260, 130),
          PixelCrop{150, 80, 50, 20}},
         {"entirely outside the image: nothing", R(0, 0, 200, 100), R(210, 10, 260, 40), std::nullopt},
+        {"starting exactly at the right edge: nothing", R(0, 0, 200, 100), R(200, 10, 260, 40), std::nullopt},
         {"two pixels a point, window off the origin", R(100, 50, 200, 100), R(110, 60, 130, 70),
          PixelCrop{20, 20, 40, 20}},
     };

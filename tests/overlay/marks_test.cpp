@@ -260,6 +260,65 @@ TEST(ToolbarLayout, BarsBesideTheSelectionOrInside) {
     }
 }
 
+// Every selection leaves both bars on the screen and apart, with the sizes the bars are drawn at
+// and with the sizes the placement falls back to.
+TEST(ToolbarLayout, BarsNeverOverlapAndStayOnTheScreen) {
+    const Rect scr{{0, 0}, {1920, 1080}};
+    auto on_screen = [&](const Rect& r) {
+        return r.min.x >= 4 && r.min.y >= 4 && r.max.x <= 1916 && r.max.y <= 1076;
+    };
+    auto apart = [](const Rect& a, const Rect& b) {
+        return a.max.x <= b.min.x || b.max.x <= a.min.x || a.max.y <= b.min.y || b.max.y <= a.min.y;
+    };
+    const Rect selections[] = {
+        {{1500, 100}, {1919, 500}},  // touching the right edge
+        {{0, 560}, {1919, 1079}},    // the full width at the bottom
+        {{0, 0}, {1920, 1080}},      // the full screen
+        {{0, 0}, {300, 200}},        // top-left corner
+        {{1620, 0}, {1920, 200}},    // top-right corner
+        {{0, 880}, {300, 1080}},     // bottom-left corner
+        {{1620, 880}, {1920, 1080}}, // bottom-right corner
+        {{0, 300}, {200, 700}},      // left edge
+        {{700, 0}, {1100, 300}},     // top edge
+        {{700, 800}, {1100, 1080}},  // bottom edge
+        {{1900, 300}, {1920, 700}},  // a sliver at the right edge
+        {{0, 1076}, {1920, 1080}},   // a strip along the bottom
+        {{960, 540}, {963, 543}},    // tiny
+        {{1917, 1077}, {1920, 1080}},  // tiny in the corner
+        {{0, 0}, {3, 3}},
+    };
+    const std::pair<Pt, Pt> sizes[] = {{{46, 489}, {405, 44}}, {TOOLS_COLUMN_SIZE, ACTION_BAR_SIZE}};
+    for (const auto& [column, bar] : sizes)
+        for (const Rect& sel : selections) {
+            const BarsPlacement p = place_bars(sel, scr, column, bar);
+            SCOPED_TRACE(::testing::Message() << "selection " << sel.min.x << "," << sel.min.y << " - " << sel.max.x
+                                              << "," << sel.max.y << ", bar " << bar.x);
+            EXPECT_TRUE(on_screen(p.column)) << p.column.min.x << "," << p.column.min.y;
+            EXPECT_TRUE(on_screen(p.bar)) << p.bar.min.x << "," << p.bar.min.y;
+            EXPECT_TRUE(apart(p.column, p.bar));
+            EXPECT_FLOAT_EQ(p.column.width(), column.x);
+            EXPECT_FLOAT_EQ(p.bar.width(), bar.x);
+        }
+}
+
+// Where the bars do not collide the placement is the plain one; the bar's right edge is the
+// selection's whatever its width. Where they collide the column moves the least it can.
+TEST(ToolbarLayout, CollisionsMoveOnlyTheColumnAndOnlyAsFarAsNeeded) {
+    const Rect scr{{0, 0}, {1920, 1080}};
+    const Pt column{46, 489}, bar{405, 44};
+    const Rect sel{{100, 100}, {600, 400}};
+    BarsPlacement p = place_bars(sel, scr, column, bar);
+    EXPECT_EQ(p.column.min, tools_column_position(sel, scr, column));
+    EXPECT_EQ(p.bar.min, (Pt{195, 410}));
+    EXPECT_EQ(p.bar.max.x, sel.max.x);
+
+    // The full width at the bottom: both inside the right edge; the column ends 6 above the bar.
+    p = place_bars({{0, 560}, {1919, 1079}}, scr, column, bar);
+    EXPECT_EQ(p.bar.min, (Pt{1511, 1025}));
+    EXPECT_EQ(p.column.min.x, 1919 - 54);
+    EXPECT_FLOAT_EQ(p.column.max.y, 1025 - 6);
+}
+
 TEST(ToolbarLayout, PopupsHangAboveTheBarUnlessNearTheTop) {
     const Rect scr{{0, 0}, {1920, 1080}};
     const Rect bar{{500, 700}, {934, 746}};

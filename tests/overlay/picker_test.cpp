@@ -81,6 +81,14 @@ TEST(PickColour, CopiesRemembersAndRewritesTheFile) {
     EXPECT_EQ(read(file), "#0F0F0F\n#0E0E0E\n#0D0D0D\n#0C0C0C\n#0B0B0B\n#0A0A0A");
     EXPECT_EQ(read_recent_colours(file), app.recent_colours);
     EXPECT_TRUE(read_recent_colours(dir.path() / "missing.txt").empty());
+
+    // A pipe, a device or a folder in the file's place: the pick still copies, nothing waits.
+    for (const char* kind : testing::HOSTILE_FILE_KINDS) {
+        testing::plant_hostile_file(file, kind);
+        EXPECT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { pick_colour(app, blue, file); })) << kind;
+        EXPECT_TRUE(read_recent_colours(file).empty()) << kind;
+        EXPECT_EQ(app.recent_colours.front(), blue);
+    }
 }
 
 TEST(Loupe, PlacementAndColumns) {

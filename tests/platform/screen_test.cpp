@@ -226,7 +226,7 @@ TEST_F(ScreenTest, CoveredWindowGivesItsOwnPixels) {
             XSync(d, False);
         }
         {
-            TestWindow back(d, 50, 60, 200, 150, kRed, "back");
+            TestWindow back(d, 50, 60, 200, 150, kRed, "back", true, 4);  // its border is not its own pixels
             TestWindow front(d, 120, 100, 200, 150, kBlue, "front");
             auto img = screen->capture_window(back.id());
             ASSERT_TRUE(img) << img.error().full();

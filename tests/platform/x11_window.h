@@ -11,15 +11,16 @@ namespace veltrane::testing {
 
 class TestWindow {
 public:
-    // rgb is 0xRRGGBB; the window is mapped when `map` is set.
+    // rgb is 0xRRGGBB; the window is mapped when `map` is set. A border is drawn in green.
     TestWindow(Display* dpy, int x, int y, unsigned w, unsigned h, std::uint32_t rgb, const std::string& title,
-               bool map = true)
+               bool map = true, unsigned border = 0)
         : dpy_(dpy) {
         XSetWindowAttributes a{};
         a.background_pixel = rgb;  // 24-bit TrueColor: the pixel value is 0xRRGGBB
+        a.border_pixel = 0x00ff00;
         a.override_redirect = False;
-        win_ = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixel, &a);
+        win_ = XCreateWindow(dpy, DefaultRootWindow(dpy), x, y, w, h, border, CopyFromParent, InputOutput,
+                             CopyFromParent, CWBackPixel | CWBorderPixel, &a);
         XChangeProperty(dpy, win_, XInternAtom(dpy, "_NET_WM_NAME", False), XInternAtom(dpy, "UTF8_STRING", False), 8,
                         PropModeReplace, reinterpret_cast<const unsigned char*>(title.data()),
                         static_cast<int>(title.size()));

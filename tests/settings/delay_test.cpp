@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/fixture_server.h"
 #include "settings/delay_model.h"
 
 namespace veltrane {
@@ -74,6 +75,24 @@ TEST(DelayModel, StartEnterAndEscape) {
     EXPECT_EQ(delay_start_request(bad), 5u);
     EXPECT_TRUE(bad.invalid);  // never cleared
     EXPECT_EQ(delay_range_message(), "Pick 1 to 600 seconds.");
+}
+
+// "custom-delay.txt" as a pipe, a device or a folder: read as no value, and the save leaves it.
+TEST(DelayModel, APlantedDelayFileIsNeitherWaitedOnNorWritten) {
+    testing::TempDir home;
+    testing::ScopedEnv env("HOME", home.path().string());
+    const auto path = custom_delay_path();
+    for (const char* kind : testing::HOSTILE_FILE_KINDS) {
+        SCOPED_TRACE(kind);
+        testing::plant_hostile_file(path, kind);
+        std::optional<std::string> read = "?";
+        ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [&] { read = read_custom_delay(path); }));
+        EXPECT_EQ(read, std::nullopt);
+        ASSERT_TRUE(testing::finishes_within(std::chrono::seconds(5), [] { default_delay_effects().save(30); }));
+    }
+    std::filesystem::remove_all(path);
+    default_delay_effects().save(30);
+    EXPECT_EQ(read_custom_delay(path), "30");
 }
 
 TEST(DelayModel, FinishSavesThenPrints) {

@@ -8,6 +8,7 @@
 
 using namespace veltrane;
 using namespace veltrane::settings;
+using namespace veltrane::testing;
 using veltrane::testing::ScopedEnv;
 using veltrane::testing::TempDir;
 
@@ -186,6 +187,13 @@ TEST(StatusFile, ParsesLinesAndReadsTheFile) {
     EXPECT_EQ(read.capture, "ok");
     EXPECT_FALSE(read.alternate);
     EXPECT_TRUE(read.written);
+    // What the tray never writes there is no status, and is not waited on.
+    for (const char* kind : HOSTILE_FILE_KINDS) {
+        plant_hostile_file(tmp.path() / "s.txt", kind);
+        ASSERT_TRUE(finishes_within(std::chrono::seconds(5), [&] { read = read_hotkey_status(tmp.path() / "s.txt"); }))
+            << kind;
+        EXPECT_EQ(read, HotkeyStatus{}) << kind;
+    }
 }
 
 TEST(Theme, StoredTextsPickAChoice) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
 
 #include "base/process.h"
@@ -108,6 +109,24 @@ TEST_F(SettingsWindowTest, UnreadableFileShowsTheBannerAndASaveKeepsIt) {
     EXPECT_TRUE(stored().upload.open_in_browser);
     EXPECT_EQ(file_text(d.config_file().string() + ".bad"), broken);
     EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) { return banner(f) && has_text(f, "✓  Saved"); }));
+
+    // The report lines up by columns: the caret line and the line it points into step alike.
+    const UiFrame f = d.last_frame();
+    const UiItem *code = nullptr, *caret = nullptr;
+    for (const auto& i : f.items) {
+        if (i.kind != "report_line") continue;
+        if (i.text.starts_with("1 | ")) code = &i;
+        if (i.text.ends_with("^")) caret = &i;
+    }
+    ASSERT_TRUE(code && caret);
+    EXPECT_EQ(code->text, "1 | onboarded = 1");
+    EXPECT_NEAR(code->w / static_cast<float>(code->text.size()), caret->w / static_cast<float>(caret->text.size()), 0.01f)
+        << code->w << " " << caret->w;
+
+    // The file is readable now; a later save does not take the banner away.
+    d.click("toggle_switch", "Copy link to clipboard");
+    ASSERT_TRUE(wait_until([&] { return !stored().upload.copy_link; }, 3s));
+    EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) { return banner(f) && has_text(f, "✓  Saved"); }));
 }
 
 // A file that breaks while the window is open (a half-typed line added by hand) is no base for
@@ -145,6 +164,65 @@ TEST_F(SettingsWindowTest, AFileBrokenWhileOpenLosesNothingTheWindowShows) {
     })) << file_text(d.config_file());
 }
 
+// The keyboard reaches every control: Tab moves the focus ring in drawing order (the window
+// scrolls to it), Space or Enter acts as a click would.
+TEST_F(SettingsWindowTest, TabReachesControlsAndSpaceOrEnterActivatesThem) {
+    d.start();
+    // The label the ring is on ("" without a ring).
+    auto focused = [](const UiFrame& f) {
+        for (const auto& it : f.items)
+            if (it.kind == "focus") return it.label;
+        return std::string();
+    };
+    // Presses Tab until the ring is on `label`; each press waits for the ring to leave the label it
+    // was on (the frames that scroll to it keep the label, so no press is counted twice).
+    auto tab_to = [&](const std::string& label) {
+        std::string at = focused(d.last_frame());
+        for (int i = 0; i < 60 && at != label; ++i) {
+            d.key("Tab");
+            auto moved = d.wait_frame([&](const UiFrame& f) { return !focused(f).empty() && focused(f) != at; });
+            if (!moved) return false;
+            at = focused(*moved);
+        }
+        return at == label;
+    };
+    struct Case {
+        std::string label, key;
+        std::function<bool(const Config&)> done;
+    };
+    const Case cases[] = {
+        {"Open link in browser", "space", [](const Config& c) { return c.upload.open_in_browser; }},
+        {"Clear", "Return", [](const Config& c) { return c.hotkeys.alternate.empty(); }},
+        {"Show a thumbnail after each capture", "Return", [](const Config& c) { return !c.upload.thumbnail; }},
+        {"Dark", "space", [](const Config& c) { return c.appearance.theme == "dark"; }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(tab_to(c.label));
+        // The window scrolls to the ring.
+        EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) {
+            for (const auto& it : f.items)
+                if (it.kind == "focus") return it.label == c.label && it.y >= 0 && it.y + it.h <= f.height;
+            return false;
+        })) << [&] {
+            std::string s;
+            for (const auto& it : d.last_frame().items)
+                if (it.kind == "focus") s += it.label + " " + std::to_string(it.y) + " " + std::to_string(it.h);
+            return s + " / " + std::to_string(d.last_frame().height);
+        }();
+        d.key(c.key);
+        EXPECT_TRUE(wait_until([&] { return c.done(stored()); }, 3s));
+    }
+    // Shift+Tab goes back the same way.
+    auto focus_on = [&](const std::string& label) {
+        return d.wait_frame([&](const UiFrame& f) { return focused(f) == label; }).has_value();
+    };
+    d.key("Tab");
+    ASSERT_TRUE(focus_on("Light"));
+    d.key("shift+Tab");
+    EXPECT_TRUE(focus_on("Dark"));
+}
+
 TEST_F(SettingsWindowTest, DarkIsAppliedAndStoredAtOnce) {
     Config light;
     light.appearance.theme = "light";
@@ -174,6 +252,9 @@ TEST_F(SettingsWindowTest, RecorderTakesRefusesAndCancels) {
     ASSERT_TRUE(wait_until([&] { return stored().hotkeys.capture == "Shift+Cmd+5"; }, 3s));
     EXPECT_FALSE(fs::exists(marker));
     other.reset();
+    // The file keeps "Cmd"; the window names the key as this system does.
+    EXPECT_TRUE(frame_has("Shift+Super+5"));
+    EXPECT_TRUE(frame_has("Use Super+Shift+9"));
 
     // A bare key is refused with its hint; the shortcut stays.
     d.click("recorder", "recorder-capture");

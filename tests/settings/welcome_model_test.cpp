@@ -6,7 +6,7 @@ using namespace veltrane;
 using namespace veltrane::settings;
 
 TEST(WelcomeShortcut, ShowsTheAlternateWhenTheMainOneIsTaken) {
-    const std::string NOTE = "Cmd+Shift+9 is used by another app, so Veltrane uses this one. You can change it in Settings.";
+    const std::string NOTE = "Super+Shift+9 is used by another app, so Veltrane uses this one. You can change it in Settings.";
     struct Case {
         const char* name;
         Hotkeys keys;
@@ -15,15 +15,15 @@ TEST(WelcomeShortcut, ShowsTheAlternateWhenTheMainOneIsTaken) {
     };
     const Hotkeys defaults;
     const Case cases[] = {
-        {"no status yet", defaults, std::nullopt, std::nullopt, {"Cmd+Shift+9", std::nullopt}},
-        {"both fine", defaults, "ok", "ok", {"Cmd+Shift+9", std::nullopt}},
+        {"no status yet", defaults, std::nullopt, std::nullopt, {"Super+Shift+9", std::nullopt}},
+        {"both fine", defaults, "ok", "ok", {"Super+Shift+9", std::nullopt}},
         {"main taken", defaults, "taken", "ok", {"Ctrl+Shift+X", NOTE}},
         {"main broken, alternate unknown", defaults, "couldn't use it: x", std::nullopt, {"Ctrl+Shift+X", NOTE}},
-        {"both taken", defaults, "taken", "taken", {"Cmd+Shift+9", std::nullopt}},
-        {"alternate blank", {"Cmd+Shift+9", "  "}, "taken", std::nullopt, {"Cmd+Shift+9", std::nullopt}},
+        {"both taken", defaults, "taken", "taken", {"Super+Shift+9", std::nullopt}},
+        {"alternate blank", {"Cmd+Shift+9", "  "}, "taken", std::nullopt, {"Super+Shift+9", std::nullopt}},
         {"print screen", {"PrintScreen", "Ctrl+Shift+X"}, "ok", "ok", {"PrtSc", std::nullopt}},
         {"print screen taken", {"Cmd+PrintScreen", "Alt+PrintScreen"}, "taken", "ok",
-         {"Alt+PrtSc", "Cmd+PrtSc is used by another app, so Veltrane uses this one. You can change it in Settings."}},
+         {"Alt+PrtSc", "Super+PrtSc is used by another app, so Veltrane uses this one. You can change it in Settings."}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

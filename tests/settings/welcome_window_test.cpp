@@ -35,7 +35,7 @@ TEST_F(WelcomeWindowTest, ClosingAtTheFirstStepMarksOnboardedAndCapturesNothing)
     ASSERT_TRUE(set_autostart(true));
     d.start_veltrane("--welcome");
     ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        return f.find("Cmd", "keycap") && f.find("Shift", "keycap") && f.find("9", "keycap");
+        return f.find("Super", "keycap") && f.find("Shift", "keycap") && f.find("9", "keycap");
     }));
     d.request_close();
     ASSERT_EQ(d.wait_exit(), 0);
@@ -79,7 +79,7 @@ TEST_F(WelcomeWindowTest, UnreadableSettingsAreLeftAlone) {
     const std::string broken = "[hotkeys]\ncapture = \n";
     put_file(d.config_file(), broken);
     d.start_veltrane("--welcome");
-    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("Cmd", "keycap") != nullptr; }));
+    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) { return f.find("Super", "keycap") != nullptr; }));
     d.request_close();
     ASSERT_EQ(d.wait_exit(), 0);
     EXPECT_EQ(file_text(d.config_file()), broken);

@@ -5,6 +5,7 @@
 #include "fixture/peak_memory.h"
 #include "textread/image_fixture.h"
 #include "textread/textread.h"
+#include "textread/textread_internal.h"
 
 namespace veltrane {
 namespace {
@@ -61,6 +62,15 @@ TEST(PrepareForRecognition, InvertsDarkAndEnlargesSmall) {
     EXPECT_EQ(small.height, 40u);
     const Image tall = prepare_for_recognition(solid_image(20, 1400, kWhite));
     EXPECT_EQ(tall.width, 20u);
+
+    // The grey picture recognition reads, on both sides of the enlarging limit: dark is inverted.
+    for (const std::uint32_t w : {1399u, 1400u}) {
+        std::uint32_t gw = 0, gh = 0;
+        const auto grey = recognition_grey(solid_image(w, 10, {20, 40, 60}), gw, gh);
+        EXPECT_EQ(gw, w < 1400 ? 2 * w : w);
+        ASSERT_EQ(grey.size(), std::size_t(gw) * gh) << w;
+        EXPECT_EQ(grey[grey.size() / 2], (3 * 235 + 6 * 215 + 195) / 10) << w;
+    }
 
 }
 

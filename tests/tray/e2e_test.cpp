@@ -101,7 +101,7 @@ TEST(TrayE2E, FirstStartEmbedsRegistersBothShortcutsAndOpensTheWelcome) {
     EXPECT_EQ(log[0].substr(19), " hotkey capture = Cmd+Shift+9: Ok(())");
     EXPECT_EQ(log[1].substr(19), " hotkey alternate = Ctrl+Shift+X: Ok(())");
     const auto s = t.state();
-    EXPECT_EQ(s["tooltip"], "Veltrane \u2014 Cmd+Shift+9 or Ctrl+Shift+X to take a screenshot");
+    EXPECT_EQ(s["tooltip"], "Veltrane \u2014 Super+Shift+9 or Ctrl+Shift+X to take a screenshot");
     EXPECT_EQ(s["menu"], menu_json(false));
     EXPECT_EQ(embedded_window_class(t.tray_pid()), (std::vector<std::string>{"veltrane", "veltrane"}));
 }
@@ -215,16 +215,21 @@ TEST(TrayE2E, ASettingsEditReRegistersAndTheRecorderMarkerPausesAndResumes) {
     EXPECT_TRUE(wait_until([] { return !key_is_free("k", ControlMask | Mod1Mask); }, 2s));
 }
 
-TEST(TrayE2E, ALeftClickOpensNoMenuAndARightClickDoes) {
-    TrayProcess t;
-    t.start_host();
-    t.start();
-    t.click_icon(1);
-    t.click_icon(3);
-    ASSERT_TRUE(t.wait_state([](auto& s) { return s.value("popups", 0) >= 1; }));
-    // Both clicks were handled in order: only the right one opened the menu.
-    EXPECT_EQ(t.state()["popups"], 1);
-    xdotool({"key", "Escape"});
+TEST(TrayE2E, ALeftClickOpensNoMenuAControlClickAndARightClickDo) {
+    for (const bool right : {true, false}) {
+        SCOPED_TRACE(right ? "right click" : "Control-click");
+        TrayProcess t;
+        t.start_host();
+        t.start();
+        t.click_icon(1);
+        const auto [x, y] = t.icon_centre();
+        if (right) t.click_icon(3);
+        else xdotool({"mousemove", std::to_string(x), std::to_string(y), "keydown", "ctrl", "click", "1", "keyup", "ctrl"});
+        ASSERT_TRUE(t.wait_state([](auto& s) { return s.value("popups", 0) >= 1; }));
+        // Both clicks were handled in order: only the second one opened the menu.
+        EXPECT_EQ(t.state()["popups"], 1);
+        xdotool({"key", "Escape"});
+    }
 }
 
 TEST(TrayE2E, InThreeSecondsCapturesOnceAboutThreeSecondsLater) {

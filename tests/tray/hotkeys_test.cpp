@@ -55,13 +55,13 @@ TEST_F(Registration, OutcomesReachTheStatusFileTheLogAndTheTooltip) {
     const Case cases[] = {
         {"both free", "Cmd+Shift+9", "Ctrl+Shift+X", false, "capture=ok\nalternate=ok\n",
          {"hotkey capture = Cmd+Shift+9: Ok(())", "hotkey alternate = Ctrl+Shift+X: Ok(())"},
-         "Veltrane \u2014 Cmd+Shift+9 or Ctrl+Shift+X to take a screenshot"},
+         "Veltrane \u2014 Super+Shift+9 or Ctrl+Shift+X to take a screenshot"},
         {"capture held elsewhere", "Cmd+Shift+9", "Ctrl+Shift+X", true, "capture=taken\nalternate=ok\n",
          {"hotkey capture = Cmd+Shift+9: Err(HotKey already registered: x)",
           "hotkey alternate = Ctrl+Shift+X: Ok(())"},
          "Veltrane \u2014 Ctrl+Shift+X to take a screenshot"},
         {"alternate blank", "Cmd+Shift+9", " \t", false, "capture=ok\n", {"hotkey capture = Cmd+Shift+9: Ok(())"},
-         "Veltrane \u2014 Cmd+Shift+9 to take a screenshot"},
+         "Veltrane \u2014 Super+Shift+9 to take a screenshot"},
         {"both blank", "", "", false, "", {}, "Veltrane \u2014 click this icon to take a screenshot"},
         {"print screen", "PrintScreen", "", false, "capture=ok\n", {"hotkey capture = PrintScreen: Ok(())"},
          "Veltrane \u2014 PrtSc to take a screenshot"},
@@ -131,6 +131,27 @@ TEST_F(Registration, TheRealLogAppendsTimedLinesAndTheStatusFileIsReplaced) {
     EXPECT_EQ(got[0][4], '-');
     EXPECT_EQ(got[0][13], ':');
     EXPECT_EQ(got[3].substr(19), " hotkey alternate = Ctrl+Shift+X: Err(HotKey already registered: x)");
+}
+
+// A pipe, a device or a folder planted as "tray.log" or "hotkeys-status.txt" neither holds the tray
+// at start nor takes the bytes; the shortcuts are still registered.
+TEST_F(Registration, PlantedFilesInPlaceOfTheLogAndTheStatusAreLeftAlone) {
+    ScopedEnv home("HOME", dir.path().string());
+    ScopedEnv cfg("VELTRANE_CONFIG", (dir.path() / "missing.toml").string());
+    const fs::path support = dir.path() / "Library/Application Support/Veltrane";
+    for (const char* kind : HOSTILE_FILE_KINDS) {
+        SCOPED_TRACE(kind);
+        plant_hostile_file(support / "tray.log", kind);
+        plant_hostile_file(support / "hotkeys-status.txt", kind);
+        FakeHotkeys fresh;
+        HotkeyRegistration got;
+        ASSERT_TRUE(finishes_within(5s, [&] { got = register_hotkeys(&fresh, std::nullopt); }));
+        EXPECT_EQ(got.registered.size(), 2u);
+        if (std::string_view(kind) == "pipe") {
+            EXPECT_TRUE(fs::is_fifo(support / "tray.log"));
+            EXPECT_TRUE(fs::is_fifo(support / "hotkeys-status.txt"));
+        }
+    }
 }
 
 TEST(ConfigStamp, TwoSavesWithinTheSameInstantStillDiffer) {

@@ -15,7 +15,7 @@ const std::vector<std::string> MENU_SIGNED_OUT = {
 const std::vector<std::string> MENU_SIGNED_IN = {
     "Take screenshot",      "Take screenshot in\u2026", "-", "Recent screenshots\u2026", "Open Veltrane Cloud",
     "Open screenshots folder", "Settings\u2026",         "-", "Quit Veltrane"};
-const std::string NORMAL_TOOLTIP = "Veltrane \u2014 Cmd+Shift+9 or Ctrl+Shift+X to take a screenshot";
+const std::string NORMAL_TOOLTIP = "Veltrane \u2014 Super+Shift+9 or Ctrl+Shift+X to take a screenshot";
 
 struct TrayHarness {
     TempDir dir;
@@ -154,6 +154,10 @@ TEST_F(Tray, StartUpBuildsTheMenuSignedOutOrInAndStartsTheWelcomeOnlyWhenNeeded)
 
 TEST_F(Tray, ShortcutPressesInOneTickGiveOneCaptureAndAServingOverlayDropsMore) {
     start();
+    // A release alone (its press seen in an earlier tick) is no shortcut.
+    hotkeys.pending.push_back({capture_id(), false});
+    ASSERT_TRUE(tick());
+    EXPECT_EQ(captures_sent(), 0u);
     press(capture_id());
     press(capture_id());
     hotkeys.pending.push_back({capture_id(), false});
@@ -348,6 +352,15 @@ TEST_F(Tray, ASettingsChangeReRegistersAndFollowsTheAccount) {
     EXPECT_EQ(menu.tooltip, "Veltrane \u2014 Ctrl+Alt+P or Ctrl+Shift+X to take a screenshot");
     EXPECT_EQ(menu.texts(), MENU_SIGNED_IN);
 
+    // Later polls that find the same stamp leave the shortcuts alone.
+    const int registered = hotkeys.registrations, unregistered = hotkeys.unregistrations;
+    for (int i = 0; i < 2; ++i) {
+        now += 2s;
+        ASSERT_TRUE(tick());
+    }
+    EXPECT_EQ(hotkeys.registrations, registered);
+    EXPECT_EQ(hotkeys.unregistrations, unregistered);
+
     config = std::unexpected(Error("unreadable"));
     stamp.reset();
     now += 2s;
@@ -407,7 +420,7 @@ TEST_F(Tray, ShortcutsComeBackWithTheirTooltipWhenTheMarkerGoes) {
     EXPECT_FALSE(app->paused);
     EXPECT_EQ(hotkeys.held.size(), 1u);
     EXPECT_GT(menu.tooltip_sets, sets);
-    EXPECT_EQ(menu.tooltip, "Veltrane \u2014 Cmd+Shift+9 to take a screenshot");
+    EXPECT_EQ(menu.tooltip, "Veltrane \u2014 Super+Shift+9 to take a screenshot");
     press(capture_id());
     ASSERT_TRUE(tick());
     EXPECT_EQ(captures_sent(), 1u);

@@ -113,7 +113,7 @@ public:
     std::vector<std::uint32_t> held;  // ids registered now
     std::vector<std::uint32_t> taken_elsewhere;
     std::vector<HotkeyEvent> pending;
-    int registrations = 0;
+    int registrations = 0, unregistrations = 0;
     HotkeyStatus register_hotkey(const HotkeyCombo& c) override {
         ++registrations;
         if (std::count(taken_elsewhere.begin(), taken_elsewhere.end(), c.id) ||
@@ -123,6 +123,7 @@ public:
         return {};
     }
     Status unregister_hotkey(const HotkeyCombo& c) override {
+        ++unregistrations;
         if (!std::erase(held, c.id)) return fail("not registered");
         return {};
     }

@@ -105,6 +105,31 @@ TEST(X11Hotkeys, PressesArriveWithTheirIdWhateverTheLockKeys) {
     EXPECT_EQ(got[0].id, alternate.id);
 }
 
+TEST(X11Hotkeys, AnUnregisteredKeyIsFreeForOthersAndOursAgainWhenRegisteredAgain) {
+    auto ours = X11HotkeyService::open(), other = X11HotkeyService::open();
+    ASSERT_TRUE(ours && other);
+    const HotkeyCombo capture = combo("Cmd+Shift+9"), alternate = combo("Ctrl+Shift+X");
+    ASSERT_TRUE((*ours)->register_hotkey(capture));
+    ASSERT_TRUE((*ours)->register_hotkey(alternate));
+    ASSERT_TRUE((*ours)->unregister_hotkey(alternate));
+    // Let go on the server: another client can take it, and hand it back.
+    ASSERT_TRUE((*other)->register_hotkey(alternate));
+    ASSERT_TRUE((*other)->unregister_hotkey(alternate));
+    ASSERT_TRUE((*ours)->register_hotkey(alternate));
+    EXPECT_FALSE((*other)->register_hotkey(capture)) << "the key left registered was let go";
+
+    xdotool({"key", "ctrl+shift+x"});
+    xdotool({"key", "super+shift+9"});
+    std::vector<std::uint32_t> pressed;
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    while (pressed.size() < 2 && std::chrono::steady_clock::now() < deadline) {
+        for (const auto& e : (*ours)->take_events())
+            if (e.pressed) pressed.push_back(e.id);
+        if (pressed.size() < 2) std::this_thread::sleep_for(5ms);
+    }
+    EXPECT_EQ(pressed, (std::vector<std::uint32_t>{alternate.id, capture.id}));
+}
+
 TEST(X11Hotkeys, AKeyWithoutAnX11NameCannotBeUsed) {
     auto service = X11HotkeyService::open();
     ASSERT_TRUE(service);

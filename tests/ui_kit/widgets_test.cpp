@@ -152,20 +152,6 @@ TEST(Widgets, SwatchRingsShowOnVeryLightAndVeryDarkColours) {
     }
 }
 
-TEST(Widgets, ShortcutHintsAreWrittenForTheMacKeyboard) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"Ctrl+Shift+C", "\u21E7\u2318C"},
-        {"Ctrl+P", "\u2318P"},
-        {"Undo  (Ctrl+Z)", "Undo  (\u2318Z)"},
-        {"Ctrl+Shift+Ctrl+A", "\u21E7\u2318\u2318A"},
-        {"Shift+Ctrl+A", "Shift+\u2318A"},
-        {"Control+X", "Control+X"},
-        {"Esc", "Esc"},
-        {"", ""},
-    };
-    for (auto [in, want] : cases) EXPECT_EQ(rewrite_shortcut_hint(in), want) << in;
-}
-
 TEST(Widgets, ArcPointsTraceHalfCircles) {
     const auto right = arc_points(ImVec2(0, 0), 10, 1, 0, 24);
     ASSERT_EQ(right.size(), 25u);

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <array>
 #include <fstream>
 
 #include "fixture/fixture_server.h"
@@ -69,9 +70,18 @@ TEST_F(HistoryModelTest, EntriesAreListedByNameNewestFirstWithTheirSideFiles) {
 
     auto items = make_history_items(entries);
     EXPECT_EQ(filter_counts(items), (FilterCounts{3, 1, 2}));
-    EXPECT_TRUE(filter_admits(HistoryFilter::Uploaded, items[0].entry));
-    EXPECT_FALSE(filter_admits(HistoryFilter::OnThisComputer, items[0].entry));
-    EXPECT_TRUE(filter_admits(HistoryFilter::OnThisComputer, items[2].entry));
+    // Each tab against each kind of entry: kept link (empty), link, local.
+    const struct {
+        HistoryFilter filter;
+        std::array<bool, 3> admits;
+    } tabs[] = {
+        {HistoryFilter::All, {true, true, true}},
+        {HistoryFilter::OnThisComputer, {false, false, true}},
+        {HistoryFilter::Uploaded, {true, true, false}},
+    };
+    for (const auto& t : tabs)
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(filter_admits(t.filter, items[i].entry), t.admits[i]) << int(t.filter) << " " << i;
 
     EXPECT_TRUE(load_history(dir.path() / "missing").empty());
     fs::create_directories(dir.path() / "empty");
@@ -115,6 +125,35 @@ TEST(HistoryColumns, TilesAreAtLeast220WideUnlessOneColumnIsAllThatFits) {
     }
     EXPECT_EQ(tile_height(288), 261);  // round(178.56) + 82
     EXPECT_EQ(tile_picture_band(227), 141);
+}
+
+TEST(ThumbnailRows, TheViewThenOutwardWithinTheBudget) {
+    using Rows = std::vector<std::size_t>;
+    struct Case {
+        std::size_t count, first, end;
+        std::uint64_t each, budget;
+        Rows rows;
+    };
+    const Case cases[] = {
+        // Below before above, outward, until the budget is spent.
+        {10, 4, 6, 10, 80, {4, 5, 6, 3, 7, 2, 8, 1}},
+        // At the top, only rows below are left.
+        {10, 0, 2, 10, 50, {0, 1, 2, 3, 4}},
+        // A budget below the view's own still keeps the whole view.
+        {10, 3, 6, 10, 5, {3, 4, 5}},
+        // A short list fits whole.
+        {4, 1, 2, 10, 1000, {1, 2, 0, 3}},
+        // Nothing in view: from the top.
+        {5, 0, 0, 10, 30, {0, 1, 2}},
+        {0, 0, 0, 10, 30, {}},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(thumbnail_rows(c.count, c.first, c.end, c.each, c.budget), c.rows) << c.count << " " << c.first;
+    // Ten thousand rows keep what the budget holds and no more.
+    const std::uint64_t tile = 268 * 168 * 4;
+    const Rows kept = thumbnail_rows(10000, 5000, 5012, tile, THUMBNAIL_BUDGET);
+    EXPECT_EQ(kept.size(), THUMBNAIL_BUDGET / tile);
+    EXPECT_EQ(kept.front(), 5000u);
 }
 
 TEST(DayHeading, ByDaysBeforeToday) {
@@ -174,6 +213,7 @@ TEST(TileStatus, FromTheLinkAndTheTimeLeft) {
              Case{entry(l, seconds{-5}, true), "Veltrane Cloud", green, true},
              Case{entry(l, seconds{0}), "Link expired", red, false},
              Case{entry(l, seconds{-90000}), "Link expired", red, false},
+             Case{entry(l, seconds{86400}), "Expires in 1 day", muted, true},
              Case{entry(l, seconds{89999}), "Expires in 1 day", muted, true},
              Case{entry(l, seconds{90000}), "Expires in 2 days", muted, true},
              Case{entry(l, seconds{259200}), "Expires in 3 days", muted, true},

@@ -8,7 +8,10 @@
 #include <mutex>
 #include <thread>
 
+#include <png.h>
+
 #include "fixture/fixture_server.h"
+#include "fixture/peak_memory.h"
 #include "image/codec.h"
 #include "viewer/clipboard_jobs.h"
 #include "viewer/texture_jobs.h"
@@ -36,18 +39,59 @@ void put(const fs::path& p, std::string_view bytes) {
     f << bytes;
 }
 
-TEST(ThumbnailSize, FitsWithinItsBoxKeepingTheAspect) {
+TEST(FitSize, FitsWithinItsBoxKeepingTheAspect) {
     struct Case {
         std::uint32_t w, h;
-        PixelSize out;
+        PixelSize box, out;
     };
-    for (const Case& c : {Case{1680, 1120, {840, 560}}, Case{3000, 500, {840, 140}}, Case{100, 100, {560, 560}},
-                          Case{1920, 1080, {840, 473}}, Case{20000, 1, {840, 1}}}) {
-        EXPECT_EQ(thumbnail_size(c.w, c.h), c.out) << c.w << "x" << c.h;
+    for (const Case& c : {Case{1680, 1120, {840, 560}, {840, 560}}, Case{3000, 500, {840, 560}, {840, 140}},
+                          Case{100, 100, {840, 560}, {560, 560}}, Case{1920, 1080, {268, 168}, {268, 151}},
+                          Case{1920, 1080, {536, 336}, {536, 302}}, Case{20000, 1, {268, 168}, {268, 1}}}) {
+        EXPECT_EQ(fit_size(c.w, c.h, c.box), c.out) << c.w << "x" << c.h;
     }
-    const Image t = make_thumbnail(gradient(1680, 1120));
-    EXPECT_EQ(t.width, 840u);
-    EXPECT_EQ(t.height, 560u);
+}
+
+// A big capture written row by row, so that the test itself never holds it whole.
+void write_big_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    if (setjmp(png_jmpbuf(png))) std::abort();
+    png_init_io(png, f);
+    png_set_compression_level(png, 1);
+    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    std::vector<std::uint8_t> row(std::size_t(w) * 4);
+    for (std::uint32_t y = 0; y < h; ++y) {
+        for (std::uint32_t x = 0; x < w; ++x) {
+            std::uint8_t* p = row.data() + std::size_t(x) * 4;
+            p[0] = std::uint8_t(x / 64), p[1] = std::uint8_t(y / 64), p[2] = 90, p[3] = 255;
+        }
+        png_write_row(png, row.data());
+    }
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    std::fclose(f);
+}
+
+// 8192 x 8192 is 256 MB decoded: its thumbnail is made from a few rows at a time.
+TEST(LoadThumbnail, ABigCaptureIsNeverHeldWhole) {
+    if (!testing::PEAKS_ARE_MEANINGFUL) GTEST_SKIP() << "peaks mean nothing under AddressSanitizer";
+    TempDir dir;
+    const fs::path big = dir.path() / "big.png";
+    write_big_png(big, 8192, 8192);
+    std::optional<Image> thumb;
+    const auto grew = testing::peak_growth([] {}, [&] {
+        thumb = load_thumbnail(big, {268, 168});
+        if (!thumb || thumb->width != 168 || thumb->height != 168) std::_Exit(1);
+        const std::uint8_t* mid = thumb->pixel(84, 84);
+        // The mean of x / 64 over the middle tile's columns: about 64.
+        if (std::abs(int(mid[0]) - 64) > 2 || mid[2] != 90) std::_Exit(1);
+    });
+    ASSERT_TRUE(grew) << "the thumbnail was wrong or the child failed";
+    EXPECT_LT(*grew, std::uint64_t(24) << 20);
 }
 
 TEST(LoadPicture, RefusesWhatIsNoImage) {
@@ -101,31 +145,51 @@ struct Inbox {
     }
 };
 
-TEST(ThumbnailLoader, SendsEachDecodableFileUnderItsIndex) {
+TEST(ThumbnailLoader, DecodesWhatIsAskedOnceAndNeverRetriesABrokenFile) {
     TempDir dir;
-    put(dir.path() / "a.png", *encode_png(gradient(1680, 1120)));
-    put(dir.path() / "b.png", "no image in here");
-    put(dir.path() / "c.png", *encode_png(gradient(100, 100)));
+    std::vector<fs::path> paths;
+    for (int i = 0; i < 6; ++i) {
+        paths.push_back(dir.path() / fmt::format("{}.png", i));
+        put(paths.back(), i == 1 ? std::string("no image in here") : *encode_png(gradient(160 + i, 100)));
+    }
     auto [tx, rx] = make_channel<ThumbnailMessage>();
     Inbox inbox;
-    {
-        ThumbnailLoader loader({dir.path() / "a.png", dir.path() / "b.png", dir.path() / "c.png"}, tx,
-                               [&] { inbox.repaint(); }, 2);
-        ASSERT_TRUE(inbox.wait_for(2));
-    }
-    std::map<std::size_t, PixelSize> got;
-    while (auto m = rx.try_recv()) got[m->index] = {m->pixels.width, m->pixels.height};
-    EXPECT_EQ(got, (std::map<std::size_t, PixelSize>{{0, {840, 560}}, {2, {560, 560}}}));
-    EXPECT_EQ(inbox.repaints, 2);
+    ThumbnailLoader loader(paths, tx, [&] { inbox.repaint(); }, 1);
+    auto settle = [&] {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!loader.idle() && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+        ASSERT_TRUE(loader.idle());
+    };
+    auto drain = [&] {
+        std::vector<std::tuple<std::size_t, std::uint64_t, PixelSize>> got;
+        while (auto m = rx.try_recv()) got.emplace_back(m->index, m->ticket, PixelSize{m->pixels.width, m->pixels.height});
+        return got;
+    };
+    using Got = std::vector<std::tuple<std::size_t, std::uint64_t, PixelSize>>;
+    // Only what is asked, in the order asked (one worker), each fit to its box.
+    loader.want({{3, {40, 40}, 1}, {1, {40, 40}, 2}, {0, {16, 10}, 3}});
+    settle();
+    EXPECT_EQ(drain(), (Got{{3, 1, {40, 25}}, {0, 3, {16, 10}}}));
+    // Asking again for what was answered, or for the broken file, decodes nothing.
+    loader.want({{3, {40, 40}, 1}, {1, {40, 40}, 2}, {1, {80, 80}, 4}});
+    settle();
+    EXPECT_TRUE(drain().empty());
+    // A new request for a file already answered (another size, or after the window let it go).
+    loader.want({{3, {80, 80}, 5}});
+    settle();
+    EXPECT_EQ(drain(), (Got{{3, 5, {80, 49}}}));
+    EXPECT_EQ(inbox.repaints, 3);
 }
 
 TEST(ThumbnailLoader, StopsWhenTheWindowHasGone) {
     TempDir dir;
     const auto png = *encode_png(gradient(64, 64));
     std::vector<fs::path> paths;
+    std::vector<ThumbnailRequest> all;
     for (int i = 0; i < 200; ++i) {
         paths.push_back(dir.path() / fmt::format("{:03d}.png", i));
         put(paths.back(), png);
+        all.push_back({std::size_t(i), {32, 32}, std::uint64_t(i + 1)});
     }
     auto [tx, rx] = make_channel<ThumbnailMessage>();
     std::atomic<int> repaints{0};
@@ -134,6 +198,7 @@ TEST(ThumbnailLoader, StopsWhenTheWindowHasGone) {
         (void)receiver;
     }  // the window's end has gone before anything was sent
     ThumbnailLoader loader(paths, tx, [&] { ++repaints; }, 1);
+    loader.want(all);
     loader.join();  // returns: the first failed send ends the worker
     EXPECT_EQ(repaints.load(), 0);
 }

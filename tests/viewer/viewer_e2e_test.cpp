@@ -1,6 +1,7 @@
 // The viewer windows end to end: each test runs the program under an X server of its own with a
 // temporary HOME, drives it with XTest and reads back its UI log, its windows and the clipboard.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <time.h>
 
 #include <fstream>
@@ -13,6 +14,8 @@
 #include "capture/history.h"
 #include "image/codec.h"
 #include "viewer/window_driver.h"
+// Xlib last: its macros would clash with the fixture server's names.
+#include "fixture/window_manager.h"
 
 namespace veltrane::testing {
 namespace {
@@ -92,7 +95,9 @@ TEST_F(HistoryWindowTest, ShowsTilesByDayWithTabCountsStatusesAndTheSignedOutNot
               "Uploaded from this computer. Without an account they're quick links that last 3 days; sign in "
               "(Settings) to keep uploads in Veltrane Cloud.");
     EXPECT_EQ(f.find("tab", "Uploaded")->text, "Uploaded  3 (selected)");
-    EXPECT_EQ(f.find("status", local.filename().string()), nullptr);
+    // Only entries with a link are listed: no tile of a file that stayed on this computer.
+    ASSERT_FALSE(f.all("tile").empty());
+    for (const UiItem* tile : f.all("tile")) EXPECT_NE(tile->text, "This computer") << tile->label;
 
     w.key("shift+Escape");
     EXPECT_EQ(w.wait_exit(10s), 0);
@@ -340,6 +345,27 @@ TEST(ThumbnailWindow, ALinkWrittenLaterBringsItsButtonAndCopiesTrimmed) {
     EXPECT_EQ(w.wait_exit(0ms), std::nullopt);  // copying leaves it open
 }
 
+// A link side file that is a folder, a pipe or a link to an endless device: the preview draws,
+// without a link button, and closes on its own timer.
+TEST(ThumbnailWindow, AHostileLinkSideFileMeansNoLinkButton) {
+    WindowDriver w;
+    const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
+    const fs::path url = history_side_file(png, "url");
+    for (const char* kind : {"folder", "pipe", "device"}) {
+        SCOPED_TRACE(kind);
+        fs::remove_all(url);
+        if (std::string_view(kind) == "folder") fs::create_directory(url);
+        if (std::string_view(kind) == "pipe") {
+            ASSERT_EQ(::mkfifo(url.c_str(), 0600), 0);
+        }
+        if (std::string_view(kind) == "device") fs::create_symlink("/dev/zero", url);
+        w.start({"--thumb", png.string()});
+        const UiFrame f = w.wait_item("icon_button", "Copy image");
+        for (const auto* b : f.all("icon_button")) EXPECT_FALSE(b->label.starts_with("Copy link"));
+        EXPECT_EQ(w.wait_exit(15s), 0);
+    }
+}
+
 // Both buttons start their window and close the preview.
 TEST(ThumbnailWindow, PinAndRecentScreenshotsStartTheirWindowAndTheThumbnailEnds) {
     struct Case {
@@ -363,6 +389,62 @@ TEST(ThumbnailWindow, PinAndRecentScreenshotsStartTheirWindowAndTheThumbnailEnds
         w.move(other->x + other->w / 2.0f, other->y + other->h / 2.0f);
         w.key("Escape");
         EXPECT_TRUE(WindowDriver::eventually([&] { return !w.window_geometry(other->id); }));
+    }
+}
+
+// ---- Every desktop -----------------------------------------------------------------------------
+
+namespace {
+
+bool viewable(unsigned long id) {
+    auto out = run_out({"xwininfo", "-id", std::to_string(id)});
+    return out && out->find("Map State: IsViewable") != std::string::npos;
+}
+
+// A plain window of the test's own that stays on the desktop where it was mapped.
+class PlainWindow {
+public:
+    PlainWindow() : d_(XOpenDisplay(nullptr)) {
+        if (d_ == nullptr) return;
+        w_ = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 200, 100, 0, 0, 0);
+        XStoreName(d_, w_, "plain");
+        XMapWindow(d_, w_);
+        XFlush(d_);
+    }
+    ~PlainWindow() {
+        if (d_ != nullptr) XCloseDisplay(d_);
+    }
+    unsigned long id() const { return w_; }
+
+private:
+    Display* d_;
+    ::Window w_ = 0;
+};
+
+}  // namespace
+
+// Under a window manager with two desktops, the pin and the thumbnail stay in view after a switch
+// of desktop, while a plain window stays behind.
+TEST(FloatingWindows, StayOnEveryDesktop) {
+    WindowDriver pin, thumb;
+    auto wm = WindowManager::start(pin.home() / "wm", 2);
+    ASSERT_TRUE(wm) << "openbox did not start";
+    PlainWindow plain;
+    ASSERT_TRUE(WindowDriver::eventually([&] { return viewable(plain.id()); }));
+    pin.start({"--pin", pin.add_entry("shot", 800, 600, Clock::now()).string()});
+    const auto p = pin.wait_window("Veltrane Pin");
+    ASSERT_TRUE(p);
+    thumb.start({"--thumb", thumb.add_entry("shot", 800, 600, Clock::now()).string()});
+    const auto t = thumb.wait_window("Veltrane");
+    ASSERT_TRUE(t);
+    thumb.move(t->x + 20.0f, t->y + 20.0f);  // the thumbnail stays while hovered
+
+    for (long desktop : {1, 0}) {
+        SCOPED_TRACE(desktop);
+        ASSERT_TRUE(WindowManager::switch_desktop(desktop));
+        ASSERT_TRUE(WindowDriver::eventually([&] { return viewable(plain.id()) == (desktop == 0); }));
+        EXPECT_TRUE(viewable(p->id));
+        EXPECT_TRUE(viewable(t->id));
     }
 }
 

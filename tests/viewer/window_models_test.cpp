@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "base/files.h"
 #include "fixture/fixture_server.h"
 #include "viewer/pin_model.h"
 #include "viewer/thumbnail_model.h"
@@ -79,14 +80,29 @@ TEST(ThumbnailIdle, ClosesAfterSixSecondsWithoutHover) {
     }
 }
 
-TEST(ThumbnailLink, ReadAfreshAsText) {
+TEST(ThumbnailLink, ReadAsTextWhenItsStampChanges) {
     testing::TempDir dir;
     const auto png = dir.path() / "shot.png";
-    EXPECT_EQ(read_link_file(png), std::nullopt);
-    std::ofstream(dir.path() / "shot.url", std::ios::binary) << " https://v.example/q\n";
-    EXPECT_EQ(read_link_file(png), " https://v.example/q\n");
-    std::ofstream(dir.path() / "shot.url", std::ios::binary) << "\xff\xfe";
-    EXPECT_EQ(read_link_file(png), std::nullopt);
+    const auto url = dir.path() / "shot.url";
+    LinkFile link(png);
+    EXPECT_EQ(link.read(), std::nullopt);
+    ASSERT_TRUE(replace_file(url, " https://v.example/q\n"));
+    EXPECT_EQ(link.read(), " https://v.example/q\n");
+    EXPECT_EQ(link.read(), " https://v.example/q\n");
+    EXPECT_EQ(link.reads(), 1u);
+    ASSERT_TRUE(replace_file(url, "\xff\xfe"));
+    EXPECT_EQ(link.read(), std::nullopt);
+    EXPECT_EQ(link.read(), std::nullopt);
+    EXPECT_EQ(link.reads(), 2u);
+    // More than a link can be: no link button, nothing read.
+    std::filesystem::remove(url);
+    {
+        std::ofstream big(url, std::ios::binary);
+        big.seekp(std::streamoff(LinkFile::kMaxLinkBytes));
+        big << 'x';
+    }
+    EXPECT_EQ(link.read(), std::nullopt);
+    EXPECT_EQ(link.reads(), 2u);
 }
 
 }  // namespace

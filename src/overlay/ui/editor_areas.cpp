@@ -53,6 +53,8 @@ FloatingArea::~FloatingArea() {
             appearing_ = true;
         }
     }
+    if (placed_for_ && (std::abs(placed_for_->x - r.width()) > 0.5f || std::abs(placed_for_->y - r.height()) > 0.5f))
+        appearing_ = true;
     if (appearing_ && frame_) frame_->request_frame_in(0);
     ui::ui_log_item("area", name_, appearing_ ? "appearing" : "shown", iv(r.min), iv(r.max));
     ImGui::End();
@@ -142,6 +144,13 @@ void install_message_box(OverlayApp& app, ui::Frame& f) {
     };
 }
 
+// A floating area's size as last laid out; `fallback` before it was ever drawn.
+Pt measured_size(const char* name, Pt fallback) {
+    if (ImGuiWindow* w = ImGui::FindWindowByName(name); w && w->SizeFull.x > 0 && w->SizeFull.y > 0)
+        return {w->SizeFull.x, w->SizeFull.y};
+    return fallback;
+}
+
 ImU32 swatch_colour(std::size_t index) {
     const std::uint32_t rgb = ANNOTATION_COLOURS[std::min(index, ANNOTATION_COLOURS.size() - 1)].swatch;
     return ui::rgb(rgb);
@@ -177,13 +186,18 @@ void draw_editor_areas(OverlayWindow& w, ui::Frame& f) {
     const bool dragging = !std::holds_alternative<drag::None>(app.drag);
     if (bars_visible(ed, app.selection, dragging)) {
         const Rect sel = *app.selection;
+        // Placed by the sizes the bars had when last drawn (their contents decide them).
+        const BarsPlacement place = place_bars(sel, app.screen_rect, measured_size("##tools", TOOLS_COLUMN_SIZE),
+                                               measured_size("##actions", ACTION_BAR_SIZE));
         {
-            FloatingArea area("##tools", tools_column_position(sel, app.screen_rect), {0, 0}, 6, false, f);
+            FloatingArea area("##tools", place.column.min, {0, 0}, 6, false, f);
+            area.placed_for({place.column.width(), place.column.height()});
             show_tool_buttons(app);
         }
         Rect bar;
         {
-            FloatingArea area("##actions", action_bar_position(sel, app.screen_rect), {0, 0}, 6, false, f);
+            FloatingArea area("##actions", place.bar.min, {0, 0}, 6, false, f);
+            area.placed_for({place.bar.width(), place.bar.height()});
             show_toolbar(app);
             bar = area.rect();
         }

@@ -1,4 +1,5 @@
 #pragma once
+#include <optional>
 // The editor's drawing: the floating frame every bar, popup and panel uses, the bars, the label
 // field and the panels. Called from draw_editor_areas inside one frame.
 #include <string>
@@ -24,11 +25,15 @@ public:
     FloatingArea& operator=(const FloatingArea&) = delete;
     // The area's rectangle as laid out so far (the last frame's size while it is appearing).
     Rect rect() const;
+    // The area was placed for this size: when it is laid out at another, it is drawn again
+    // (placed for the size it has) before it counts as shown.
+    void placed_for(Pt size) { placed_for_ = size; }
 
 private:
     const char* name_;
     ui::Frame* frame_;
     bool appearing_ = false;
+    std::optional<Pt> placed_for_;
     float radius_ = 12;
 };
 

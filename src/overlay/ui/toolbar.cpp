@@ -7,6 +7,8 @@
 #include <array>
 #include <cmath>
 
+#include "base/paths.h"
+#include "config/config.h"
 #include "overlay/final_image.h"
 #include "overlay/toolbar_layout.h"
 #include "overlay/ui/editor_ui.h"
@@ -45,6 +47,17 @@ void toggle_menu(EditorState& ed, ToolbarMenu menu, const ui::Response& r) {
         ed.open_menu.reset();
     else
         ed.open_menu = OpenMenu{menu, Rect{pt(r.min), pt(r.max)}};
+}
+
+// The Save button's tooltip names the folder the picture goes to, read from the settings once
+// (not every frame).
+const std::string& save_tooltip(OverlayApp& app) {
+    static std::optional<std::string> text;
+    if (!text) {
+        const Config config = config_or_default(app.editor.services.load_config());
+        text = fmt::format("Save to {}  (Ctrl+S)", home_shortened(default_save_folder(config.save.folder)));
+    }
+    return *text;
 }
 
 std::string capitalised(const char* name) {
@@ -106,7 +119,7 @@ void show_toolbar(OverlayApp& app) {
     ImGui::SameLine();
     if (ui::menu_row(ui::icon::COPY, "Copy", false, "Copy image  (Ctrl+C)").clicked) ed.action = OverlayAction::Copy;
     ImGui::SameLine();
-    if (ui::menu_row(ui::icon::SAVE, "Save", false, "Save to Pictures\\Veltrane  (Ctrl+S)").clicked)
+    if (ui::menu_row(ui::icon::SAVE, "Save", false, save_tooltip(app)).clicked)
         ed.action = OverlayAction::Save;
     ImGui::SameLine();
     ui::toolbar_separator(true);

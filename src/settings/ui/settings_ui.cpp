@@ -32,6 +32,41 @@ void wrapped_text(std::string_view text, float size, ImU32 colour, std::string_v
     ui_log_last_item(kind, text, text);
 }
 
+void report_text(std::string_view text, float size, ImU32 colour, std::string_view kind) {
+    const std::size_t first_end = text.find('\n');
+    const ImVec2 start = ImGui::GetCursorScreenPos();
+    ImGui::BeginGroup();
+    {
+        const std::string_view prose = text.substr(0, first_end);
+        FontScope fs(FontFamily::Regular, size);
+        ImGui::PushStyleColor(ImGuiCol_Text, colour);
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextUnformatted(prose.data(), prose.data() + prose.size());
+        ImGui::PopTextWrapPos();
+        ImGui::PopStyleColor();
+    }
+    if (first_end != std::string_view::npos) {
+        std::string_view rest = text.substr(first_end + 1);
+        while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);
+        FontScope fs(FontFamily::Monospace, size);
+        ImGui::PushStyleColor(ImGuiCol_Text, colour);
+        ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 1.0f));
+        while (true) {
+            const std::size_t end = rest.find('\n');
+            const std::string_view line = rest.substr(0, end);
+            // Tabs stay tabs: the caret line copies them, so both lines step alike.
+            ImGui::TextUnformatted(line.data(), line.data() + line.size());
+            ui_log_last_item("report_line", line, line);
+            if (end == std::string_view::npos) break;
+            rest = rest.substr(end + 1);
+        }
+        ImGui::PopStyleVar();
+        ImGui::PopStyleColor();
+    }
+    ImGui::EndGroup();
+    ui_log_item(kind, text, text, start, ImGui::GetItemRectMax());
+}
+
 void message_line(const Message& m, float size) {
     wrapped_text(m.text, size, m.kind == Message::Kind::Success ? GREEN : RED,
                  m.kind == Message::Kind::Success ? "success" : "error");

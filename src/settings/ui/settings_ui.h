@@ -27,6 +27,10 @@ void gap(float points);
 void text_line(std::string_view text, ui::FontFamily family, float size, ImU32 colour, std::string_view kind = "text");
 // Wrapped to the available width.
 void wrapped_text(std::string_view text, float size, ImU32 colour, std::string_view kind = "text");
+// A text whose first line is prose (wrapped) and whose further lines are a report that lines up
+// by columns (a TOML parse report with its "^" under the fault): those are drawn in the monospaced
+// face, one line each. The whole is logged under `kind`, each report line under "report_line".
+void report_text(std::string_view text, float size, ImU32 colour, std::string_view kind);
 // A message line: green for success, red for an error.
 void message_line(const Message& m, float size = 12.0f);
 

@@ -15,6 +15,7 @@
 
 #include "app/windows.h"
 #include "autostart/autostart.h"
+#include "base/paths.h"
 #include "base/process.h"
 #include "base/text.h"
 #include "base/version.h"
@@ -32,6 +33,7 @@
 #include "settings/settings_window.h"
 #include "settings/workers.h"
 #include "ui_kit/theme.h"
+#include "ui_kit/focus.h"
 #include "ui_kit/ui_log.h"
 #include "ui_kit/widgets.h"
 #include "update/update_install.h"
@@ -172,6 +174,8 @@ public:
         if (close_requested_) frame.close();
     }
 
+    bool recording() const { return recording_.has_value(); }
+
     void on_exit() override {
         end_recording();
         // A change made just before closing is written now rather than lost to the delay.
@@ -265,8 +269,8 @@ private:
         show_header();
         if (config_error_) {
             gap(8.0f);
-            wrapped_text("Your settings file couldn't be read, so defaults are shown: " + *config_error_, 13.5f, RED,
-                         "banner");
+            report_text("Your settings file couldn't be read, so defaults are shown: " + *config_error_, 13.5f, RED,
+                        "banner");
         }
         gap(18.0f);
         drain_account_updates(account_, config_, saved_);
@@ -403,7 +407,7 @@ private:
     void shortcut_row(Which which, std::string_view title, std::string_view hint) {
         const std::string current = text_of(config_, which);
         const bool recording_this = recording_ == which;
-        const std::vector<std::string> words = recorder_words(current, recording_this);
+        const std::vector<std::string> words = recorder_words(hotkey_display_text(current), recording_this);
         ImFont* f = font(FontFamily::Medium, 13.0f);
         float field_w = 12.0f;
         for (std::size_t i = 0; i < words.size(); ++i)
@@ -413,7 +417,7 @@ private:
         std::optional<std::string> link;
         if (!recording_this) {
             if (which == Which::Alternate && !current.empty()) link = "Clear";
-            if (which == Which::Capture && offer_default_capture(current)) link = "Use ⌘⇧9";
+            if (which == Which::Capture && offer_default_capture(current)) link = "Use " + hotkey_display_text(DEFAULT_CAPTURE);
         }
         const float column_h = 34.0f + (link ? 4.0f + 16.0f : 0.0f);
         ImGui::PushID(which == Which::Capture ? "capture" : "alternate");
@@ -451,7 +455,7 @@ private:
 
     void recorder_field(Which which, const std::vector<std::string>& words, float width, bool recording_this) {
         const char* id = which == Which::Capture ? "recorder-capture" : "recorder-alternate";
-        const bool clicked = ImGui::InvisibleButton(id, ImVec2(width, 34.0f));
+        const bool clicked = ImGui::InvisibleButton(id, ImVec2(width, 34.0f)) | focusable_item(id, 8.0f);
         const bool hovered = ImGui::IsItemHovered();
         const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
         ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -583,9 +587,9 @@ private:
             if (!picker_.open(shown)) toast_ = {"Couldn't show the folder picker", steady_seconds()};
         }
         ImGui::SameLine();
-        if (menu_row(icon::NONE, "Open", false, "Show in Finder").clicked) open_folder(shown);
+        if (menu_row(icon::NONE, "Open", false, "Show in folder").clicked) open_folder(shown);
         if (!config_.save.folder.empty()) {
-            if (link_text("Reset to Pictures\\Veltrane").clicked) config_.save.folder.clear();
+            if (link_text("Reset to " + home_shortened(default_save_folder(""))).clicked) config_.save.folder.clear();
         }
     }
 
@@ -776,9 +780,8 @@ private:
         if (writing.hotkeys.alternate != saved_.hotkeys.alternate) shortcut_saved_at_[1] = stamp;
         config_ = saved_ = written->written;
         // A file that broke while the window was open was replaced by the window's view; the
-        // banner says why (its text is kept as ".bad").
+        // banner says why (its text is kept as ".bad"). A banner stays for the window's life.
         if (written->unreadable) config_error_ = written->unreadable->full();
-        else config_error_.reset();
         toast_ = {"Saved", steady_seconds()};
         return true;
     }
@@ -855,7 +858,10 @@ ui::WindowDesc settings_window_desc() {
 
 std::unique_ptr<ui::App> create_settings_window(ui::CreationContext& ctx) {
     ui::setup_window_style(ctx);
-    return std::make_unique<SettingsWindow>(ctx);
+    auto window = std::make_unique<SettingsWindow>(ctx);
+    // While a shortcut is recorded every key is the recorder's.
+    ui::enable_keyboard_navigation(ctx.host, [w = window.get()] { return w->recording(); });
+    return window;
 }
 
 }  // namespace veltrane

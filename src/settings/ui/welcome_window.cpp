@@ -20,6 +20,7 @@
 #include "settings/welcome_model.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
+#include "ui_kit/focus.h"
 #include "ui_kit/widgets.h"
 
 namespace veltrane {
@@ -316,6 +317,7 @@ ui::WindowDesc welcome_window_desc() {
 
 std::unique_ptr<ui::App> create_welcome_window(ui::CreationContext& ctx, std::shared_ptr<std::atomic<bool>> try_it) {
     ui::setup_window_style(ctx);
+    ui::enable_keyboard_navigation(ctx.host);
     return std::make_unique<WelcomeWindow>(ctx, std::move(try_it));
 }
 

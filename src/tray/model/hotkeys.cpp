@@ -27,11 +27,7 @@ void append_tray_log(const std::string& line) {
     const fs::path dir = *home / "Library" / "Application Support" / "Veltrane";
     std::error_code ec;
     fs::create_directories(dir, ec);
-    const int fd = ::open((dir / "tray.log").c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) return;
-    const std::string whole = fmt::format("{} {}\n", log_timestamp(), line);
-    (void)!::write(fd, whole.data(), whole.size());
-    ::close(fd);
+    (void)append_regular_file(dir / "tray.log", fmt::format("{} {}\n", log_timestamp(), line));
 }
 
 }  // namespace
@@ -65,7 +61,7 @@ std::string hotkey_tooltip(const std::vector<std::string>& texts) {
     std::string keys;
     for (const auto& t : texts) {
         if (!keys.empty()) keys += " or ";
-        std::string shown = t;
+        std::string shown = hotkey_display_text(t);
         replace_all(shown, "PrintScreen", "PrtSc");
         keys += shown;
     }
@@ -120,7 +116,7 @@ HotkeyRegistration register_hotkeys(HotkeyService* service, std::optional<std::v
     const fs::path status_file = files.status_path ? files.status_path() : hotkey_status_path();
     std::error_code ec;
     if (status_file.has_parent_path()) fs::create_directories(status_file.parent_path(), ec);
-    (void)replace_file(status_file, status);
+    (void)replace_regular_file(status_file, status);
     out.tooltip = hotkey_tooltip(shown);
     return out;
 }

@@ -21,6 +21,7 @@
 #include "ui_kit/icons.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
+#include "ui_kit/focus.h"
 #include "ui_kit/widgets.h"
 #include "viewer/clipboard_jobs.h"
 #include "viewer/history_model.h"
@@ -34,8 +35,22 @@ namespace {
 using ui::FontFamily;
 using ui::themed;
 
+// A row and its thumbnail, which it holds only while the row is in view or near it.
 struct HistoryRow : HistoryItem {
+    std::chrono::year_month_day date;  // the calendar date of `captured`, read once
     TextureSlot texture;
+    PixelSize picture;                 // the thumbnail's size in pixels
+    PixelSize made_for;                // the box it was made to fit
+    std::optional<Image> arrived;      // pixels not yet uploaded
+    std::uint64_t ticket = 0;          // the request for it, 0 while none
+    PixelSize asked_for;               // the box of that request
+    bool holds() const { return !texture.texture.empty() || arrived.has_value(); }
+    void release() {
+        texture.reset();
+        arrived.reset();
+        picture = made_for = asked_for = {};
+        ticket = 0;
+    }
 };
 
 ImVec2 text_size(ImFont* f, float size, std::string_view t) {
@@ -80,7 +95,7 @@ EmptyText empty_text(HistoryFilter f) {
         case HistoryFilter::OnThisComputer:
             return {"Nothing here", "Screenshots you copy, save or pin without uploading show up here."};
         case HistoryFilter::Uploaded:
-            return {"No uploads yet", "Press Upload (\u2318D) in the editor to get a link you can share."};
+            return {"No uploads yet", "Press Upload (Ctrl+D) in the editor to get a link you can share."};
         case HistoryFilter::All: break;
     }
     return {"No screenshots yet", "Everything you copy, save, upload or pin shows up here."};
@@ -93,10 +108,9 @@ public:
     HistoryWindow(ui::CreationContext& ctx, ViewerEffects effects)
         : host_(ctx.host),
           effects_(std::move(effects)),
-          clipboard_([h = ctx.host.repaint_handle()] { h.request(); }),
-          textures_([h = ctx.host.repaint_handle()] { h.request(); }) {
-        // Big picture buffers go back to the system when freed, so thumbnails decoded on several
-        // threads leave no arenas of full-size captures behind.
+          clipboard_([h = ctx.host.repaint_handle()] { h.request(); }) {
+        // Big buffers go back to the system when freed, so pictures decoded on several threads
+        // leave no arenas behind.
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
         ui::setup_window_style(ctx);
         for (auto [family, size] : {std::pair{FontFamily::SemiBold, 20.0f}, {FontFamily::SemiBold, 13.5f},
@@ -110,10 +124,11 @@ public:
         std::vector<fs::path> paths;
         paths.reserve(entries.size());
         for (const auto& e : entries) paths.push_back(e.path);
-        loading_ = paths.size();
+        items_.reserve(entries.size());
         for (auto& item : make_history_items(std::move(entries))) {
             HistoryRow row;
             static_cast<HistoryItem&>(row) = std::move(item);
+            row.date = local_date(row.entry.captured);
             items_.push_back(std::move(row));
         }
         paths_ = std::move(paths);
@@ -145,23 +160,15 @@ public:
             const ui::RepaintHandle repaint = host_.repaint_handle();
             loader_ = std::make_unique<ThumbnailLoader>(std::move(paths_), std::move(tx), [repaint] { repaint.request(); });
         }
-        // 1. Thumbnails that arrived.
+        // 1. Thumbnails that arrived; an answer to an older request is dropped.
         while (auto m = thumbnails_->try_recv()) {
-            ++received_;
-            if (HistoryRow* row = item_by_origin(items_, m->index)) {
-                row->thumbnail = std::make_shared<const Image>(std::move(m->pixels));
-                row->texture.reset();
-                textures_.cancel(row->origin);
-            }
-        }
-        if (loader_ && !trimmed_ && loader_->done()) {
-            // The decoding is over: give the memory of the full-size pictures back to the system.
-            loader_->join();
-            malloc_trim(0);
-            trimmed_ = true;
+            HistoryRow* row = item_by_origin(items_, m->index);
+            if (row == nullptr || row->ticket != m->ticket) continue;
+            row->picture = {m->pixels.width, m->pixels.height};
+            row->made_for = row->asked_for;
+            row->arrived = std::move(m->pixels);
         }
         for (auto& done : clipboard_.take_done()) toast_ = std::pair{done, now_};
-        ui::ui_log_item("thumbnails", "received", fmt::format("{}/{}", received_, loading_), ImVec2(0, 0), ImVec2(0, 0));
 
         const ImGuiIO& io = ImGui::GetIO();
         // 2. The background: the colour the host clears the window with, so no pixel is filled twice.
@@ -190,9 +197,9 @@ public:
         // 4. A deletion.
         if (remove && *remove < items_.size()) {
             history_remove(items_[*remove].entry.path);
-            textures_.cancel(items_[*remove].origin);
             items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*remove));
         }
+        keep_thumbnails();
         // 5. Escape, with any modifiers.
         if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) frame.close();
     }
@@ -204,6 +211,54 @@ public:
     }
 
 private:
+    // The rows in view and around them keep their thumbnails within the budget, the others give
+    // theirs up; what is missing is asked of the loader, the rows in view first.
+    void keep_thumbnails() {
+        std::size_t held = 0;
+        if (box_.width > 0 && box_.height > 0) {
+            const std::uint64_t each = std::uint64_t(box_.width) * box_.height * 4;
+            std::vector<char> keep(items_.size(), 0);
+            std::vector<std::size_t> order;
+            for (std::size_t k : thumbnail_rows(visible_.size(), view_first_, view_end_, each, THUMBNAIL_BUDGET))
+                order.push_back(visible_[k]);
+            for (std::size_t i : order) keep[i] = 1;
+            // What the budget leaves goes to the rows of the other tabs, in list order.
+            std::vector<std::size_t> others;
+            for (std::size_t i = 0; i < items_.size(); ++i)
+                if (!keep[i]) others.push_back(i);
+            const std::uint64_t used = std::uint64_t(order.size()) * each;
+            if (used < THUMBNAIL_BUDGET)
+                for (std::size_t k : thumbnail_rows(others.size(), 0, 0, each, THUMBNAIL_BUDGET - used)) {
+                    order.push_back(others[k]);
+                    keep[others[k]] = 1;
+                }
+            std::vector<ThumbnailRequest> requests;
+            for (std::size_t i : order) {
+                HistoryRow& row = items_[i];
+                if (row.holds() && row.made_for == box_) {
+                    ++held;
+                    continue;
+                }
+                if (row.ticket == 0 || row.asked_for != box_) {
+                    row.ticket = ++next_ticket_;
+                    row.asked_for = box_;
+                }
+                requests.push_back({row.origin, box_, row.ticket});
+            }
+            for (std::size_t i = 0; i < items_.size(); ++i)
+                if (!keep[i] && (items_[i].holds() || items_[i].ticket != 0)) items_[i].release();
+            if (loader_ && requests != asked_) {
+                loader_->want(requests);
+                asked_ = std::move(requests);
+            }
+        }
+        // Once the loader has nothing left to do, what its decoding took goes back to the system.
+        const bool idle = !loader_ || loader_->idle();
+        if (idle && !trimmed_) malloc_trim(0);
+        trimmed_ = idle;
+        ui::ui_log_item("thumbnails", "held", fmt::format("{}/{}", held, items_.size()), ImVec2(0, 0), ImVec2(0, 0));
+    }
+
     std::optional<std::size_t> show_body(ui::Frame& frame) {
         show_header(frame);
         ImGui::Dummy(ImVec2(0, 12 - ImGui::GetStyle().ItemSpacing.y * 2));
@@ -217,6 +272,7 @@ private:
             ImGui::Dummy(ImVec2(w, 1));
         }
         visible_.clear();
+        view_first_ = view_end_ = 0;
         for (std::size_t i = 0; i < items_.size(); ++i)
             if (filter_admits(filter_, items_[i].entry)) visible_.push_back(i);
         if (visible_.empty()) {
@@ -256,7 +312,7 @@ private:
         {
             const float w = row_width("Open folder", false);
             ImGui::SetCursorScreenPos(ImVec2(right - w, origin.y));
-            if (ui::menu_row(ui::icon::NONE, "Open folder", false, "Show in Finder").clicked) {
+            if (ui::menu_row(ui::icon::NONE, "Open folder", false, "Show in folder").clicked) {
                 std::error_code ec;
                 fs::create_directories(history_dir(), ec);
                 effects_.open(history_dir().string());
@@ -292,7 +348,7 @@ private:
             const ImVec2 size(std::round(ts.x + 24), 30);
             ImGui::SetCursorScreenPos(ImVec2(x, origin.y));
             ImGui::PushID(tab.label);
-            const bool clicked = ImGui::InvisibleButton("##tab", size);
+            const bool clicked = ImGui::InvisibleButton("##tab", size) | ui::focusable_item(tab.label, 15);
             ImGui::PopID();
             const bool hovered = ImGui::IsItemHovered();
             const bool selected = filter_ == tab.filter;
@@ -355,7 +411,13 @@ private:
         const ColumnLayout layout = history_columns(ImGui::GetContentRegionAvail().x);
         std::vector<std::chrono::year_month_day> dates;
         dates.reserve(visible_.size());
-        for (std::size_t i : visible_) dates.push_back(local_date(items_[i].entry.captured));
+        for (std::size_t i : visible_) dates.push_back(items_[i].date);
+        {
+            // Every tile's picture area has the same size: the box its thumbnail is made to fit.
+            const float aw = layout.tile_width - 16, ah = tile_picture_band(layout.tile_width) - 8;
+            box_ = aw >= 1 && ah >= 1 ? texture_plan(ImVec2(0, 0), ImVec2(aw, ah)).target : PixelSize{};
+        }
+        bool seen = false;
         const auto today = local_date(std::chrono::system_clock::now());
         const SystemTime wall = std::chrono::system_clock::now();
         ImFont* hf = ui::font(FontFamily::SemiBold, 13.5f);
@@ -376,6 +438,11 @@ private:
                 for (std::size_t k = start; k < end; ++k) {
                     const std::size_t index = visible_[group.rows[k]];
                     const ImVec2 at(row_at.x + static_cast<float>(k - start) * (layout.tile_width + 14), row_at.y);
+                    if (ImGui::IsRectVisible(at, ImVec2(at.x + layout.tile_width, at.y + h))) {
+                        if (!seen) view_first_ = group.rows[k];
+                        seen = true;
+                        view_end_ = group.rows[k] + 1;
+                    }
                     if (show_tile(frame, index, at, layout.tile_width, wall)) remove = index;
                 }
                 ImGui::SetCursorScreenPos(row_at);
@@ -416,7 +483,7 @@ private:
         const char* link = "See all your uploads in Veltrane Cloud \u2192";
         ImFont* lf = ui::font(FontFamily::Medium, 12.5f);
         const ImVec2 ks = text_size(lf, 12.5f, link);
-        const bool clicked = ImGui::InvisibleButton("##dashboard-note", ks);
+        const bool clicked = ImGui::InvisibleButton("##dashboard-note", ks) | ui::focusable_item(link, 2);
         const bool hovered = ImGui::IsItemHovered();
         draw_text(ImGui::GetWindowDrawList(), lf, 12.5f, ImGui::GetItemRectMin(),
                   themed(colour_of(0xE11D48), colour_of(0xF47282)), link);
@@ -439,7 +506,7 @@ private:
         ImGui::SetCursorScreenPos(at);
         // The tile takes a press anywhere on it, also one that comes with the pointer's move;
         // the buttons drawn over it take theirs from it (SetItemAllowOverlap).
-        const bool clicked = ImGui::InvisibleButton("##tile", ImVec2(w, h));
+        const bool clicked = ImGui::InvisibleButton("##tile", ImVec2(w, h)) | ui::focusable_item("tile", 10);
         ImGui::SetItemAllowOverlap();
         const bool hovered =
             ImGui::IsMouseHoveringRect(at, mx) && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
@@ -457,14 +524,17 @@ private:
         const ImVec2 img_min(at.x + 8, at.y + 8), img_max(mx.x - 8, at.y + band);
         dl->AddRectFilled(img_min, img_max, themed(colour_of(0xF4F4F5), colour_of(0x0E0E10)), 6);
         bool shown = false;
-        if (row.thumbnail && !row.thumbnail->empty()) {
+        if (row.holds() && row.picture.width > 0 && row.picture.height > 0) {
             const float aw = img_max.x - img_min.x, ah = img_max.y - img_min.y;
-            const float tw = static_cast<float>(row.thumbnail->width), th = static_cast<float>(row.thumbnail->height);
+            const float tw = static_cast<float>(row.picture.width), th = static_cast<float>(row.picture.height);
             const float s = std::min({aw / tw, ah / th, 1.0f});
             const ImVec2 size(tw * s, th * s);
-            shown = viewer_texture(row.texture, dl, row.thumbnail,
-                                   ImVec2(img_min.x + (aw - size.x) / 2, img_min.y + (ah - size.y) / 2), size,
-                                   textures_, row.origin);
+            const TexturePlan plan =
+                texture_plan(ImVec2(img_min.x + (aw - size.x) / 2, img_min.y + (ah - size.y) / 2), size);
+            // The pixels live on in the texture only.
+            show_texture(row.texture, dl, plan, row.arrived ? &*row.arrived : nullptr);
+            row.arrived.reset();
+            shown = row.made_for == box_;
         }
 
         // The time and the status pill.
@@ -589,7 +659,6 @@ private:
     ui::Host& host_;
     ViewerEffects effects_;
     ClipboardJobs clipboard_;
-    TextureJobs textures_;
     std::optional<Receiver<ThumbnailMessage>> thumbnails_;
     std::unique_ptr<ThumbnailLoader> loader_;
     std::vector<fs::path> paths_;  // for the loader
@@ -603,9 +672,12 @@ private:
     float pending_scroll_y_ = 0;
     float list_scroll_ = 0;
     bool button_hovered_ = false;
-    bool trimmed_ = false;
+    bool trimmed_ = true;
     double now_ = 0;
-    std::size_t received_ = 0, loading_ = 0;
+    PixelSize box_;                             // a tile's picture area in pixels
+    std::size_t view_first_ = 0, view_end_ = 0;  // the visible rows in view
+    std::uint64_t next_ticket_ = 0;
+    std::vector<ThumbnailRequest> asked_;
     std::size_t tooltip_origin_ = static_cast<std::size_t>(-1);
     double tooltip_since_ = 0;
 };
@@ -614,6 +686,7 @@ private:
 }  // namespace viewer
 
 std::unique_ptr<ui::App> create_history_window(ui::CreationContext& ctx) {
+    ui::enable_keyboard_navigation(ctx.host);
     return std::make_unique<viewer::HistoryWindow>(ctx, viewer::ViewerEffects::system());
 }
 

@@ -37,7 +37,8 @@ public:
           effects_(std::move(effects)),
           clipboard_([h = ctx.host.repaint_handle()] { h.request(); }),
           textures_([h = ctx.host.repaint_handle()] { h.request(); }),
-          last_hover_(ctx.host.now()) {
+          last_hover_(ctx.host.now()),
+          link_file_(path_) {
         ui::setup_window_style(ctx);
     }
 
@@ -79,8 +80,8 @@ public:
             drag_.update(frame, hovered);
             if (clicked && !drag_.moved_since_press()) effects_.open(path_);
 
-            // 8. The link, read afresh every frame.
-            const std::optional<std::string> link = read_link_file(path_);
+            // 8. The link, read again when its side file changes.
+            const std::optional<std::string>& link = link_file_.read();
 
             // 9. The button strip.
             const float strip_top = size.y - 42, strip_height = 34;
@@ -125,6 +126,7 @@ private:
     std::shared_ptr<const std::string> png_;
     TextureSlot texture_;
     WindowDrag drag_;
+    LinkFile link_file_;
 };
 
 }  // namespace

@@ -45,6 +45,16 @@ TexturePlan plan_for(ImVec2 min, ImVec2 size) {
 
 }  // namespace
 
+TexturePlan texture_plan(ImVec2 min, ImVec2 size) { return plan_for(min, size); }
+
+void show_texture(TextureSlot& slot, ImDrawList* painter, const TexturePlan& plan, const Image* upload) {
+    if (upload != nullptr && !upload->empty())
+        store(slot, *upload, plan.target, plan.target != PixelSize{upload->width, upload->height});
+    else if (!slot.texture.empty() && slot.size != plan.target && !slot.linear)
+        set_filter(slot, true);  // shown stretched until the pixels for this size come
+    paint(slot, painter, plan);
+}
+
 TexturePlan viewer_texture(TextureSlot& slot, ImDrawList* painter, const Image& pixels, ImVec2 min, ImVec2 size) {
     const TexturePlan plan = plan_for(min, size);
     if (pixels.empty()) return plan;

@@ -29,6 +29,12 @@ struct TextureSlot {
     }
 };
 
+// The texture for the rectangle (points) at the window's pixels per point.
+TexturePlan texture_plan(ImVec2 min, ImVec2 size);
+// Paints the slot's texture into the plan's rectangle; with `upload`, first replaces it with those
+// pixels as they are (sampled linearly when the plan's size is not theirs).
+void show_texture(TextureSlot& slot, ImDrawList* painter, const TexturePlan& plan, const Image* upload = nullptr);
+
 // Paints `pixels` into the rectangle (points) with a texture at the rectangle's exact physical
 // size, made on the first call and again only when that size changes. Returns the painted
 // rectangle (on whole pixels).
