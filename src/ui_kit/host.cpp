@@ -251,6 +251,7 @@ struct Host::Impl {
     // The part of the window this frame changed (Frame::redraw_only); none: all of it.
     std::optional<std::array<float, 4>> damage;
     bool opaque_frame = false;  // Frame::covers_window: no clear needed
+    bool atlas_rebuilt = false;  // the glyphs moved: this frame draws the whole window
 
     Vec2 pointer;                 // the last pointer position a motion event gave
     bool pointer_known = false;
@@ -1054,7 +1055,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         io2.DisplayFramebufferScale = ImVec2(im.scale, im.scale);
         if (!with_events) im.frame_events.clear();
         for (auto& [name, hook] : im.hooks) hook();
-        if (bake_pending_fonts()) upload_fonts();
+        if (bake_pending_fonts()) upload_fonts(), im.atlas_rebuilt = true;
         steer_caret(im, now, io2.DeltaTime);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
@@ -1114,12 +1115,15 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         draw_one(true);
         // A dialog's GTK (started by the frame) puts GDK's handler in place of ours.
         X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
-        // A frame that asked for sizes not baked yet is drawn again at once with them.
+        // A frame that asked for sizes not baked yet, or drew characters its fonts lacked, is drawn
+        // again at once with them.
         for (int redo = 0; redo < 2 && fonts_pending(); ++redo) {
             im.damage.reset();
             im.opaque_frame = false;
             draw_one(false);
         }
+        // Text already on the screen may have changed with the atlas: all of it is drawn again.
+        if (im.atlas_rebuilt) im.damage.reset(), im.atlas_rebuilt = false;
 
         const int fb_w = im.px_w, fb_h = im.px_h;
         glViewport(0, 0, static_cast<GLsizei>(fb_w), static_cast<GLsizei>(fb_h));
