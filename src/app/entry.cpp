@@ -27,8 +27,16 @@ using ImageSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 ImageSize picture_size(const std::string& png_path) { return read_png_size(png_path); }
 
-void run(const WindowDescription& description, const ui::AppCreator& creator) {
-    (void)ui::run_window(window_options(description), creator);  // a window that cannot open: status 0
+// The main display's size in points.
+std::pair<float, float> main_display_points() {
+    const auto [w, h] = main_display_size_hint();
+    const float s = ui::pixels_per_point();
+    return {w / s, h / s};
+}
+
+// The window's status: non-zero when it could not open (no X server, no OpenGL 3).
+int run(const WindowDescription& description, const ui::AppCreator& creator) {
+    return ui::run_window(window_options(description), creator);
 }
 
 }  // namespace
@@ -170,66 +178,53 @@ WindowDescription thumbnail_window_description(ImageSize image, std::pair<float,
     return d;
 }
 
-void run_welcome_window() {
+int run_welcome_window() {
     auto try_it = std::make_shared<std::atomic<bool>>(false);
-    run(welcome_window_description(), [try_it](ui::CreationContext& ctx) { return create_welcome_window(ctx, try_it); });
+    const int status = run(welcome_window_description(), [try_it](ui::CreationContext& ctx) { return create_welcome_window(ctx, try_it); });
     if (try_it->load()) {
         std::this_thread::sleep_for(std::chrono::milliseconds(250));
         spawn_self_with_flag("--capture");
     }
+    return status;
 }
 
-void run_delay_window() {
-    run(delay_window_description(), [](ui::CreationContext& ctx) { return create_delay_window(ctx); });
+int run_delay_window() {
+    return run(delay_window_description(), [](ui::CreationContext& ctx) { return create_delay_window(ctx); });
 }
 
-void run_capture_overlay(bool standby) {
+int run_capture_overlay(bool standby) {
     if (standby) {
-        run(standby_overlay_description(), [](ui::CreationContext& ctx) {
+        return run(standby_overlay_description(), [](ui::CreationContext& ctx) {
             return create_overlay_window(ctx, create_standby_overlay(ctx));
         });
-        return;
     }
     auto capture = capture_main_display();
     if (!capture) panic("could not capture the screen: " + capture.error().full());
+    // The overlay covers the display in points over the picture at its full pixel size.
+    capture->scale = ui::pixels_per_point();
     const WindowDescription description = capture_overlay_description(*capture);
     auto shared = std::make_shared<CaptureResult>(std::move(*capture));
-    run(description, [shared](ui::CreationContext& ctx) {
+    return run(description, [shared](ui::CreationContext& ctx) {
         return create_overlay_window(ctx, create_capture_overlay(ctx, std::move(*shared)));
     });
 }
 
 int run_window_process(const std::vector<std::string>& args) {
-    if (has_flag(args, "--settings")) {
-        run(settings_window_description(), [](ui::CreationContext& ctx) { return create_settings_window(ctx); });
-        return 0;
-    }
+    if (has_flag(args, "--settings"))
+        return run(settings_window_description(), [](ui::CreationContext& ctx) { return create_settings_window(ctx); });
     if (auto png = flag_value("--pin")) {
-        run(pin_window_description(picture_size(*png), main_display_size_hint(), 1.0f),
-            [png = *png](ui::CreationContext& ctx) { return create_pin_window(ctx, png); });
-        return 0;
+        return run(pin_window_description(picture_size(*png), main_display_points(), ui::pixels_per_point()),
+                   [png = *png](ui::CreationContext& ctx) { return create_pin_window(ctx, png); });
     }
     if (auto png = flag_value("--thumb")) {
-        run(thumbnail_window_description(picture_size(*png), main_display_size_hint()),
-            [png = *png](ui::CreationContext& ctx) { return create_thumbnail_window(ctx, png); });
-        return 0;
+        return run(thumbnail_window_description(picture_size(*png), main_display_points()),
+                   [png = *png](ui::CreationContext& ctx) { return create_thumbnail_window(ctx, png); });
     }
-    if (has_flag(args, "--welcome")) {
-        run_welcome_window();
-        return 0;
-    }
-    if (has_flag(args, "--history")) {
-        run(history_window_description(), [](ui::CreationContext& ctx) { return create_history_window(ctx); });
-        return 0;
-    }
-    if (has_flag(args, "--delay")) {
-        run_delay_window();
-        return 0;
-    }
-    if (has_flag(args, "--standby") || has_flag(args, "--capture")) {
-        run_capture_overlay(has_flag(args, "--standby"));
-        return 0;
-    }
+    if (has_flag(args, "--welcome")) return run_welcome_window();
+    if (has_flag(args, "--history"))
+        return run(history_window_description(), [](ui::CreationContext& ctx) { return create_history_window(ctx); });
+    if (has_flag(args, "--delay")) return run_delay_window();
+    if (has_flag(args, "--standby") || has_flag(args, "--capture")) return run_capture_overlay(has_flag(args, "--standby"));
     return 0;
 }
 

@@ -45,7 +45,7 @@ WindowDescription standby_overlay_description();
 WindowDescription capture_overlay_description(const CaptureResult& capture);
 
 // `image`: the picture's pixel size, nothing when its header cannot be read. `screen`: the main
-// display in points; `scale`: its pixels per point (at least 0.5; 1 on X11).
+// display in points; `scale`: its pixels per point (at least 0.5): a picture opens at its pixel size.
 ui::Vec2 pin_window_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> image, std::pair<float, float> screen,
                          float scale);
 WindowDescription pin_window_description(std::optional<std::pair<std::uint32_t, std::uint32_t>> image,
@@ -54,12 +54,14 @@ WindowDescription pin_window_description(std::optional<std::pair<std::uint32_t, 
 WindowDescription thumbnail_window_description(std::optional<std::pair<std::uint32_t, std::uint32_t>> image,
                                                std::pair<float, float> screen);
 
-// The launchers: each opens its window and returns when it has closed.
-void run_welcome_window();
-void run_delay_window();
-void run_capture_overlay(bool standby);
+// The launchers: each opens its window and returns when it has closed, with the window's status
+// (non-zero when it could not open).
+int run_welcome_window();
+int run_delay_window();
+int run_capture_overlay(bool standby);
 
-// A window process's whole work, for arguments that ask_for_window; returns the exit status.
+// A window process's whole work, for arguments that ask_for_window; returns the exit status: 0,
+// or 1 when the window could not open (no X server, no OpenGL 3).
 // The program runs it from the module "veltrane-windows".
 int run_window_process(const std::vector<std::string>& args);
 

@@ -12,6 +12,7 @@
 
 #include <fmt/format.h>
 
+#include "base/files.h"
 #include "base/text.h"
 
 namespace veltrane {
@@ -30,6 +31,9 @@ void note_lost_connection(Display*, void* flag) { static_cast<std::atomic<bool>*
 std::mutex g_surviving_mutex;
 std::vector<Display*> g_surviving;
 XIOErrorHandler g_previous_io_handler = nullptr;
+// The status a window process ends with when a connection that does not survive breaks; -1: hand
+// it to the previous handler.
+std::atomic<int> g_lost_server_status{-1};
 
 bool is_surviving(Display* dpy) {
     std::lock_guard lock(g_surviving_mutex);
@@ -39,9 +43,26 @@ bool is_surviving(Display* dpy) {
 // The previous handler ends the process itself; for a surviving connection this one only
 // reports, and Xlib then calls the connection's exit handler, which returns.
 int report_io_error(Display* dpy) {
-    if (!is_surviving(dpy) && g_previous_io_handler) return g_previous_io_handler(dpy);
+    if (!is_surviving(dpy)) {
+        if (const int status = g_lost_server_status.load(); status >= 0) {
+            // Xlib's own handler would call exit(), whose handlers (the GL driver's among them)
+            // would run while this or another thread is inside Xlib or the driver.
+            std::fprintf(stderr, "veltrane: lost the connection to the X server %s (it exited or restarted)\n",
+                         DisplayString(dpy));
+            exit_between_writes(status);
+        }
+        if (g_previous_io_handler) return g_previous_io_handler(dpy);
+    }
     std::fprintf(stderr, "X connection to %s broken (the server exited or restarted)\n", DisplayString(dpy));
     return 0;
+}
+
+// Puts report_io_error in place; the handler found there the first time serves the connections
+// it does not take.
+void install_io_handler() {
+    std::lock_guard lock(g_surviving_mutex);
+    const XIOErrorHandler previous = XSetIOErrorHandler(report_io_error);
+    if (previous != report_io_error && g_previous_io_handler == nullptr) g_previous_io_handler = previous;
 }
 
 // Our own connections (those open() made); a toolkit's handler serves every other one.
@@ -136,13 +157,18 @@ void X11Connection::abandon() {
 void X11Connection::survive_io_errors() {
     if (!dpy_ || lost_) return;
     static std::once_flag once;
-    std::call_once(once, [] { g_previous_io_handler = XSetIOErrorHandler(report_io_error); });
+    std::call_once(once, install_io_handler);
     {
         std::lock_guard lock(g_surviving_mutex);
         g_surviving.push_back(dpy_);
     }
     lost_ = std::make_unique<std::atomic<bool>>(false);
     XSetIOErrorExitHandler(dpy_, note_lost_connection, lost_.get());
+}
+
+void X11Connection::end_process_when_server_goes(int status) {
+    g_lost_server_status.store(status);
+    install_io_handler();
 }
 
 Atom X11Connection::atom(const char* name, bool only_if_exists) const {

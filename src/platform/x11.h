@@ -60,6 +60,13 @@ public:
     void survive_io_errors();
     bool lost() const { return lost_ && lost_->load(); }
 
+    // For a window process: from now on a broken connection (the server exited or restarted)
+    // that does not survive_io_errors() ends the process at once, whichever thread meets it: a
+    // line on standard error, then _exit(status) once the file writes under way are done
+    // (exit_between_writes, base/files.h), so no exit handler runs while a thread is inside Xlib
+    // or the GL driver. Called again after a toolkit (GDK) put its own handler in place.
+    static void end_process_when_server_goes(int status);
+
 private:
     explicit X11Connection(Display* d) : dpy_(d) {}
     void close();

@@ -200,7 +200,7 @@ void toolbar_separator(bool vertical) {
 
 Response hint_pill(ImDrawList* dl, PillAlign align, std::string_view text, ImFont* f, ImVec2 anchor) {
     if (f == nullptr) f = ImGui::GetFont();
-    const float size = f != nullptr ? f->FontSize : ImGui::GetFontSize();
+    const float size = f != nullptr ? font_points(f) : ImGui::GetFontSize();
     const ImVec2 ts = text_size(f, size, text);
     const ImVec2 pill(ts.x + 18.0f, ts.y + 10.0f);
     ImVec2 mn = anchor;

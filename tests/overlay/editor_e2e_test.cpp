@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "annotate/render.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "capture/history.h"
 #include "e2e_fixture.h"
 #include "fixture/fixture_server.h"
+#include "fixture/window_manager.h"
 #include "image/codec.h"
 #include "platform/screen.h"
 #include "platform/x11.h"
@@ -76,6 +79,75 @@ private:
     Display* d_;
     Window w_ = 0;
     Pixmap pixmap_ = 0;
+};
+
+// A normal window of the test's own, in one colour, that a window manager manages (frames,
+// focuses); `events` are the input events it asks for.
+class ManagedWindow {
+public:
+    ManagedWindow(Display* d, ScreenRect r, unsigned long rgb, const char* name, long events = 0) : d_(d) {
+        XSetWindowAttributes a{};
+        a.background_pixel = rgb;
+        a.event_mask = events;
+        w_ = XCreateWindow(d, DefaultRootWindow(d), r.x, r.y, r.width, r.height, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWBackPixel | CWEventMask, &a);
+        XStoreName(d, w_, name);
+        XClassHint hint{const_cast<char*>("test"), const_cast<char*>("Test")};
+        XSetClassHint(d, w_, &hint);
+        XSizeHints size{};
+        size.flags = USPosition | USSize;
+        size.x = r.x, size.y = r.y, size.width = int(r.width), size.height = int(r.height);
+        XSetWMNormalHints(d, w_, &size);
+        XMapWindow(d, w_);
+        XSync(d, False);
+    }
+    ~ManagedWindow() {
+        XDestroyWindow(d_, w_);
+        XSync(d_, False);
+    }
+    Window id() const { return w_; }
+    // The child of the root that holds the window (its frame under a reparenting window manager).
+    Window top() const {
+        Window w = w_;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return 0;
+            if (children) XFree(children);
+            if (parent == root) return w;
+            w = parent;
+        }
+    }
+    // Mapped, and framed when a window manager runs.
+    bool wait_shown(bool framed) const {
+        return wait_until([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable && (!framed || top() != w_);
+        });
+    }
+    ScreenRect rect_of(Window w) const {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w, &a);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        return {x - a.border_width, y - a.border_width, std::uint32_t(a.width + 2 * a.border_width),
+                std::uint32_t(a.height + 2 * a.border_width)};
+    }
+    ScreenRect client() const { return rect_of(w_); }
+    ScreenRect frame() const { return rect_of(top()); }
+    // The key presses it received so far.
+    int key_presses() {
+        XSync(d_, False);
+        int n = 0;
+        XEvent e;
+        while (XCheckTypedWindowEvent(d_, w_, KeyPress, &e)) ++n;
+        return n;
+    }
+
+private:
+    Display* d_;
+    Window w_;
 };
 
 // A picture with some structure, so that a shifted crop or a misplaced mark shows.
@@ -317,6 +389,101 @@ TEST_F(EditorE2E, ALabelTypedAndEnteredIsDrawn) {
     EXPECT_TRUE(*img == expected(*crop, {Text{200, 200, "Hi sa", std::string("red"), std::nullopt}}));
 }
 
+// Labels in other scripts: what is typed shows in the entry field from the system's fonts (not as the
+// stand-in "?" that characters no font has get), and the marks keep the texts.
+TEST_F(EditorE2E, LabelsInOtherScriptsShowWhileTypedAndInTheMarks) {
+    // The keyboard gets a key for each character before the overlay starts (xdotool would rebind
+    // one spare key for each character as it types, which a client reading fast can misread).
+    {
+        std::set<char32_t> chars;
+        for (const char* t : {"\u2FE0\u2FE1\u2FE2\u2FE3\u2FE4\u2FE5", "\u041F\u0440\u0438\u0432\u0435\u0442\u043C\u0438\u0440",
+                              "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", "\u65E5\u672C\u8A9E\u306E\u6587\u5B57"}) {
+            const std::string_view v(t);
+            for (std::size_t i = 0; i < v.size();)
+                if (auto c = decode_utf8(v, i)) chars.insert(*c);
+        }
+        int lo = 0, hi = 0, per = 0;
+        XDisplayKeycodes(d(), &lo, &hi);
+        KeySym* map = XGetKeyboardMapping(d(), KeyCode(lo), hi - lo + 1, &per);
+        ASSERT_TRUE(map);
+        auto c = chars.begin();
+        for (int k = lo; k <= hi && c != chars.end(); ++k) {
+            // Keys with nothing on them, or the media keys (XF86...), which the test never presses.
+            const KeySym first = map[(k - lo) * per];
+            bool free = (first & 0xFFFF0000) == 0x10080000;
+            if (!free) {
+                free = true;
+                for (int j = 0; j < per; ++j) free = free && map[(k - lo) * per + j] == NoSymbol;
+            }
+            if (!free) continue;
+            std::vector<KeySym> syms(std::size_t(per), NoSymbol);
+            syms[0] = 0x01000000 | KeySym(*c++);
+            XChangeKeyboardMapping(d(), k, per, syms.data(), 1);
+        }
+        XFree(map);
+        XSync(d(), False);
+        ASSERT_TRUE(c == chars.end()) << "no spare keys";
+    }
+    auto crop = start_over_pattern();
+    ASSERT_TRUE(crop);
+    keys("t");
+    ASSERT_TRUE(wait_tool("Text  (T)"));
+    // The pixels of the entry field as the screen shows it now, right of the blinking caret (which
+    // Home puts at the start of the text).
+    auto field = [&]() -> Image {
+        auto it = find(labelled("label"));
+        if (!it) return {};
+        const auto r = (*it)["rect"];
+        auto img = screen_->capture_area({int(r[0].get<double>()) + 12, int(r[1].get<double>()),
+                                          std::uint32_t(r[2].get<double>()) - 12, std::uint32_t(r[3].get<double>())});
+        return img ? std::move(*img) : Image{};
+    };
+    const std::string unknown = "\u2FE0\u2FE1\u2FE2\u2FE3\u2FE4\u2FE5";  // unassigned: no font has them
+    const std::string cyrillic = "\u041F\u0440\u0438\u0432\u0435\u0442";   // Привет, as many characters
+    click(300, 300);
+    ASSERT_TRUE(wait_item(labelled("label", "")));
+    const Image empty = field();
+    type(unknown);
+    ASSERT_TRUE(wait_item(labelled("label", unknown)));
+    keys("Home");
+    Image stand_ins;
+    ASSERT_TRUE(wait_until([&] { return (stand_ins = field()) != empty; })) << "the typed characters never showed";
+    keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+    click(300, 300);
+    ASSERT_TRUE(wait_item(labelled("label", "")));
+    type(cyrillic);
+    ASSERT_TRUE(wait_item(labelled("label", cyrillic)));
+    keys("Home");
+    EXPECT_TRUE(wait_until([&] { return field() != stand_ins; })) << "Cyrillic showed as the stand-ins";
+    keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+
+    const struct {
+        int x, y;
+        std::string text;
+    } labels[] = {
+        {150, 150, "\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440"},      // Привет мир
+        {150, 250, "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1"},              // Καλημέρα
+        {150, 350, "\u65E5\u672C\u8A9E\u306E\u6587\u5B57"},                            // 日本語の文字
+    };
+    std::vector<Annotation> marks;
+    for (const auto& l : labels) {
+        click(l.x, l.y);
+        ASSERT_TRUE(wait_item(labelled("label", "")));
+        type(l.text);
+        ASSERT_TRUE(wait_item(labelled("label", l.text)));
+        keys("Return");
+        ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+        marks.push_back(Text{float(l.x - 100), float(l.y - 100), l.text, std::string("red"), std::nullopt});
+    }
+    keys("ctrl+c");
+    auto img = copied_image();
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(*img == expected(*crop, marks));
+    (void)write_png_file(*img, fs::path(VELTRANE_BINARY_DIR) / "gallery" / "overlay_labels_in_other_scripts.png");
+}
+
 TEST_F(EditorE2E, EscWhileTypingEndsOnlyTheLabel) {
     start();
     select();
@@ -405,6 +572,41 @@ TEST_F(EditorE2E, BarsLineUpWithTheSelectionAndNeverCoverEachOther) {
             EXPECT_LE(bottom(*r), 1080);
         }
     }
+}
+
+// Under a window manager that frames windows a click picks the window as it shows: frame, title
+// bar and all.
+TEST_F(EditorE2E, UnderAWindowManagerAClickPicksTheFramedWindow) {
+    auto wm = testing::WindowManager::start(home_.path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    ManagedWindow w(d(), {400, 300, 500, 320}, 0x16A34A, "framed");
+    ASSERT_TRUE(w.wait_shown(true)) << "openbox did not frame the window";
+    const ScreenRect frame = w.frame(), client = w.client();
+    ASSERT_GT(frame.height, client.height) << "no title bar";
+    start();
+    // The window list comes from its own thread: move over the window until it shows undimmed.
+    const int cx = client.x + int(client.width) / 2, cy = client.y + int(client.height) / 2;
+    int step = 0;
+    ASSERT_TRUE(wait_until([&] {
+        run({"xdotool", "mousemove", std::to_string(cx + (++step % 2)), std::to_string(cy)});
+        auto px = screen_->capture_area({client.x + 4, client.y + 4, 1, 1});
+        return px && px->rgba[0] == 0x16 && px->rgba[1] == 0xA3 && px->rgba[2] == 0x4A;
+    })) << "the window was never highlighted";
+    click(cx, cy);
+    ASSERT_TRUE(wait_tool("Arrow  (A)"));
+    keys("ctrl+c");
+    auto img = copied_image();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, frame.width);
+    EXPECT_EQ(img->height, frame.height);
+    // The client area where the frame holds it, the frame's own pixels around it.
+    auto green = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = img->pixel(x, y);
+        return p[0] == 0x16 && p[1] == 0xA3 && p[2] == 0x4A;
+    };
+    const std::uint32_t ox = std::uint32_t(client.x - frame.x), oy = std::uint32_t(client.y - frame.y);
+    EXPECT_TRUE(green(ox, oy) && green(ox + client.width - 1, oy + client.height - 1));
+    EXPECT_FALSE(green(0, 0)) << "no frame around the client area";
 }
 
 // Tooltips name the keys pressed here and the folder a save really goes to.

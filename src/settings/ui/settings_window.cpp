@@ -295,7 +295,9 @@ private:
         ImGui::Dummy(ImVec2(40.0f, 40.0f));
         if (!icon_tried_) {
             icon_tried_ = true;
-            if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) icon_.upload(*icon);
+            // Drawn 40 points wide: at least that many pixels.
+            const auto side = std::max<std::uint32_t>(WINDOW_ICON_SIZE, static_cast<std::uint32_t>(std::lround(40.0f * ui::pixels_per_point())));
+            if (auto icon = app_icon_rgba(side)) icon_.upload(*icon);
         }
         if (!icon_.empty())
             ImGui::GetWindowDrawList()->AddImage(icon_.imgui_id(), start, ImVec2(start.x + 40.0f, start.y + 40.0f));

@@ -186,8 +186,9 @@ void WindowDrag::update(ui::Frame& frame, bool area_hovered) {
                 // The window stands still at the press: its position plus the press is the
                 // pointer on the screen, where the drag starts from.
                 glfwGetWindowPos(host.glfw(), &start_win_x_, &start_win_y_);
-                start_root_x_ = start_win_x_ + static_cast<int>(std::lround(e.pos.x));
-                start_root_y_ = start_win_y_ + static_cast<int>(std::lround(e.pos.y));
+                const float k = ui::pixels_per_point();  // the window's position is in pixels
+                start_root_x_ = start_win_x_ + static_cast<int>(std::lround(e.pos.x * k));
+                start_root_y_ = start_win_y_ + static_cast<int>(std::lround(e.pos.y * k));
             } else if (e.action == ui::Event::Release) {
                 // GLFW drops a motion that leaves the pointer where it was in the window (which
                 // moved with it), so the release takes the pointer's last place itself.
