@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +20,7 @@
 #include "annotate/render.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "capture/history.h"
 #include "e2e_fixture.h"
 #include "fixture/fixture_server.h"
@@ -427,6 +429,101 @@ TEST_F(EditorE2E, ALabelTypedAndEnteredIsDrawn) {
     auto img = copied_image();
     ASSERT_TRUE(img);
     EXPECT_TRUE(*img == expected(*crop, {Text{200, 200, "Hi sa", std::string("red"), std::nullopt}}));
+}
+
+// Labels in other scripts: what is typed shows in the entry field from the system's fonts (not as the
+// stand-in "?" that characters no font has get), and the marks keep the texts.
+TEST_F(EditorE2E, LabelsInOtherScriptsShowWhileTypedAndInTheMarks) {
+    // The keyboard gets a key for each character before the overlay starts (xdotool would rebind
+    // one spare key for each character as it types, which a client reading fast can misread).
+    {
+        std::set<char32_t> chars;
+        for (const char* t : {"\u2FE0\u2FE1\u2FE2\u2FE3\u2FE4\u2FE5", "\u041F\u0440\u0438\u0432\u0435\u0442\u043C\u0438\u0440",
+                              "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", "\u65E5\u672C\u8A9E\u306E\u6587\u5B57"}) {
+            const std::string_view v(t);
+            for (std::size_t i = 0; i < v.size();)
+                if (auto c = decode_utf8(v, i)) chars.insert(*c);
+        }
+        int lo = 0, hi = 0, per = 0;
+        XDisplayKeycodes(d(), &lo, &hi);
+        KeySym* map = XGetKeyboardMapping(d(), KeyCode(lo), hi - lo + 1, &per);
+        ASSERT_TRUE(map);
+        auto c = chars.begin();
+        for (int k = lo; k <= hi && c != chars.end(); ++k) {
+            // Keys with nothing on them, or the media keys (XF86...), which the test never presses.
+            const KeySym first = map[(k - lo) * per];
+            bool free = (first & 0xFFFF0000) == 0x10080000;
+            if (!free) {
+                free = true;
+                for (int j = 0; j < per; ++j) free = free && map[(k - lo) * per + j] == NoSymbol;
+            }
+            if (!free) continue;
+            std::vector<KeySym> syms(std::size_t(per), NoSymbol);
+            syms[0] = 0x01000000 | KeySym(*c++);
+            XChangeKeyboardMapping(d(), k, per, syms.data(), 1);
+        }
+        XFree(map);
+        XSync(d(), False);
+        ASSERT_TRUE(c == chars.end()) << "no spare keys";
+    }
+    auto crop = start_over_pattern();
+    ASSERT_TRUE(crop);
+    keys("t");
+    ASSERT_TRUE(wait_tool("Text  (T)"));
+    // The pixels of the entry field as the screen shows it now, right of the blinking caret (which
+    // Home puts at the start of the text).
+    auto field = [&]() -> Image {
+        auto it = find(labelled("label"));
+        if (!it) return {};
+        const auto r = (*it)["rect"];
+        auto img = screen_->capture_area({int(r[0].get<double>()) + 12, int(r[1].get<double>()),
+                                          std::uint32_t(r[2].get<double>()) - 12, std::uint32_t(r[3].get<double>())});
+        return img ? std::move(*img) : Image{};
+    };
+    const std::string unknown = "\u2FE0\u2FE1\u2FE2\u2FE3\u2FE4\u2FE5";  // unassigned: no font has them
+    const std::string cyrillic = "\u041F\u0440\u0438\u0432\u0435\u0442";   // Привет, as many characters
+    click(300, 300);
+    ASSERT_TRUE(wait_item(labelled("label", "")));
+    const Image empty = field();
+    type(unknown);
+    ASSERT_TRUE(wait_item(labelled("label", unknown)));
+    keys("Home");
+    Image stand_ins;
+    ASSERT_TRUE(wait_until([&] { return (stand_ins = field()) != empty; })) << "the typed characters never showed";
+    keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+    click(300, 300);
+    ASSERT_TRUE(wait_item(labelled("label", "")));
+    type(cyrillic);
+    ASSERT_TRUE(wait_item(labelled("label", cyrillic)));
+    keys("Home");
+    EXPECT_TRUE(wait_until([&] { return field() != stand_ins; })) << "Cyrillic showed as the stand-ins";
+    keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+
+    const struct {
+        int x, y;
+        std::string text;
+    } labels[] = {
+        {150, 150, "\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440"},      // Привет мир
+        {150, 250, "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1"},              // Καλημέρα
+        {150, 350, "\u65E5\u672C\u8A9E\u306E\u6587\u5B57"},                            // 日本語の文字
+    };
+    std::vector<Annotation> marks;
+    for (const auto& l : labels) {
+        click(l.x, l.y);
+        ASSERT_TRUE(wait_item(labelled("label", "")));
+        type(l.text);
+        ASSERT_TRUE(wait_item(labelled("label", l.text)));
+        keys("Return");
+        ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+        marks.push_back(Text{float(l.x - 100), float(l.y - 100), l.text, std::string("red"), std::nullopt});
+    }
+    keys("ctrl+c");
+    auto img = copied_image();
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(*img == expected(*crop, marks));
+    (void)write_png_file(*img, fs::path(VELTRANE_BINARY_DIR) / "gallery" / "overlay_labels_in_other_scripts.png");
 }
 
 TEST_F(EditorE2E, EscWhileTypingEndsOnlyTheLabel) {

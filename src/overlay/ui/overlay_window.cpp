@@ -159,7 +159,8 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
             // buffers for the first frame the user sees, and sees the new size right there.
             if (screen_) {
                 const ScreenRect m = screen_->monitor();
-                host_.set_geometry({float(m.x), float(m.y)}, {float(m.width), float(m.height)});
+                const float s = ui::pixels_per_point();
+                host_.set_geometry({float(m.x) / s, float(m.y) / s}, {float(m.width) / s, float(m.height) / s});
                 presized_ = ScreenRect{m.x, m.y, m.width, m.height};
                 // On a screen of modest size this frame draws once at the display's size, so
                 // the GL driver's buffers are made and touched now and the first frame costs
@@ -203,7 +204,8 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     window_list_pending_ = true;
     app.display_origin_x = grab_->monitor.x;
     app.display_origin_y = grab_->monitor.y;
-    app.scale_factor = 1.0f;
+    // The window covers the main monitor in points; the picture keeps every pixel.
+    app.scale_factor = ui::pixels_per_point();
     const float s = app.scale_factor;
     Rect target{{app.display_origin_x / s, app.display_origin_y / s},
                 {(app.display_origin_x + float(grab_->width)) / s, (app.display_origin_y + float(grab_->height)) / s}};
