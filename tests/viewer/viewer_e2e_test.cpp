@@ -368,10 +368,12 @@ TEST(ThumbnailWindow, StaysWhileHovered) {
     ASSERT_TRUE(g);
     w.move(g->x + 128.0f, g->y + 60.0f);
     EXPECT_EQ(w.wait_exit(8s), std::nullopt);
+    // The six seconds count from the pointer's leaving (timed before the move that makes it), not
+    // from the last of the quarter-second frames that saw it resting inside.
     const auto left = std::chrono::steady_clock::now();
     w.move(10, 10);
     EXPECT_EQ(w.wait_exit(15s), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - left, 5800ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - left, 6000ms);
 }
 
 TEST(ThumbnailWindow, ALinkWrittenLaterBringsItsButtonAndCopiesTrimmed) {
