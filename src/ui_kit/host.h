@@ -165,6 +165,9 @@ public:
     // This frame's drawing covers the whole window with opaque pixels: the host does not clear
     // the window first.
     void covers_window();
+    // Since the last frame the window was mapped, or some of it uncovered (an Expose): what it
+    // showed there is gone, and a window that draws only what changed draws everything once.
+    bool window_exposed() const;
     Host& host() { return host_; }
 
 private:
