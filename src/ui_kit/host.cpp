@@ -242,6 +242,7 @@ struct Host::Impl {
 
     double deadline = kNever;     // earliest frame asked for
     bool want_frame = true;       // a frame as soon as possible (first frame, resize, expose)
+    bool exposed = false;         // mapped or uncovered since the last frame
     bool closing = false;
     double last_frame = -1;
     long frames = 0;
@@ -369,6 +370,7 @@ void Host::show(bool activate) {
     XFlush(impl_->dpy);
     impl_->visible = true;
     impl_->want_frame = true;
+    impl_->exposed = true;
 }
 
 void Host::hide() {
@@ -400,6 +402,7 @@ void Frame::request_frame_in(double seconds) { host_.request_frame_at(host_.now(
 void Frame::close() { host_.close(); }
 void Frame::set_cursor(Cursor c) { host_.impl()->frame_cursor = c; }
 void Frame::covers_window() { host_.impl()->opaque_frame = true; }
+bool Frame::window_exposed() const { return host_.impl()->exposed; }
 void Frame::redraw_only(Vec2 min, Vec2 max) { host_.impl()->damage = std::array<float, 4>{min.x, min.y, max.x, max.y}; }
 
 // ---- The loop ----------------------------------------------------------------------------------
@@ -492,7 +495,10 @@ void install_callbacks(GLFWwindow* win) {
         im->size = Vec2{static_cast<float>(width) / im->scale, static_cast<float>(height) / im->scale};
         im->want_frame = true;
     });
-    glfwSetWindowRefreshCallback(win, [](GLFWwindow* w) { impl_of(w)->want_frame = true; });
+    glfwSetWindowRefreshCallback(win, [](GLFWwindow* w) {
+        impl_of(w)->want_frame = true;
+        impl_of(w)->exposed = true;
+    });
 }
 
 }  // namespace
@@ -922,6 +928,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, desc.transparent ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_DEPTH_BITS, 0);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     const std::string app_name = desc.app_name.empty() ? std::string("Veltrane") : desc.app_name;
@@ -1113,6 +1120,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         im.damage.reset();
         im.opaque_frame = false;
         draw_one(true);
+        im.exposed = false;
         // A dialog's GTK (started by the frame) puts GDK's handler in place of ours.
         X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
         // A frame that asked for sizes not baked yet, or drew characters its fonts lacked, is drawn
@@ -1128,7 +1136,9 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         const int fb_w = im.px_w, fb_h = im.px_h;
         glViewport(0, 0, static_cast<GLsizei>(fb_w), static_cast<GLsizei>(fb_h));
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(bg.x, bg.y, bg.z, 1.0f);
+        // GLFW answers true only for an alpha visual while a compositor runs.
+        if (desc.transparent && glfwGetWindowAttrib(win, GLFW_TRANSPARENT_FRAMEBUFFER)) glClearColor(0, 0, 0, 0);
+        else glClearColor(bg.x, bg.y, bg.z, 1.0f);
         if (!present_part(im, fb_w, fb_h)) {
             if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
             ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());

@@ -49,6 +49,9 @@ struct WindowDesc {
     bool taskbar = true;                  // false: _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER
     bool always_on_top = false;           // GLFW floating + _NET_WM_STATE_ABOVE, raises itself
     bool sticky = false;                  // _NET_WM_STATE_STICKY (all desktops)
+    // An ARGB visual: where a compositor runs, what the App leaves undrawn is see-through (the
+    // thumbnail's rounded corners); without one the window's background colour shows there.
+    bool transparent = false;
     bool maximise_button = true;
     bool override_redirect = false;       // the capture overlay: no window manager involvement
     bool start_hidden = false;            // created and drawn once unmapped; App shows it later
@@ -162,6 +165,9 @@ public:
     // This frame's drawing covers the whole window with opaque pixels: the host does not clear
     // the window first.
     void covers_window();
+    // Since the last frame the window was mapped, or some of it uncovered (an Expose): what it
+    // showed there is gone, and a window that draws only what changed draws everything once.
+    bool window_exposed() const;
     Host& host() { return host_; }
 
 private:

@@ -20,7 +20,8 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
         s.replace(at, from.size(), to);
 }
 
-// One line appended to "tray.log" in a single write; every failure drops the line.
+}  // namespace
+
 void append_tray_log(const std::string& line) {
     auto home = home_dir();
     if (!home) return;
@@ -29,8 +30,6 @@ void append_tray_log(const std::string& line) {
     fs::create_directories(dir, ec);
     (void)append_regular_file(dir / "tray.log", fmt::format("{} {}\n", log_timestamp(), line));
 }
-
-}  // namespace
 
 std::string escape_controls(std::string_view text) {
     std::string out;
@@ -57,7 +56,8 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
-std::string hotkey_tooltip(const std::vector<std::string>& texts) {
+namespace {
+std::string hotkey_keys_text(const std::vector<std::string>& texts) {
     std::string keys;
     for (const auto& t : texts) {
         if (!keys.empty()) keys += " or ";
@@ -65,6 +65,12 @@ std::string hotkey_tooltip(const std::vector<std::string>& texts) {
         replace_all(shown, "PrintScreen", "PrtSc");
         keys += shown;
     }
+    return keys;
+}
+}  // namespace
+
+std::string hotkey_tooltip(const std::vector<std::string>& texts) {
+    std::string keys = hotkey_keys_text(texts);
     if (keys.empty()) keys = "click this icon";
     return fmt::format("Veltrane \u2014 {} to take a screenshot", keys);
 }
@@ -118,6 +124,7 @@ HotkeyRegistration register_hotkeys(HotkeyService* service, std::optional<std::v
     if (status_file.has_parent_path()) fs::create_directories(status_file.parent_path(), ec);
     (void)replace_regular_file(status_file, status);
     out.tooltip = hotkey_tooltip(shown);
+    out.keys = hotkey_keys_text(shown);
     return out;
 }
 
