@@ -20,6 +20,7 @@
 #include "image/codec.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
+#include "ui_kit/gl_tiles.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
 
@@ -804,7 +805,7 @@ static bool present_part(Host::Impl& im, int fb_w, int fb_h) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(x0, fb_h - y1, x1 - x0, y1 - y0);
     if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    render_draw_data(data, fb_w, fb_h);
     glDisable(GL_SCISSOR_TEST);
     copy_sub(im.dpy, drawable, x0, fb_h - y1, x1 - x0, y1 - y0);
     return true;
@@ -1094,7 +1095,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         glClearColor(bg.x, bg.y, bg.z, 1.0f);
         if (!present_part(im, fb_w, fb_h)) {
             if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            render_draw_data(ImGui::GetDrawData(), fb_w, fb_h);
             glfwSwapBuffers(win);
         }
         ++im.frames;
