@@ -1,8 +1,12 @@
-// PNG encoding of a 5120 x 2880 synthetic screenshot: our encoder against libpng's.
+// PNG encoding of a 5120 x 2880 synthetic screenshot: our encoder against libpng's; decoding a
+// 1920 x 1080 one whole against straight to a history tile's size (268 x 151).
 #include <benchmark/benchmark.h>
 #include <png.h>
 
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "image/codec.h"
@@ -60,6 +64,37 @@ void BM_Libpng(benchmark::State& state) {
     state.counters["bytes"] = double(size);
 }
 BENCHMARK(BM_Libpng)->Arg(1)->Arg(6)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+
+// A 1920 x 1080 capture in a file, as the history holds it.
+const std::filesystem::path& capture_file() {
+    static const std::filesystem::path path = [] {
+        auto p = std::filesystem::temp_directory_path() / ("bench-png-" + std::to_string(::getpid()) + ".png");
+        if (!veltrane::write_png_file(veltrane::bench::synthetic_screenshot(1920, 1080), p)) std::abort();
+        std::atexit([] { std::filesystem::remove(capture_file()); });
+        return p;
+    }();
+    return path;
+}
+
+void BM_DecodeCaptureWhole(benchmark::State& state) {
+    for (auto _ : state) {
+        auto img = veltrane::read_image_file(capture_file());
+        if (!img) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(img);
+    }
+}
+BENCHMARK(BM_DecodeCaptureWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_DecodeCaptureToTile(benchmark::State& state) {
+    for (auto _ : state) {
+        auto img = veltrane::decode_png_file_resized(capture_file(), [](std::uint32_t, std::uint32_t) {
+            return std::pair<std::uint32_t, std::uint32_t>{268, 151};
+        });
+        if (!img) state.SkipWithError("decode failed");
+        benchmark::DoNotOptimize(img);
+    }
+}
+BENCHMARK(BM_DecodeCaptureToTile)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -267,10 +267,10 @@ int bench_history(Display* dpy) {
 
     std::printf("history, %d entries of 1920 x 1080\n", kEntries);
     std::printf("  mapped                 %7.1f ms after exec\n", mapped);
-    std::printf("  first frame            %7.1f ms after exec (target 300)\n", first);
+    std::printf("  first frame            %7.1f ms after exec (target 200)\n", first);
     std::printf("  visible thumbnails     %7.1f ms after exec (target 700)\n", visible);
-    std::printf("  all thumbnails         %7.1f ms after exec (target 2000)\n", all);
-    std::printf("  resident               %7.1f MB, bare hidden window %.1f MB: %.2f MB per entry (target 2)\n",
+    std::printf("  all thumbnails         %7.1f ms after exec (target 1000)\n", all);
+    std::printf("  resident               %7.1f MB, bare hidden window %.1f MB: %.2f MB per entry (target 0.5)\n",
                 rss / 1024.0, bare / 1024.0, (rss - bare) / 1024.0 / kEntries);
     std::printf("  idle 2 s               %7.1f ms CPU, %s\n", idle_cpu, idle_frames ? "frames drawn" : "no frames");
     std::printf("  scroll frame           %7.1f ms median, %.1f ms max, %zu tiles in view (target 8)\n",
@@ -339,8 +339,9 @@ struct MemoryRun {
     double stopped_at = 0;     // ms after exec
     double shown = -1;         // every tile in view shows its thumbnail, ms after exec
     long opened_kb = 0;        // resident once the tiles in view show their thumbnails
-    long scrolled_kb = 0;      // resident after scrolling down the list
+    long scrolled_kb = 0;      // resident 5 s after scrolling down the list
     long peak_kb = 0;          // the peak resident size over the whole run
+    std::vector<double> scroll_ms;  // each wheel click to its frame
 };
 
 // Opens the window over the folder and follows its resident size, killing it above the cap.
@@ -402,10 +403,12 @@ MemoryRun measure_history(Display* dpy, const Home& home, int scroll_clicks, dou
         XSync(dpy, False);
         for (int i = 0; i < scroll_clicks && !run.stopped; ++i) {
             const std::size_t before = log_size(home.log);
+            const auto t = Clock::now();
             XTestFakeButtonEvent(dpy, 5, True, 0);
             XTestFakeButtonEvent(dpy, 5, False, 0);
             XFlush(dpy);
-            watch([&] { return log_size(home.log) != before; }, 1000);
+            if (watch([&] { return log_size(home.log) != before; }, 1000) && !run.stopped)
+                run.scroll_ms.push_back(ms_since(t));
             watch([] { return false; }, 15);
         }
     }
@@ -422,7 +425,8 @@ MemoryRun measure_history(Display* dpy, const Home& home, int scroll_clicks, dou
                   }),
                   timeout_ms);
         }
-        watch([] { return false; }, 1000);
+        // A while longer: a window that keeps decoding keeps growing.
+        watch([] { return false; }, 5000);
         run.scrolled_kb = rss_kb(c.pid());
         run.peak_kb = std::max(run.peak_kb, peak_kb(c.pid()));
     }
@@ -440,6 +444,9 @@ void print_run(const char* what, const MemoryRun& r) {
     }
     std::printf("  %-28s opened %s, after scrolling %s, peak %s; tiles in view shown %.0f ms after exec\n", what,
                 mb(r.opened_kb).c_str(), mb(r.scrolled_kb).c_str(), mb(r.peak_kb).c_str(), r.shown);
+    if (!r.scroll_ms.empty())
+        std::printf("  %-28s scroll frame %.1f ms median, %.1f ms max\n", "", median(r.scroll_ms),
+                    *std::max_element(r.scroll_ms.begin(), r.scroll_ms.end()));
 }
 
 int bench_history_memory(Display* dpy) {

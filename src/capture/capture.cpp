@@ -89,7 +89,8 @@ std::optional<ScreenRect> next_pickable_window(PickableWindows& state) {
         bool fills = info->bounds.width >= display->bounds.width && info->bounds.height >= display->bounds.height;
         if (!info->viewable && !fills) continue;
         if (info->bounds.width < MIN_PICKABLE_SIDE || info->bounds.height < MIN_PICKABLE_SIDE) continue;
-        return ScreenRect{info->bounds.x, info->bounds.y, info->bounds.width, info->bounds.height};
+        // What a click picks is the window as the user sees it: with its frame.
+        return info->frame.value_or(info->bounds);
     }
     return std::nullopt;
 }

@@ -47,9 +47,9 @@ struct PickableWindows {
     std::unique_ptr<ScreenSource> owned_screen;
 };
 
-// One step: the bounds of the next window of the list that a click may pick, nothing when the
-// list is exhausted. Windows that cannot be looked up are skipped.
-// Bounds in points.
+// One step: the bounds of the next window of the list that a click may pick (its frame, when the
+// window manager framed it), nothing when the list is exhausted. Windows that cannot be looked up
+// are skipped. Bounds in points.
 std::optional<ScreenRect> next_pickable_window(PickableWindows& state);
 
 }  // namespace veltrane

@@ -292,6 +292,8 @@ private:
     std::optional<Result<Image>> grab_composited(Window w, const ScreenRect& local);
     Display* dpy() const { return conn_.display(); }
     std::optional<WindowInfo> describe(Window w);
+    // The frame the window manager drew around the window, when there is one.
+    std::optional<ScreenRect> frame_of(Window w, const ScreenRect& bounds);
     Result<Image> grab(Drawable d, Visual* visual, int depth, const ScreenRect& r);
     // Fills `out` through shared memory.
     Status grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r, Image& out);
@@ -329,12 +331,43 @@ std::optional<WindowInfo> X11Screen::describe(Window w) {
     info.bounds = {rx, ry, static_cast<std::uint32_t>(std::max(a.width, 0)),
                    static_cast<std::uint32_t>(std::max(a.height, 0))};
     info.viewable = a.map_state == IsViewable;
+    info.frame = frame_of(w, info.bounds);
     info.pid = window_pid(dpy(), w);
     info.name = window_name(dpy(), w);
     info.class_name = window_class(dpy(), w);
     // A window that vanished half-way is not reported with half its data.
     if (conn_.sync_and_take_error() == BadWindow) return std::nullopt;
     return info;
+}
+
+std::optional<ScreenRect> X11Screen::frame_of(Window w, const ScreenRect& bounds) {
+    // A reparenting window manager: the child of the root that holds the window, its border
+    // included.
+    const Window top = toplevel_of(dpy(), conn_.root(), w);
+    if (top != None && top != w) {
+        XWindowAttributes fa{};
+        int fx = 0, fy = 0;
+        Window child = None;
+        if (!XGetWindowAttributes(dpy(), top, &fa) || !XTranslateCoordinates(dpy(), top, conn_.root(), 0, 0, &fx, &fy, &child)) {
+            conn_.sync_and_take_error();
+            return std::nullopt;
+        }
+        const int bw = fa.border_width;
+        return ScreenRect{fx - bw, fy - bw, static_cast<std::uint32_t>(std::max(fa.width + 2 * bw, 0)),
+                          static_cast<std::uint32_t>(std::max(fa.height + 2 * bw, 0))};
+    }
+    // One that draws its frame without reparenting says how far it reaches.
+    if (auto extents = read_property(dpy(), w, conn_.atom("_NET_FRAME_EXTENTS"), XA_CARDINAL)) {
+        const auto e = property_longs(*extents);
+        if (e.size() == 4 && (e[0] | e[1] | e[2] | e[3]) != 0) {
+            const long left = static_cast<long>(e[0]), right = static_cast<long>(e[1]);
+            const long above = static_cast<long>(e[2]), below = static_cast<long>(e[3]);
+            return ScreenRect{static_cast<std::int32_t>(bounds.x - left), static_cast<std::int32_t>(bounds.y - above),
+                              static_cast<std::uint32_t>(bounds.width + left + right),
+                              static_cast<std::uint32_t>(bounds.height + above + below)};
+        }
+    }
+    return std::nullopt;
 }
 
 Result<std::vector<WindowInfo>> X11Screen::read_windows() {

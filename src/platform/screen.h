@@ -8,7 +8,8 @@
 //   capture_area() with a Monitor's rectangle, capture_window() with a WindowInfo's id.
 // - The capture editor's window list: windows() gives the ids front-most first, and
 //   capture/capture.h's next_pickable_window() filters them.
-// Coordinates are root-window pixels (one point = one pixel on X11).
+// Coordinates are root-window pixels. The windows draw in points, platform/x11.h's desktop_scale()
+// pixels each (GDK_SCALE, else Xft.dpi ÷ 96; at least 0.5).
 #include <sys/types.h>
 
 #include <cstdint>
@@ -51,6 +52,9 @@ struct WindowInfo {
     std::optional<std::string> name;         // _NET_WM_NAME / WM_NAME, UTF-8
     std::optional<std::string> class_name;   // the class of WM_CLASS
     ScreenRect bounds;                       // in root coordinates
+    // The window as the user sees it, in root coordinates: under a window manager that frames
+    // windows, the frame holding it (title bar and borders); none when the window has no frame.
+    std::optional<ScreenRect> frame;
     bool viewable = false;                   // mapped, and all its ancestors too
     bool operator==(const WindowInfo&) const = default;
 };

@@ -94,6 +94,29 @@ std::vector<std::string> recorder_words(std::string_view text, bool recording_th
     return words;
 }
 
+std::vector<std::string> fit_keycaps(std::vector<std::string> words,
+                                     const std::function<float(const std::string&)>& width_of, float max_width) {
+    auto field = [&](const std::vector<std::string>& ws) {
+        float w = 12.0f;
+        for (std::size_t i = 0; i < ws.size(); ++i) w += width_of(ws[i]) + 16.0f + (i ? 4.0f : 0.0f);
+        return w;
+    };
+    if (field(words) <= max_width) return words;
+    std::vector<std::string> kept;
+    for (const std::string& w : words) {
+        kept.push_back(w);
+        kept.push_back("…");
+        const bool fits = field(kept) <= max_width;
+        kept.pop_back();
+        if (!fits) {
+            kept.pop_back();
+            break;
+        }
+    }
+    kept.push_back("…");
+    return kept;
+}
+
 bool offer_default_capture(std::string_view capture) {
     return normalize_hotkey_text(capture) != normalize_hotkey_text(DEFAULT_CAPTURE);
 }

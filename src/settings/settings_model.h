@@ -3,6 +3,7 @@
 // what a key press does to the shortcut recorder, the status line under each shortcut, and the
 // reading of the tray's "hotkeys-status.txt".
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -88,6 +89,11 @@ RecorderOutcome recorder_outcome(const RecorderKey& key);
 
 // The words the recorder field shows.
 std::vector<std::string> recorder_words(std::string_view text, bool recording_this);
+
+// The words that fit a recorder field at most `max_width` wide (a box of word + 16 each, 4 apart,
+// 6 of margin on each side): all of them, or the first ones followed by a "…" box.
+std::vector<std::string> fit_keycaps(std::vector<std::string> words,
+                                     const std::function<float(const std::string&)>& width_of, float max_width);
 
 // The "Use Super+Shift+9" link shows while the capture text is not, once normalised, the default.
 bool offer_default_capture(std::string_view capture);

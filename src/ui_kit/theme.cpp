@@ -12,6 +12,7 @@
 #include "base/fonts.h"
 #include "base/text.h"
 #include "config/config.h"
+#include "ui_kit/font_fallback.h"
 #include "ui_kit/xsettings.h"
 
 namespace veltrane::ui {
@@ -97,8 +98,10 @@ void configure_atlas(ImFontAtlas* atlas) {
     atlas->TexDesiredWidth = 1024;
 }
 
+// Baked at the size times the desktop's scale (sharp text on the window's pixels); the host's
+// FontGlobalScale draws it back at its size in points.
 ImFont* add_font(ImFontAtlas* atlas, FontKey key) {
-    const float size = static_cast<float>(key.tenths) / 10.0f;
+    const float size = static_cast<float>(key.tenths) / 10.0f * pixels_per_point();
     if (key.family == FontFamily::Monospace) {
         ImFontConfig cfg;
         cfg.SizePixels = size;
@@ -163,8 +166,15 @@ ImFont* font(FontFamily family, float size) {
     return best != nullptr ? best : ImGui::GetFont();
 }
 
+int font_weight(const ImFont* font) {
+    for (const auto& [key, f] : registry().baked)
+        if (f == font) return key.family == FontFamily::Medium ? 500 : key.family == FontFamily::SemiBold ? 600 : 400;
+    return 400;
+}
+
 void release_font_data(ImFontAtlas* atlas) {
     if (atlas == nullptr) return;
+    release_fallback_data(atlas);
     std::size_t dv_size = 0;
     const void* ours[] = {font_bytes(FontFace::Regular).data(), font_bytes(FontFace::Medium).data(),
                           font_bytes(FontFace::SemiBold).data(), dejavu_sans_data(dv_size)};
@@ -177,6 +187,7 @@ void release_font_data(ImFontAtlas* atlas) {
 
 void forget_fonts() {
     if (ImGui::GetCurrentContext() != nullptr) release_font_data(ImGui::GetIO().Fonts);
+    forget_fallback_glyphs();
     FontRegistry& r = registry();
     r = FontRegistry{};
 }
@@ -217,7 +228,9 @@ void adopt_fonts(const PrebakedFonts& fonts) {
     if (!fonts.fonts.empty()) ImGui::GetIO().FontDefault = std::get<2>(fonts.fonts.front());
 }
 
-bool fonts_pending() { return ImGui::GetCurrentContext() != nullptr && !registry().pending.empty(); }
+bool fonts_pending() {
+    return ImGui::GetCurrentContext() != nullptr && (!registry().pending.empty() || fallback_glyphs_pending());
+}
 
 bool bake_pending_fonts() {
     if (ImGui::GetCurrentContext() == nullptr) return false;
@@ -226,6 +239,8 @@ bool bake_pending_fonts() {
     for (const FontKey& key : r.pending)
         if (!r.baked.contains(key)) r.baked.emplace(key, add_font(atlas, key)), r.dirty = true;
     r.pending.clear();
+    // Then the glyphs of other fonts for the characters the last frame lacked.
+    if (add_fallback_glyphs(atlas)) r.dirty = true;
     const bool dirty = r.dirty;
     r.dirty = false;
     return dirty;

@@ -101,6 +101,9 @@ inline constexpr float SMALL_SIZE = 11.5f;   // Regular
 // family stands in and the host redraws at once. The pointer stays valid for the process's life.
 ImFont* font(FontFamily family, float size);
 
+// A font's size in points (it is baked at that size times pixels_per_point()).
+inline float font_points(const ImFont* f) { return f->FontSize / pixels_per_point(); }
+
 // Pushes a font for a scope.
 class FontScope {
 public:
@@ -114,8 +117,9 @@ public:
 std::vector<std::string> font_family_list(std::string name, const std::vector<std::string>& fallbacks);
 
 // The host's side of lazy baking, between frames. fonts_pending: sizes were asked for during a
-// frame that are not baked yet. bake_pending_fonts adds them and returns true when the atlas
-// gained fonts since its texture was made (the caller rebuilds and uploads it).
+// frame that are not baked yet, or characters were drawn that the fonts lack (ui_kit/font_fallback.h).
+// bake_pending_fonts adds them and returns true when the atlas gained fonts or glyphs since its
+// texture was made (the caller rebuilds and uploads it).
 bool fonts_pending();
 bool bake_pending_fonts();
 // The fonts a window starts with (WindowDesc::fonts; unset: the sizes most windows use), baked into

@@ -67,9 +67,13 @@ Response detail_row(IconKind icon, std::string_view title, std::string_view deta
 Response link_text(std::string_view text);
 inline Response section_header(std::string_view text) { return link_text(text); }
 
+// Text cut with "…" (on a character boundary) so that it is at most `width` wide in the font.
+std::string fit_text(ImFont* font, float size, std::string_view text, float width);
+
 // The left-hand text block of a settings row: the label ("medium" 14), then the hint (12.5,
-// muted) 2 below it when not empty.
-void settings_row(std::string_view label, std::string_view hint);
+// muted) 2 below it when not empty. With a `max_width` (points) the label is cut with "…" and
+// the hint wrapped to it, so neither runs under the row's control.
+void settings_row(std::string_view label, std::string_view hint, float max_width = 0);
 // A switch 40 wide; a click (or keyboard activation) flips `value` and sets `changed`.
 Response toggle_switch(bool& value, std::string_view id = "##toggle");
 // One row across the available width: settings_row on the left, toggle_switch on the right.

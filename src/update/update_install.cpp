@@ -97,7 +97,13 @@ private:
 
     bool open() {
         if (fd_ >= 0) return true;
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Whatever an earlier run (or someone else) left at the name goes first: the download is
+        // written into a file of its own, never through a link into another one.
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            error_ = fs_error("couldn't create", path_, {errno, std::generic_category()});
+            return false;
+        }
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             error_ = fs_error("couldn't create", path_, {errno, std::generic_category()});
             return false;

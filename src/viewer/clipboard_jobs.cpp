@@ -32,11 +32,8 @@ void ClipboardJobs::copy_png_file(std::filesystem::path path, std::string done) 
     auto set = setters_.set_png;
     start(
         [set, path = std::move(path)]() -> Status {
-            auto picture = load_picture(path);
-            if (!picture) return fail("couldn't read the image");
-            auto png = clipboard_png(*picture);
-            if (!png) return fail("couldn't encode the image");
-            picture.reset();
+            auto png = clipboard_png_of_file(path);
+            if (!png) return fail("couldn't read the image");
             return set(std::move(*png));
         },
         std::move(done));

@@ -32,7 +32,8 @@ public:
     void copy_text(std::string text, std::string done);
     // The PNG bytes as they are.
     void copy_png(std::shared_ptr<const std::string> png, std::string done);
-    // Reads and decodes the file first; a file that does not decode copies nothing.
+    // Reads the file and checks that it decodes (never holding a big PNG decoded); a file that
+    // does not decode copies nothing.
     void copy_png_file(std::filesystem::path path, std::string done);
 
     // The confirmations of copies that finished since the last call, oldest first.

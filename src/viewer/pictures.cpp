@@ -59,6 +59,26 @@ std::optional<std::string> clipboard_png(const Picture& picture) {
     return std::move(*encoded);
 }
 
+std::optional<std::string> clipboard_png_of_file(const fs::path& path) {
+    if (!has_decoder(path)) return std::nullopt;
+    auto bytes = read_file_capped(path, kMaxFileBytes);
+    if (!bytes) return std::nullopt;
+    if (bytes->compare(0, kPngSignature.size(), kPngSignature) == 0) {
+        const auto tiny = [](std::uint32_t, std::uint32_t) { return std::pair<std::uint32_t, std::uint32_t>{1, 1}; };
+        if (!decode_png_file_resized(path, tiny)) return std::nullopt;
+        return std::move(*bytes);
+    }
+    static std::mutex whole;
+    std::lock_guard lock(whole);
+    auto image = decode_image(*bytes);
+    if (!image || image->empty()) return std::nullopt;
+    bytes.value().clear();
+    bytes.value().shrink_to_fit();
+    auto encoded = encode_png(*image);
+    if (!encoded) return std::nullopt;
+    return std::move(*encoded);
+}
+
 PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box) {
     if (width == 0 || height == 0) return {1, 1};
     const double factor = std::min(double(box.width) / width, double(box.height) / height);

@@ -34,6 +34,9 @@ std::optional<Image> decode_png_rgba(const fs::path& path);
 
 // PNG bytes for the clipboard: the file's own bytes when they are a PNG, else a fresh encoding.
 std::optional<std::string> clipboard_png(const Picture& picture);
+// The same for a capture file, without holding a big one decoded: a PNG is checked row by row and
+// its own bytes are given; any other picture is decoded whole, one such file at a time.
+std::optional<std::string> clipboard_png_of_file(const fs::path& path);
 
 struct PixelSize {
     std::uint32_t width = 0, height = 0;

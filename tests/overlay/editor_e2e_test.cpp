@@ -10,6 +10,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,9 +20,11 @@
 #include "annotate/render.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "base/text.h"
 #include "capture/history.h"
 #include "e2e_fixture.h"
 #include "fixture/fixture_server.h"
+#include "fixture/window_manager.h"
 #include "image/codec.h"
 #include "platform/screen.h"
 #include "platform/x11.h"
@@ -76,6 +79,75 @@ private:
     Display* d_;
     Window w_ = 0;
     Pixmap pixmap_ = 0;
+};
+
+// A normal window of the test's own, in one colour, that a window manager manages (frames,
+// focuses); `events` are the input events it asks for.
+class ManagedWindow {
+public:
+    ManagedWindow(Display* d, ScreenRect r, unsigned long rgb, const char* name, long events = 0) : d_(d) {
+        XSetWindowAttributes a{};
+        a.background_pixel = rgb;
+        a.event_mask = events;
+        w_ = XCreateWindow(d, DefaultRootWindow(d), r.x, r.y, r.width, r.height, 0, CopyFromParent, InputOutput,
+                           CopyFromParent, CWBackPixel | CWEventMask, &a);
+        XStoreName(d, w_, name);
+        XClassHint hint{const_cast<char*>("test"), const_cast<char*>("Test")};
+        XSetClassHint(d, w_, &hint);
+        XSizeHints size{};
+        size.flags = USPosition | USSize;
+        size.x = r.x, size.y = r.y, size.width = int(r.width), size.height = int(r.height);
+        XSetWMNormalHints(d, w_, &size);
+        XMapWindow(d, w_);
+        XSync(d, False);
+    }
+    ~ManagedWindow() {
+        XDestroyWindow(d_, w_);
+        XSync(d_, False);
+    }
+    Window id() const { return w_; }
+    // The child of the root that holds the window (its frame under a reparenting window manager).
+    Window top() const {
+        Window w = w_;
+        for (;;) {
+            Window root = 0, parent = 0, *children = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return 0;
+            if (children) XFree(children);
+            if (parent == root) return w;
+            w = parent;
+        }
+    }
+    // Mapped, and framed when a window manager runs.
+    bool wait_shown(bool framed) const {
+        return wait_until([&] {
+            XWindowAttributes a{};
+            return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable && (!framed || top() != w_);
+        });
+    }
+    ScreenRect rect_of(Window w) const {
+        XWindowAttributes a{};
+        XGetWindowAttributes(d_, w, &a);
+        int x = 0, y = 0;
+        Window child = 0;
+        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+        return {x - a.border_width, y - a.border_width, std::uint32_t(a.width + 2 * a.border_width),
+                std::uint32_t(a.height + 2 * a.border_width)};
+    }
+    ScreenRect client() const { return rect_of(w_); }
+    ScreenRect frame() const { return rect_of(top()); }
+    // The key presses it received so far.
+    int key_presses() {
+        XSync(d_, False);
+        int n = 0;
+        XEvent e;
+        while (XCheckTypedWindowEvent(d_, w_, KeyPress, &e)) ++n;
+        return n;
+    }
+
+private:
+    Display* d_;
+    Window w_;
 };
 
 // A picture with some structure, so that a shifted crop or a misplaced mark shows.
@@ -153,6 +225,7 @@ protected:
         fs::permissions(home_.path() / "bin/xdg-open", fs::perms::owner_all);
     }
     void TearDown() override {
+        if (other_) XCloseDisplay(other_);
         if (HasFailure())  // what the overlay showed last
             for (const auto& it : items()) std::fprintf(stderr, "ui: %s\n", it.dump().c_str());
         if (child_.pid() > 0 && !child_.try_wait()) child_.kill();
@@ -212,20 +285,60 @@ protected:
             return it["label"] == label && (text.empty() || it["text"] == text);
         };
     }
-    // Clicks the centre of the item with that label once it shows.
+    // Clicks the centre of the item with that label once it shows (the window may have moved:
+    // the sign-in panel's own).
     void click_item(const std::string& label) {
         ASSERT_TRUE(wait_clickable(labelled(label))) << "no " << label;
-        auto it = *find(labelled(label));
-        const auto r = it["rect"];
-        click(int(r[0].get<double>() + r[2].get<double>() / 2), int(r[1].get<double>() + r[3].get<double>() / 2));
+        auto at = screen_centre(label);
+        ASSERT_TRUE(at);
+        click(at->first, at->second);
     }
+    // The screen position of the centre of the item with that label in the last frame.
+    std::optional<std::pair<int, int>> screen_centre(const std::string& label) {
+        auto text = read_file_capped(ui_log(), 1 << 26);
+        if (!text) return std::nullopt;
+        auto end = text->find_last_not_of('\n');
+        if (end == std::string::npos) return std::nullopt;
+        auto start = text->rfind('\n', end);
+        auto j = json::parse(text->substr(start == std::string::npos ? 0 : start + 1), nullptr, false);
+        if (j.is_discarded()) return std::nullopt;
+        for (const auto& it : j["items"])
+            if (it["label"] == label) {
+                const auto r = it["rect"];
+                return std::pair{j["window"][0].get<int>() + int(r[0].get<double>() + r[2].get<double>() / 2),
+                                 j["window"][1].get<int>() + int(r[1].get<double>() + r[3].get<double>() / 2)};
+            }
+        return std::nullopt;
+    }
+
+    // Whether the keyboard is out of other clients' reach: a second client's XGrabKeyboard gets
+    // AlreadyGrabbed (a grab it gets is let go at once).
+    bool keyboard_held() {
+        if (!other_) other_ = XOpenDisplay(nullptr);
+        const int r = XGrabKeyboard(other_, DefaultRootWindow(other_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (r == GrabSuccess) XUngrabKeyboard(other_, CurrentTime);
+        XSync(other_, False);
+        return r == AlreadyGrabbed;
+    }
+    bool wait_keyboard(bool held) {
+        return wait_until([&] { return keyboard_held() == held; }, std::chrono::seconds(5));
+    }
+
+    std::array<std::uint8_t, 3> pixel(int x, int y) {
+        auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
+        if (!img) return {0, 0, 0};
+        return {img->rgba[0], img->rgba[1], img->rgba[2]};
+    }
+    bool wait_pixel(int x, int y, std::array<std::uint8_t, 3> want) {
+        return wait_until([&] { return pixel(x, y) == want; });
+    }
+
     // Puts the pointer on the centre of the item with that label once it shows.
     void hover_item(const std::string& label) {
         ASSERT_TRUE(wait_clickable(labelled(label))) << "no " << label;
-        auto it = *find(labelled(label));
-        const auto r = it["rect"];
-        run({"xdotool", "mousemove", std::to_string(int(r[0].get<double>() + r[2].get<double>() / 2)),
-             std::to_string(int(r[1].get<double>() + r[3].get<double>() / 2))});
+        auto at = screen_centre(label);
+        ASSERT_TRUE(at);
+        run({"xdotool", "mousemove", std::to_string(at->first), std::to_string(at->second)});
     }
     bool wait_tool(const std::string& tooltip) { return wait_item(labelled(tooltip, "selected")); }
 
@@ -268,6 +381,7 @@ protected:
 
     Service service_;
     std::optional<PictureWindow> picture_;
+    Display* other_ = nullptr;  // a second X client
 };
 
 TEST_F(EditorE2E, RectangleThenCopyIsTheRenderedMarkPixelForPixel) {
@@ -315,6 +429,101 @@ TEST_F(EditorE2E, ALabelTypedAndEnteredIsDrawn) {
     auto img = copied_image();
     ASSERT_TRUE(img);
     EXPECT_TRUE(*img == expected(*crop, {Text{200, 200, "Hi sa", std::string("red"), std::nullopt}}));
+}
+
+// Labels in other scripts: what is typed shows in the entry field from the system's fonts (not as the
+// stand-in "?" that characters no font has get), and the marks keep the texts.
+TEST_F(EditorE2E, LabelsInOtherScriptsShowWhileTypedAndInTheMarks) {
+    // The keyboard gets a key for each character before the overlay starts (xdotool would rebind
+    // one spare key for each character as it types, which a client reading fast can misread).
+    {
+        std::set<char32_t> chars;
+        for (const char* t : {"\u2FE0\u2FE1\u2FE2\u2FE3\u2FE4\u2FE5", "\u041F\u0440\u0438\u0432\u0435\u0442\u043C\u0438\u0440",
+                              "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1", "\u65E5\u672C\u8A9E\u306E\u6587\u5B57"}) {
+            const std::string_view v(t);
+            for (std::size_t i = 0; i < v.size();)
+                if (auto c = decode_utf8(v, i)) chars.insert(*c);
+        }
+        int lo = 0, hi = 0, per = 0;
+        XDisplayKeycodes(d(), &lo, &hi);
+        KeySym* map = XGetKeyboardMapping(d(), KeyCode(lo), hi - lo + 1, &per);
+        ASSERT_TRUE(map);
+        auto c = chars.begin();
+        for (int k = lo; k <= hi && c != chars.end(); ++k) {
+            // Keys with nothing on them, or the media keys (XF86...), which the test never presses.
+            const KeySym first = map[(k - lo) * per];
+            bool free = (first & 0xFFFF0000) == 0x10080000;
+            if (!free) {
+                free = true;
+                for (int j = 0; j < per; ++j) free = free && map[(k - lo) * per + j] == NoSymbol;
+            }
+            if (!free) continue;
+            std::vector<KeySym> syms(std::size_t(per), NoSymbol);
+            syms[0] = 0x01000000 | KeySym(*c++);
+            XChangeKeyboardMapping(d(), k, per, syms.data(), 1);
+        }
+        XFree(map);
+        XSync(d(), False);
+        ASSERT_TRUE(c == chars.end()) << "no spare keys";
+    }
+    auto crop = start_over_pattern();
+    ASSERT_TRUE(crop);
+    keys("t");
+    ASSERT_TRUE(wait_tool("Text  (T)"));
+    // The pixels of the entry field as the screen shows it now, right of the blinking caret (which
+    // Home puts at the start of the text).
+    auto field = [&]() -> Image {
+        auto it = find(labelled("label"));
+        if (!it) return {};
+        const auto r = (*it)["rect"];
+        auto img = screen_->capture_area({int(r[0].get<double>()) + 12, int(r[1].get<double>()),
+                                          std::uint32_t(r[2].get<double>()) - 12, std::uint32_t(r[3].get<double>())});
+        return img ? std::move(*img) : Image{};
+    };
+    const std::string unknown = "\u2FE0\u2FE1\u2FE2\u2FE3\u2FE4\u2FE5";  // unassigned: no font has them
+    const std::string cyrillic = "\u041F\u0440\u0438\u0432\u0435\u0442";   // Привет, as many characters
+    click(300, 300);
+    ASSERT_TRUE(wait_item(labelled("label", "")));
+    const Image empty = field();
+    type(unknown);
+    ASSERT_TRUE(wait_item(labelled("label", unknown)));
+    keys("Home");
+    Image stand_ins;
+    ASSERT_TRUE(wait_until([&] { return (stand_ins = field()) != empty; })) << "the typed characters never showed";
+    keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+    click(300, 300);
+    ASSERT_TRUE(wait_item(labelled("label", "")));
+    type(cyrillic);
+    ASSERT_TRUE(wait_item(labelled("label", cyrillic)));
+    keys("Home");
+    EXPECT_TRUE(wait_until([&] { return field() != stand_ins; })) << "Cyrillic showed as the stand-ins";
+    keys("Escape");
+    ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+
+    const struct {
+        int x, y;
+        std::string text;
+    } labels[] = {
+        {150, 150, "\u041F\u0440\u0438\u0432\u0435\u0442 \u043C\u0438\u0440"},      // Привет мир
+        {150, 250, "\u039A\u03B1\u03BB\u03B7\u03BC\u03AD\u03C1\u03B1"},              // Καλημέρα
+        {150, 350, "\u65E5\u672C\u8A9E\u306E\u6587\u5B57"},                            // 日本語の文字
+    };
+    std::vector<Annotation> marks;
+    for (const auto& l : labels) {
+        click(l.x, l.y);
+        ASSERT_TRUE(wait_item(labelled("label", "")));
+        type(l.text);
+        ASSERT_TRUE(wait_item(labelled("label", l.text)));
+        keys("Return");
+        ASSERT_TRUE(wait_until([&] { return !find(labelled("label")); }));
+        marks.push_back(Text{float(l.x - 100), float(l.y - 100), l.text, std::string("red"), std::nullopt});
+    }
+    keys("ctrl+c");
+    auto img = copied_image();
+    ASSERT_TRUE(img);
+    EXPECT_TRUE(*img == expected(*crop, marks));
+    (void)write_png_file(*img, fs::path(VELTRANE_BINARY_DIR) / "gallery" / "overlay_labels_in_other_scripts.png");
 }
 
 TEST_F(EditorE2E, EscWhileTypingEndsOnlyTheLabel) {
@@ -405,6 +614,161 @@ TEST_F(EditorE2E, BarsLineUpWithTheSelectionAndNeverCoverEachOther) {
             EXPECT_LE(bottom(*r), 1080);
         }
     }
+}
+
+// The keyboard belongs to the overlay for the whole capture: through every panel, a failed save
+// among them, no other client can grab it, and the window that had the focus before gets no key.
+TEST_F(EditorE2E, TheKeyboardStaysWithTheOverlayThroughEveryPanel) {
+    auto wm = testing::WindowManager::start(home_.path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    ManagedWindow logger(d(), {1200, 600, 400, 300}, 0x16A34A, "key logger", KeyPressMask);
+    ASSERT_TRUE(logger.wait_shown(true));
+    ASSERT_TRUE(wait_until([&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d(), &focus, &revert);
+        return focus == logger.id();
+    })) << "the logger never had the focus";
+    keys("a");
+    ASSERT_TRUE(wait_until([&] { return logger.key_presses() > 0; })) << "the logger hears no keys";
+
+    // Saving fails: the save folder cannot be made (a file stands in its way).
+    std::ofstream(home_.path() / "blocker") << "x";
+    settings("[save]\nfolder = \"" + (home_.path() / "blocker" / "shots").string() + "\"\n");
+    service_.upload_status = 500;
+    service_.upload_reply = R"({"message":"the service is down"})";
+    start();
+    ASSERT_TRUE(wait_keyboard(true)) << "at the start";
+    select();
+    auto step = [&](const char* what, const std::function<void()>& act, const std::function<bool(const json&)>& shown) {
+        SCOPED_TRACE(what);
+        act();
+        ASSERT_TRUE(wait_item(shown)) << "never showed";
+        EXPECT_TRUE(wait_keyboard(true)) << "the keyboard is not held";
+    };
+    step("the quick-link note", [&] { keys("ctrl+d"); }, labelled("title", "Share a quick link"));
+    step("the sign-in prompt", [&] { click_item("Sign in instead"); }, labelled("Sign in"));
+    step("back to editing", [&] { click_item("Back"); }, labelled("Arrow  (A)", "selected"));
+    step("an upload that fails", [&] {
+        keys("ctrl+d");
+        click_item("Get link");
+    }, labelled("title", "Upload failed"));
+    step("back to editing", [&] { click_item("Back"); }, labelled("Arrow  (A)", "selected"));
+    step("a text result", [&] { keys("ctrl+shift+c"); }, labelled("title", "No text found"));
+    step("back to editing", [&] { click_item("Back"); }, labelled("Arrow  (A)", "selected"));
+    step("a save that fails", [&] { keys("ctrl+s"); }, labelled("title", "Couldn't save the screenshot"));
+    // Esc goes to the overlay, not to the window that had the focus.
+    keys("Escape");
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(logger.key_presses(), 0) << "keys meant for the overlay reached the window underneath";
+}
+
+// While a sign-in runs the browser can have the keyboard and come forward, and the panel with the
+// code and Cancel stays in view; back from it, the whole frozen screen shows again and the
+// keyboard is the overlay's.
+TEST_F(EditorE2E, TheSignInPanelStaysInViewAndTheScreenComesBackWhole) {
+    auto wm = testing::WindowManager::start(home_.path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    start();
+    select();
+    keys("ctrl+d");
+    click_item("Sign in instead");
+    click_item("Sign in");
+    ASSERT_TRUE(wait_item(labelled("Approve in your browser. The page shows the code WXYZ"))) << "no code shown";
+    EXPECT_TRUE(wait_keyboard(false)) << "the browser cannot have the keyboard";
+
+    // The browser comes forward over everything.
+    ManagedWindow browser(d(), {0, 0, 1920, 1080}, 0x16A34A, "browser");
+    ASSERT_TRUE(browser.wait_shown(true));
+    std::optional<std::pair<int, int>> cancel;
+    ASSERT_TRUE(wait_until([&] {
+        cancel = screen_centre("Cancel");
+        return cancel && find(labelled("Cancel")) && pixel(cancel->first, cancel->second) != std::array<std::uint8_t, 3>{0x16, 0xA3, 0x4A};
+    })) << "the sign-in panel went behind the browser";
+    EXPECT_TRUE(cancel->first > 0 && cancel->first < 1920 && cancel->second > 0 && cancel->second < 1080);
+
+    click(cancel->first, cancel->second);
+    ASSERT_TRUE(wait_item(labelled("Sign in"))) << "Cancel did not reach the panel";
+    EXPECT_TRUE(wait_keyboard(true));
+    // The frozen screen whole: dimmed outside the selection, as it was inside, nothing of the
+    // browser left.
+    EXPECT_TRUE(wait_pixel(5, 5, {140, 140, 140}));
+    EXPECT_TRUE(wait_pixel(1900, 1060, {140, 140, 140}));
+    EXPECT_TRUE(wait_pixel(650, 150, {255, 255, 255}));
+    click_item("Back");
+    ASSERT_TRUE(wait_item(labelled("Arrow  (A)", "selected")));
+    EXPECT_TRUE(wait_pixel(1500, 300, {140, 140, 140}));
+    keys("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+// What other windows drew over the overlay is drawn over again whole when the server tells it that
+// part of it was uncovered.
+TEST_F(EditorE2E, AnUncoveredOverlayDrawsTheWholeFrozenPictureAgain) {
+    start();
+    select();
+    ASSERT_TRUE(wait_pixel(1000, 700, {140, 140, 140}));
+    // The overlay's window: the one mapped over the whole screen.
+    Window overlay = 0;
+    ASSERT_TRUE(wait_until([&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(d(), DefaultRootWindow(d()), &root, &parent, &children, &n);
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d(), children[i], &a) && a.map_state == IsViewable && a.width == 1920 &&
+                a.override_redirect)
+                overlay = children[i];
+        }
+        if (children) XFree(children);
+        return overlay != 0;
+    }));
+    // Another client's pixels over part of it, then the server's news that the part is uncovered.
+    GC gc = XCreateGC(d(), overlay, 0, nullptr);
+    XSetForeground(d(), gc, 0x16A34A);
+    XFillRectangle(d(), overlay, gc, 900, 600, 300, 200);
+    XFreeGC(d(), gc);
+    XSync(d(), False);
+    ASSERT_EQ(pixel(1000, 700), (std::array<std::uint8_t, 3>{0x16, 0xA3, 0x4A}));
+    XClearArea(d(), overlay, 900, 600, 300, 200, True);
+    XSync(d(), False);
+    EXPECT_TRUE(wait_pixel(1000, 700, {140, 140, 140})) << "the uncovered part keeps the other client's pixels";
+    EXPECT_TRUE(wait_pixel(1150, 750, {140, 140, 140}));
+}
+
+// Under a window manager that frames windows a click picks the window as it shows: frame, title
+// bar and all.
+TEST_F(EditorE2E, UnderAWindowManagerAClickPicksTheFramedWindow) {
+    auto wm = testing::WindowManager::start(home_.path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    ManagedWindow w(d(), {400, 300, 500, 320}, 0x16A34A, "framed");
+    ASSERT_TRUE(w.wait_shown(true)) << "openbox did not frame the window";
+    const ScreenRect frame = w.frame(), client = w.client();
+    ASSERT_GT(frame.height, client.height) << "no title bar";
+    start();
+    // The window list comes from its own thread: move over the window until it shows undimmed.
+    const int cx = client.x + int(client.width) / 2, cy = client.y + int(client.height) / 2;
+    int step = 0;
+    ASSERT_TRUE(wait_until([&] {
+        run({"xdotool", "mousemove", std::to_string(cx + (++step % 2)), std::to_string(cy)});
+        auto px = screen_->capture_area({client.x + 4, client.y + 4, 1, 1});
+        return px && px->rgba[0] == 0x16 && px->rgba[1] == 0xA3 && px->rgba[2] == 0x4A;
+    })) << "the window was never highlighted";
+    click(cx, cy);
+    ASSERT_TRUE(wait_tool("Arrow  (A)"));
+    keys("ctrl+c");
+    auto img = copied_image();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, frame.width);
+    EXPECT_EQ(img->height, frame.height);
+    // The client area where the frame holds it, the frame's own pixels around it.
+    auto green = [&](std::uint32_t x, std::uint32_t y) {
+        const std::uint8_t* p = img->pixel(x, y);
+        return p[0] == 0x16 && p[1] == 0xA3 && p[2] == 0x4A;
+    };
+    const std::uint32_t ox = std::uint32_t(client.x - frame.x), oy = std::uint32_t(client.y - frame.y);
+    EXPECT_TRUE(green(ox, oy) && green(ox + client.width - 1, oy + client.height - 1));
+    EXPECT_FALSE(green(0, 0)) << "no frame around the client area";
 }
 
 // Tooltips name the keys pressed here and the folder a save really goes to.

@@ -76,22 +76,40 @@ void write_big_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
     std::fclose(f);
 }
 
-// 8192 x 8192 is 256 MB decoded: its thumbnail is made from a few rows at a time.
-TEST(LoadThumbnail, ABigCaptureIsNeverHeldWhole) {
+// 8192 x 8192 is 256 MB decoded: its thumbnail and its clipboard copy are made from a few rows at
+// a time.
+TEST(BigCapture, IsNeverHeldWholeForItsThumbnailOrTheClipboard) {
     if (!testing::PEAKS_ARE_MEANINGFUL) GTEST_SKIP() << "peaks mean nothing under AddressSanitizer";
     TempDir dir;
     const fs::path big = dir.path() / "big.png";
     write_big_png(big, 8192, 8192);
-    std::optional<Image> thumb;
-    const auto grew = testing::peak_growth([] {}, [&] {
-        thumb = load_thumbnail(big, {268, 168});
-        if (!thumb || thumb->width != 168 || thumb->height != 168) std::_Exit(1);
-        const std::uint8_t* mid = thumb->pixel(84, 84);
-        // The mean of x / 64 over the middle tile's columns: about 64.
-        if (std::abs(int(mid[0]) - 64) > 2 || mid[2] != 90) std::_Exit(1);
-    });
-    ASSERT_TRUE(grew) << "the thumbnail was wrong or the child failed";
-    EXPECT_LT(*grew, std::uint64_t(24) << 20);
+    const std::uint64_t file_size = fs::file_size(big);
+    struct Case {
+        const char* name;
+        std::function<bool()> work;  // false when the result is wrong
+    };
+    const Case cases[] = {
+        {"thumbnail",
+         [&] {
+             const auto thumb = load_thumbnail(big, {268, 168});
+             if (!thumb || thumb->width != 168 || thumb->height != 168) return false;
+             // The middle pixel is the mean of x / 64 over the middle columns: about 64.
+             const std::uint8_t* mid = thumb->pixel(84, 84);
+             return std::abs(int(mid[0]) - 64) <= 2 && mid[2] == 90;
+         }},
+        {"clipboard",
+         [&] {
+             const auto png = clipboard_png_of_file(big);
+             return png && png->size() == file_size && png->starts_with("\x89PNG");
+         }},
+    };
+    for (const Case& c : cases) {
+        const auto grew = testing::peak_growth([] {}, [&] {
+            if (!c.work()) std::_Exit(1);
+        });
+        ASSERT_TRUE(grew) << c.name << ": wrong result, or the child failed";
+        EXPECT_LT(*grew, (std::uint64_t(24) << 20) + file_size) << c.name;
+    }
 }
 
 TEST(LoadPicture, RefusesWhatIsNoImage) {

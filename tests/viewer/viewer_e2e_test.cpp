@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <time.h>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -13,6 +15,7 @@
 #include "base/timefmt.h"
 #include "capture/history.h"
 #include "image/codec.h"
+#include "viewer/history_model.h"
 #include "viewer/window_driver.h"
 // Xlib last: its macros would clash with the fixture server's names.
 #include "fixture/window_manager.h"
@@ -192,6 +195,46 @@ TEST(HistoryWindowEmpty, AnEmptyOrMissingFolderOpensNormally) {
     }
 }
 
+// A folder larger than the thumbnails' budget: the window holds the thumbnails of the tiles in view
+// and of those around them, never of all; a tile far down gets its own once it is scrolled to.
+TEST(HistoryWindowMany, HoldsThumbnailsOnlyAroundTheView) {
+    constexpr int kEntries = 260;
+    WindowDriver w;
+    const fs::path oldest = w.add_entry("20990101-000000-000", 640, 400, Clock::now());
+    for (int i = 1; i < kEntries; ++i)
+        fs::create_hard_link(oldest, w.history() / fmt::format("20990101-{:06d}-000.png", i));
+    const std::string last = oldest.filename().string();
+    w.start({"--history"});
+    auto all_shown = [](const UiFrame& f) {
+        const auto areas = f.all("image_area");
+        return !areas.empty() && std::all_of(areas.begin(), areas.end(), [](auto* a) { return a->text == "thumbnail"; });
+    };
+    auto held = [](const UiFrame& f) {
+        const UiItem* t = f.find("thumbnails", "held");
+        return t ? std::stoi(t->text) : -1;
+    };
+    UiFrame f = w.wait_frame(all_shown);
+    ASSERT_NE(f.find("thumbnails", "held"), nullptr);
+    // Xvfb has one pixel per point: a tile's picture area is the box its thumbnail fits.
+    const UiItem* area = f.all("image_area").front();
+    const std::uint64_t each = std::uint64_t(std::lround(area->w)) * std::uint64_t(std::lround(area->h)) * 4;
+    const int cap = int(viewer::THUMBNAIL_BUDGET / each);
+    ASSERT_LT(cap, kEntries);
+    // The loader fills the budget around the view, then stops.
+    f = w.wait_frame([&](const UiFrame& g) { return held(g) == cap; });
+    EXPECT_EQ(f.find("thumbnails", "held")->text, fmt::format("{}/{}", cap, kEntries));
+
+    // To the end of the list: a click at the bottom of the scroll bar.
+    const UiItem* list = f.find("list", "scroll");
+    ASSERT_NE(list, nullptr);
+    w.click(f.window_x + list->x + list->w - 4, f.window_y + list->y + list->h - 4);
+    f = w.wait_frame([&](const UiFrame& g) { return g.find("tile", last) && all_shown(g); }, 20s);
+    ASSERT_NE(f.find("tile", last), nullptr);
+    int most = 0;
+    for (const UiFrame& g : w.frames()) most = std::max(most, held(g));
+    EXPECT_LE(most, cap);
+}
+
 // ---- Pin ---------------------------------------------------------------------------------------
 
 TEST(PinWindow, SizeFollowsThePictureWithinSeventyPercentOfTheScreen) {
@@ -325,10 +368,12 @@ TEST(ThumbnailWindow, StaysWhileHovered) {
     ASSERT_TRUE(g);
     w.move(g->x + 128.0f, g->y + 60.0f);
     EXPECT_EQ(w.wait_exit(8s), std::nullopt);
+    // The six seconds count from the pointer's leaving (timed before the move that makes it), not
+    // from the last of the quarter-second frames that saw it resting inside.
     const auto left = std::chrono::steady_clock::now();
     w.move(10, 10);
     EXPECT_EQ(w.wait_exit(15s), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - left, 5800ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - left, 6000ms);
 }
 
 TEST(ThumbnailWindow, ALinkWrittenLaterBringsItsButtonAndCopiesTrimmed) {

@@ -16,6 +16,7 @@
 #include "overlay/frozen_screen.h"
 #include "overlay/keys.h"
 #include "overlay/overlay.h"
+#include "overlay/ui/x11_focus.h"
 #include "ui_kit/host.h"
 
 struct ImDrawList;
@@ -40,7 +41,22 @@ public:
 private:
     bool standby_and_intake(ui::Frame& f);
     void place_and_activate(ui::Frame& f);
-    void grab_keyboard(ui::Frame& f);
+    // The keyboard and the input focus belong to the overlay for the whole capture, except while
+    // a sign-in runs: taken when the overlay shows, taken again whenever it shows again or the
+    // focus went elsewhere, and tried again until it has them (another client may hold the
+    // keyboard: the shortcut's own grab while its keys are held). The one place that grabs.
+    void hold_keyboard(ui::Frame& f);
+    // The next frame takes the focus and the keyboard again (`wanted`: the overlay shows), or
+    // leaves them (it is hidden or steps back).
+    void want_keyboard(bool wanted);
+    // While a sign-in runs the frozen screen steps back: the window shrinks to the sign-in panel,
+    // kept above the other windows in a corner of the screen, and gives up the keyboard so that
+    // the browser can be used; coming forward it covers the display again, drawn whole.
+    void step_back();
+    void come_forward();
+    void stepped_back_frame(ui::Frame& f);
+    void fit_stepped_back_window(ui::Frame& f);
+    Rect full_geometry() const;
     void update_marks_texture();
     void handle_pointer(ui::Frame& f);
     void draw(ui::Frame& f);
@@ -58,9 +74,15 @@ private:
     bool standby_hidden_ = false;
     std::optional<ScreenRect> presized_;
     int settle_frames_ = 0;  // the display size the hidden window was given
-    double grab_until_ = -1;        // retry the keyboard grab until then
+    bool keyboard_wanted_ = false;  // the overlay shows: it holds the keyboard and the focus
     bool keyboard_grabbed_ = false;
+    double keyboard_since_ = 0;     // when the overlay last began to want the keyboard
+    double focus_taken_at_ = -1;    // the focus was last taken back then
     bool activated_ = false;
+    bool stepped_back_ = false;
+    int full_frames_ = 0;           // frames still drawn whole (the window came forward)
+    Pt stepped_back_at_{-1e9f, -1e9f};  // where the stepped-back window was put
+    std::unique_ptr<KeepAbove> keep_above_;  // while stepped back
 
     ui::Texture screenshot_texture_;
     ui::Texture marks_texture_;

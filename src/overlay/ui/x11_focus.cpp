@@ -1,5 +1,8 @@
 #include "overlay/ui/x11_focus.h"
 
+#include <system_error>
+#include <thread>
+
 #include "platform/x11.h"
 #include "platform/xlib.h"
 
@@ -16,21 +19,49 @@ bool take_keyboard(void* display, unsigned long window) {
     return r == GrabSuccess;
 }
 
-void set_on_top(void* display, unsigned long window, bool on_top) {
+void release_keyboard(void* display) {
     auto* dpy = static_cast<Display*>(display);
-    if (!dpy || !window) return;
-    // Without a window manager nothing stacks windows: on top means raised; the normal level
-    // lets the browser of a sign-in come in front.
-    // Off the top it also gives up the keyboard, which the browser needs; taking the focus again
-    // (take_keyboard) grabs it back.
-    if (on_top) {
-        XRaiseWindow(dpy, window);
-    } else {
-        XUngrabKeyboard(dpy, CurrentTime);
-        XLowerWindow(dpy, window);
-    }
+    if (!dpy) return;
+    XUngrabKeyboard(dpy, CurrentTime);
     XFlush(dpy);
 }
+
+void raise_window(void* display, unsigned long window) {
+    auto* dpy = static_cast<Display*>(display);
+    if (!dpy || !window) return;
+    XRaiseWindow(dpy, window);
+    XFlush(dpy);
+}
+
+KeepAbove::KeepAbove(unsigned long window) {
+    auto conn = X11Connection::open();  // its errors are recorded, never fatal
+    if (!conn) return;
+    Display* d = conn->display();
+    XSelectInput(d, conn->root(), SubstructureNotifyMask);
+    XRaiseWindow(d, window);
+    XFlush(d);
+    try {
+        std::thread([c = std::move(*conn), window, alive = alive_]() mutable {
+            Display* dpy = c.display();
+            while (alive->load()) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                if (!alive->load()) break;
+                const bool other_came_up =
+                    (ev.type == MapNotify && ev.xmap.window != window && !ev.xmap.override_redirect) ||
+                    (ev.type == ConfigureNotify && ev.xconfigure.window != window && !ev.xconfigure.override_redirect);
+                if (other_came_up) {
+                    XRaiseWindow(dpy, window);
+                    XFlush(dpy);
+                }
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+// The thread may be waiting for the next event: it stops at it and closes its connection.
+KeepAbove::~KeepAbove() { alive_->store(false); }
 
 void sync_display(void* display) {
     if (auto* dpy = static_cast<Display*>(display)) XSync(dpy, False);

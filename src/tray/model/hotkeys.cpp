@@ -25,16 +25,6 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
         s.replace(at, from.size(), to);
 }
 
-// One line appended to "tray.log" in a single write; every failure drops the line.
-void append_tray_log(const std::string& line) {
-    auto home = home_dir();
-    if (!home) return;
-    const fs::path dir = *home / "Library" / "Application Support" / "Veltrane";
-    std::error_code ec;
-    fs::create_directories(dir, ec);
-    (void)append_regular_file(dir / "tray.log", fmt::format("{} {}\n", log_timestamp(), line));
-}
-
 // The status file belongs to the tray that holds the shortcuts: the first tray to write it keeps a
 // lock on "<status>.lock" for the rest of its life, and a second tray (whose shortcuts all come
 // out "taken" while the first holds them) leaves the file alone. Where no lock can be had at all
@@ -62,6 +52,15 @@ bool owns_status_file(const fs::path& status) {
 
 }  // namespace
 
+void append_tray_log(const std::string& line) {
+    auto home = home_dir();
+    if (!home) return;
+    const fs::path dir = *home / "Library" / "Application Support" / "Veltrane";
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    (void)append_regular_file(dir / "tray.log", fmt::format("{} {}\n", log_timestamp(), line));
+}
+
 std::string escape_controls(std::string_view text) {
     std::string out;
     out.reserve(text.size());
@@ -87,7 +86,8 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
-std::string hotkey_tooltip(const std::vector<std::string>& texts) {
+namespace {
+std::string hotkey_keys_text(const std::vector<std::string>& texts) {
     std::string keys;
     for (const auto& t : texts) {
         if (!keys.empty()) keys += " or ";
@@ -95,6 +95,12 @@ std::string hotkey_tooltip(const std::vector<std::string>& texts) {
         replace_all(shown, "PrintScreen", "PrtSc");
         keys += shown;
     }
+    return keys;
+}
+}  // namespace
+
+std::string hotkey_tooltip(const std::vector<std::string>& texts) {
+    std::string keys = hotkey_keys_text(texts);
     if (keys.empty()) keys = "click this icon";
     return fmt::format("Veltrane \u2014 {} to take a screenshot", keys);
 }
@@ -148,6 +154,7 @@ HotkeyRegistration register_hotkeys(HotkeyService* service, std::optional<std::v
     if (status_file.has_parent_path()) fs::create_directories(status_file.parent_path(), ec);
     if (owns_status_file(status_file)) (void)replace_regular_file(status_file, status);
     out.tooltip = hotkey_tooltip(shown);
+    out.keys = hotkey_keys_text(shown);
     return out;
 }
 

@@ -198,6 +198,10 @@ public:
         if (remove && *remove < items_.size()) {
             history_remove(items_[*remove].entry.path);
             items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*remove));
+            // The visible rows name positions in the list: they moved up.
+            std::erase(visible_, *remove);
+            for (std::size_t& i : visible_)
+                if (i > *remove) --i;
         }
         keep_thumbnails();
         // 5. Escape, with any modifiers.

@@ -36,11 +36,10 @@ public:
           textures_([h = ctx.host.repaint_handle()] { h.request(); }) {
         ui::setup_window_style(ctx);
         (void)ui::font(ui::FontFamily::Medium, 12);
-        SizeF monitor{1280, 800};
-        if (GLFWmonitor* m = glfwGetPrimaryMonitor())
-            if (const GLFWvidmode* mode = glfwGetVideoMode(m))
-                monitor = {static_cast<float>(mode->width), static_cast<float>(mode->height)};
-        cap_ = pin_size_cap(monitor, ui::max_texture_size());
+        // In points, as the window's size: the texture limit in pixels too.
+        const ui::Vec2 m = ctx.host.main_monitor_size();
+        const float k = ui::pixels_per_point();
+        cap_ = pin_size_cap({m.x, m.y}, static_cast<std::uint32_t>(static_cast<float>(ui::max_texture_size()) / k));
     }
 
     void frame(ui::Frame& frame) override {
@@ -107,8 +106,9 @@ public:
                 const SizeF next = pin_wheel_resize(current, d, cap_);
                 if (next != current) {
                     requested_ = next;
-                    glfwSetWindowSize(frame.host().glfw(), static_cast<int>(std::lround(next.width)),
-                                      static_cast<int>(std::lround(next.height)));
+                    const float k = ui::pixels_per_point();
+                    glfwSetWindowSize(frame.host().glfw(), static_cast<int>(std::lround(next.width * k)),
+                                      static_cast<int>(std::lround(next.height * k)));
                 }
             } else {
                 requested_.reset();
