@@ -929,6 +929,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, desc.transparent ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_DEPTH_BITS, 0);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     const std::string app_name = desc.app_name.empty() ? std::string("Veltrane") : desc.app_name;
@@ -1136,7 +1137,9 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         const int fb_w = im.px_w, fb_h = im.px_h;
         glViewport(0, 0, static_cast<GLsizei>(fb_w), static_cast<GLsizei>(fb_h));
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(bg.x, bg.y, bg.z, 1.0f);
+        // GLFW answers true only for an alpha visual while a compositor runs.
+        if (desc.transparent && glfwGetWindowAttrib(win, GLFW_TRANSPARENT_FRAMEBUFFER)) glClearColor(0, 0, 0, 0);
+        else glClearColor(bg.x, bg.y, bg.z, 1.0f);
         if (!present_part(im, fb_w, fb_h)) {
             if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
             render_draw_data(ImGui::GetDrawData(), fb_w, fb_h);
