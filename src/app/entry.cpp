@@ -60,6 +60,7 @@ ui::WindowDesc window_options(const WindowDescription& d) {
     o.sticky = d.sticky;
     o.maximise_button = d.maximise_button;
     o.override_redirect = d.override_redirect;
+    o.transparent = d.transparent;
     o.fonts = d.fonts;
     return o;
 }
@@ -175,6 +176,7 @@ WindowDescription thumbnail_window_description(ImageSize image, std::pair<float,
     d.position = ui::Vec2{screen.first - 256 - 16, screen.second - height - 64};
     d.resizable = false;
     d.takes_focus = false;
+    d.transparent = true;
     return d;
 }
 

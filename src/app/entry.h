@@ -29,6 +29,7 @@ struct WindowDescription {
     bool sticky = false;               // on every desktop (the pin, the thumbnail, the overlay)
     bool maximise_button = true;
     bool override_redirect = false;    // the capture overlay
+    bool transparent = false;          // an ARGB visual (the thumbnail's rounded corners)
     // The fonts baked while the window starts (the host's WindowDesc::fonts); unset: the common ones.
     std::optional<std::vector<std::pair<ui::FontFamily, float>>> fonts;
     bool operator==(const WindowDescription&) const = default;

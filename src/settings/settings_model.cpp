@@ -167,7 +167,8 @@ StatusLine shortcut_status_line(const StatusLineInput& in) {
     }
     if (in.recording_this) return {true, "Press the keys you want · Esc to cancel", C::Grey};
     if (in.current.empty()) return {};
-    if (in.current != in.saved) return {true, "Not saved yet", C::Grey};
+    // Until the tray has taken a new text it is not in effect yet.
+    if (in.current != in.saved || in.awaiting_tray) return {true, "Not saved yet", C::Grey};
     if (!in.status) return {true, "Start Veltrane from the tray to activate", C::Grey};
     if (*in.status == "ok") return {true, "● Active", C::Green};
     if (starts_with(*in.status, "taken")) return {true, "● Already used by another app — pick a different one", C::Red};

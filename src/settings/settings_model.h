@@ -134,7 +134,13 @@ struct StatusLineInput {
     std::string saved;    // saved_config's text
     // This shortcut's status, already dropped when the status file predates the last save of it.
     std::optional<std::string> status;
+    // Saved moments ago and the tray has not answered for the new text yet.
+    bool awaiting_tray = false;
 };
+// How long after a save of a shortcut the window waits for the tray's answer before it says the
+// tray is not running: the tray looks at the settings file every 1.5 s, the window reads its
+// answer every 1.5 s.
+inline constexpr double TRAY_ANSWER_SECONDS = 5.0;
 StatusLine shortcut_status_line(const StatusLineInput& in);
 
 // A status written before the save that last changed this shortcut describes the old shortcut.

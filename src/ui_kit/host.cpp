@@ -20,6 +20,7 @@
 #include "image/codec.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
+#include "ui_kit/gl_tiles.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
 
@@ -897,7 +898,7 @@ static bool present_part(Host::Impl& im, int fb_w, int fb_h) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(x0, fb_h - y1, x1 - x0, y1 - y0);
     if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    render_draw_data(data, fb_w, fb_h);
     glDisable(GL_SCISSOR_TEST);
     copy_sub(im.dpy, drawable, x0, fb_h - y1, x1 - x0, y1 - y0);
     return true;
@@ -990,6 +991,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, desc.transparent ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_DEPTH_BITS, 0);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     const std::string app_name = desc.app_name.empty() ? std::string("Veltrane") : desc.app_name;
@@ -1197,10 +1199,12 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         const int fb_w = im.px_w, fb_h = im.px_h;
         glViewport(0, 0, static_cast<GLsizei>(fb_w), static_cast<GLsizei>(fb_h));
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(bg.x, bg.y, bg.z, 1.0f);
+        // GLFW answers true only for an alpha visual while a compositor runs.
+        if (desc.transparent && glfwGetWindowAttrib(win, GLFW_TRANSPARENT_FRAMEBUFFER)) glClearColor(0, 0, 0, 0);
+        else glClearColor(bg.x, bg.y, bg.z, 1.0f);
         if (!present_part(im, fb_w, fb_h)) {
             if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            render_draw_data(ImGui::GetDrawData(), fb_w, fb_h);
             glfwSwapBuffers(win);
         }
         ++im.frames;

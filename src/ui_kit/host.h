@@ -49,6 +49,9 @@ struct WindowDesc {
     bool taskbar = true;                  // false: _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER
     bool always_on_top = false;           // GLFW floating + _NET_WM_STATE_ABOVE, raises itself
     bool sticky = false;                  // _NET_WM_STATE_STICKY (all desktops)
+    // An ARGB visual: where a compositor runs, what the App leaves undrawn is see-through (the
+    // thumbnail's rounded corners); without one the window's background colour shows there.
+    bool transparent = false;
     bool maximise_button = true;
     bool override_redirect = false;       // the capture overlay: no window manager involvement
     bool start_hidden = false;            // created and drawn once unmapped; App shows it later

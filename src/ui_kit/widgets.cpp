@@ -70,8 +70,13 @@ constexpr double kTooltipDelay = 0.2;
 void item_tooltip(std::string_view text) {
     if (text.empty()) return;
     const ImGuiID id = ImGui::GetItemID() != 0 ? ImGui::GetItemID() : ImGui::GetID(text.data(), text.data() + text.size());
+    area_tooltip(id, ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled), text);
+}
+
+void area_tooltip(ImGuiID id, bool hovered, std::string_view text) {
+    if (text.empty()) return;
     TooltipTimer& t = tooltip_timer();
-    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    if (!hovered) {
         if (t.id == id) t.id = 0;
         return;
     }

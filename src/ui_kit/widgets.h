@@ -32,6 +32,9 @@ struct Response {
 // Shows the text as a tooltip while the last item is hovered (nothing when empty). Shortcut hints
 // in it name this system's keys ("Undo  (Ctrl+Z)").
 void item_tooltip(std::string_view text);
+// The same tooltip for an area the caller tests itself: shown once `hovered` has held for the
+// kit's delay over the area named `id`.
+void area_tooltip(ImGuiID id, bool hovered, std::string_view text);
 
 // A rounded row button 32 tall: label width + 26 (+ 22 with an icon) wide. `icon` is
 // icon::NONE for a row without one; a primary row is filled with the accent.

@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "config/config.h"
 #include "fixture/fixture_server.h"
+#include "fixture/x_server.h"
 #include "image/codec.h"
 #include <nlohmann/json.hpp>
 
@@ -37,6 +38,7 @@ using namespace veltrane;
 namespace fs = std::filesystem;
 using veltrane::testing::ScopedEnv;
 using veltrane::testing::TempDir;
+using veltrane::testing::OwnXServer;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -630,34 +632,6 @@ TEST_F(AppTest, PanicReportReplacesTheCrashLogShowsTheBoxAndFails) {
         screen.wait_gone("Veltrane crashed");
     }
 }
-
-// An X server of the test's own, which the test can end under the windows it serves.
-class OwnXServer {
-public:
-    explicit OwnXServer(const std::string& screen) {
-        SpawnOptions o;
-        o.out = Stdio::Pipe;
-        o.err = Stdio::Null;
-        auto child = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, o);
-        if (!child) return;
-        server_ = std::move(*child);
-        std::string number;
-        char c;
-        while (::read(server_.stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~OwnXServer() { stop(); }
-    const std::string& display() const { return display_; }
-    void stop() {
-        if (server_.pid() <= 0 || server_.try_wait()) return;
-        ::kill(server_.pid(), SIGTERM);
-        server_.wait();
-    }
-
-private:
-    Child server_;
-    std::string display_;
-};
 
 // The X server going away (as at every logout) ends each window process with its own status: no
 // signal, no crash report, whatever the window was doing.

@@ -359,6 +359,12 @@ TEST_F(SettingsWindowTest, StatusLinesFollowTheTraysFile) {
     d.click("recorder", "recorder-alternate");
     d.key("ctrl+alt+p");
     ASSERT_TRUE(wait_until([&] { return stored().hotkeys.alternate == "Ctrl+Alt+P"; }, 3s));
+    // Saved, but the tray has not answered for it yet: not in effect, and not "start the tray"
+    // either. (The frame that saved drew its lines before the save: two frames on they follow it.)
+    const long seen = d.last_frame().frame;
+    EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) {
+        return f.frame > seen + 1 && f.find("Not saved yet", "alternate_status") != nullptr;
+    }));
     put_file(d.support() / "hotkeys-status.txt", "capture=ok\nalternate=ok\n");
     // (written after the save: it counts)
     EXPECT_TRUE(d.wait_frame([](const UiFrame& f) {

@@ -447,8 +447,11 @@ private:
         in.current = current;
         in.saved = text_of(saved_, which);
         in.status = which == Which::Capture ? hotkey_status_.capture : hotkey_status_.alternate;
-        if (!status_is_current(hotkey_status_.written, shortcut_saved_at_[which == Which::Capture ? 0 : 1]))
+        const std::size_t slot = which == Which::Capture ? 0 : 1;
+        if (!status_is_current(hotkey_status_.written, shortcut_saved_at_[slot])) {
             in.status.reset();
+            in.awaiting_tray = shortcut_saved_since_[slot] && steady_seconds() - *shortcut_saved_since_[slot] < TRAY_ANSWER_SECONDS;
+        }
         const StatusLine line = shortcut_status_line(in);
         if (line.shown) {
             gap(2.0f);
@@ -723,16 +726,21 @@ private:
             const float sw = checking ? 16.0f * 100.0f / 90.0f + ImGui::GetStyle().ItemSpacing.x : 0.0f;
             // Laid out from the right edge: the spinner there while checking, the button to its left.
             control_row(label, hint, bw + sw, 32.0f, [&] {
-                const float y = ImGui::GetCursorPosY();
                 if (enabled_button(!checking, "Check for updates", false, "").clicked) {
                     update_.message.reset();
                     update_job_ = make_slot<UpdateJobResult>();
                     std::thread(install_update_worker, update_job_, [r = repaint_] { r.request(); }).detach();
                 }
                 if (checking) {
+                    // Centred in a column as tall as the button, so the row keeps its height.
                     ImGui::SameLine();
-                    ImGui::SetCursorPosY(y + 8.0f);
+                    ImGui::BeginGroup();
+                    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+                    ImGui::Dummy(ImVec2(1.0f, 8.0f));
                     spinner(16.0f);
+                    ImGui::Dummy(ImVec2(1.0f, 8.0f));
+                    ImGui::PopStyleVar();
+                    ImGui::EndGroup();
                 }
             });
         }
@@ -763,8 +771,10 @@ private:
             return false;
         }
         const auto stamp = config_modified_time();
-        if (writing.hotkeys.capture != saved_.hotkeys.capture) shortcut_saved_at_[0] = stamp;
-        if (writing.hotkeys.alternate != saved_.hotkeys.alternate) shortcut_saved_at_[1] = stamp;
+        const double now = steady_seconds();
+        if (writing.hotkeys.capture != saved_.hotkeys.capture) shortcut_saved_at_[0] = stamp, shortcut_saved_since_[0] = now;
+        if (writing.hotkeys.alternate != saved_.hotkeys.alternate)
+            shortcut_saved_at_[1] = stamp, shortcut_saved_since_[1] = now;
         config_ = saved_ = written->written;
         // A file that broke while the window was open was replaced by the window's view; the
         // banner says why (its text is kept as ".bad"). A banner stays for the window's life.
@@ -806,6 +816,7 @@ private:
     double marker_written_at_ = 0;
     bool keyboard_grabbed_ = false;
     std::array<std::optional<FileTime>, 2> shortcut_saved_at_;
+    std::array<std::optional<double>, 2> shortcut_saved_since_;  // steady clock
     AccountState account_;
     ClaudeState claude_;
     SharedSlot<ClaudeJobResult> claude_job_;

@@ -67,7 +67,9 @@ public:
             if (resizing) frame.request_frame_at(last_wheel_ + kWheelRest);
             ui::ui_log_item("picture", "pin", exact ? "exact" : "stretched", ImVec2(0, 0), size);
             // 3. The border.
-            dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f), IM_COL32(0, 0, 0, 90), 0, 0, 1);
+            // ImGui strokes a 1-point rectangle half a point inside its corners: whole-pixel corners give
+            // one sharp line of pixels along each edge.
+            dl->AddRect(ImVec2(0, 0), size, IM_COL32(0, 0, 0, 90), 0, 0, 1);
 
             bool copy = false;
             // 8. The toolbar while the pointer is inside.

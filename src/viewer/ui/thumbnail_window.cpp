@@ -55,7 +55,7 @@ public:
             ImDrawList* dl = ImGui::GetWindowDrawList();
             // 2. The card.
             dl->AddRectFilled(ImVec2(0, 0), size, themed(colour_of(0xFFFFFF), colour_of(0x161619)), 10);
-            dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f),
+            dl->AddRect(ImVec2(0, 0), size,
                         themed(IM_COL32(0, 0, 0, 22), IM_COL32(255, 255, 255, 18)), 10, 0, 1);
 
             // 3. and 4. The idle timer.
