@@ -260,10 +260,13 @@ void OverlayWindow::hold_keyboard(ui::Frame& f) {
     // The focus went elsewhere (a window manager, another program): take it back, at a pace
     // that a window manager moving it back and forth cannot turn into a busy loop.
     for (const ui::Event& e : f.events())
-        if (e.kind == ui::Event::Kind::Focus && !e.focused) keyboard_grabbed_ = false;
+        if (e.kind == ui::Event::Kind::Focus && !e.focused && keyboard_grabbed_) {
+            keyboard_grabbed_ = false;
+            retake_after_ = focus_taken_at_ + FOCUS_RETAKE_INTERVAL;
+        }
     if (keyboard_grabbed_) return;
-    if (focus_taken_at_ >= 0 && f.now() - focus_taken_at_ < FOCUS_RETAKE_INTERVAL) {
-        f.request_frame_at(focus_taken_at_ + FOCUS_RETAKE_INTERVAL);
+    if (f.now() < retake_after_) {
+        f.request_frame_at(retake_after_);
         return;
     }
     focus_taken_at_ = f.now();

@@ -78,7 +78,8 @@ private:
     bool keyboard_wanted_ = false;  // the overlay shows: it holds the keyboard and the focus
     bool keyboard_grabbed_ = false;
     double keyboard_since_ = 0;     // when the overlay last began to want the keyboard
-    double focus_taken_at_ = -1;    // the focus was last taken back then
+    double focus_taken_at_ = -1;    // the focus and the keyboard were last taken then
+    double retake_after_ = -1;      // not taken again before (the focus was taken away)
     bool activated_ = false;
     bool stepped_back_ = false;
     int full_frames_ = 0;           // frames still drawn whole (the window came forward)
