@@ -20,6 +20,7 @@
 #include "image/codec.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
+#include "ui_kit/gl_tiles.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
 
@@ -225,6 +226,62 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
+// A window that skips the taskbar never asks for attention: some window managers (icewm) mark
+// such a window _NET_WM_STATE_DEMANDS_ATTENTION when it maps or raises beside another, which
+// shows it in the taskbar. On a connection of its own the guard watches the window's state and
+// asks the window manager to take that mark off whenever it appears.
+class AttentionGuard {
+public:
+    explicit AttentionGuard(::Window w) {
+        auto conn = X11Connection::open();
+        if (!conn) return;
+        Display* d = conn->display();
+        XSelectInput(d, w, PropertyChangeMask | StructureNotifyMask);
+        XFlush(d);
+        clear(d, w);
+        try {
+            std::thread([c = std::move(*conn), w, alive = alive_]() mutable { run(c.display(), w, *alive); }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
+    ~AttentionGuard() { alive_->store(false); }
+    AttentionGuard(const AttentionGuard&) = delete;
+    AttentionGuard& operator=(const AttentionGuard&) = delete;
+
+private:
+    static void clear(Display* d, ::Window w) {
+        const Atom net_state = XInternAtom(d, "_NET_WM_STATE", False);
+        const Atom attention = XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+        auto state = read_property(d, w, net_state, XA_ATOM);
+        if (!state) return;
+        const auto atoms = property_longs(*state);
+        if (std::find(atoms.begin(), atoms.end(), attention) == atoms.end()) return;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = net_state;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 0;  // remove
+        e.xclient.data.l[1] = static_cast<long>(attention);
+        e.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(d);
+    }
+
+    static void run(Display* d, ::Window w, const std::atomic<bool>& alive) {
+        const Atom net_state = XInternAtom(d, "_NET_WM_STATE", False);
+        while (alive.load()) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (!alive.load() || ev.type == DestroyNotify) break;
+            if (ev.type == PropertyNotify && ev.xproperty.atom == net_state && ev.xproperty.state == PropertyNewValue)
+                clear(d, w);
+        }
+    }
+
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
 }  // namespace
 
 // ---- Host --------------------------------------------------------------------------------------
@@ -269,6 +326,7 @@ struct Host::Impl {
     Vec2 monitor_origin, monitor_size;  // the main monitor, points
     bool visible = false;
     std::unique_ptr<TopKeeper> top_keeper;
+    std::unique_ptr<AttentionGuard> attention_guard;
 
     // The caret of an active text field blinks 0.5 s on, 0.5 s off from `blink_start` (the last
     // input). A frame that only flips the caret, with nothing else changed, is put back from a
@@ -364,9 +422,14 @@ void Host::show(bool activate) {
         window_manager_running(impl_->dpy))
         ask_for_every_desktop(impl_->dpy, impl_->xwin);
     if (impl_->desc != nullptr && impl_->desc->always_on_top) {
-        XRaiseWindow(impl_->dpy, impl_->xwin);
+        // A window manager keeps it above (_NET_WM_STATE_ABOVE); a raise of our own would only
+        // make some of them flag the window as asking for attention.
+        if (!window_manager_running(impl_->dpy)) XRaiseWindow(impl_->dpy, impl_->xwin);
         if (!impl_->top_keeper) impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin);
     }
+    if (impl_->desc != nullptr && !impl_->desc->taskbar && !impl_->desc->override_redirect && !impl_->attention_guard &&
+        window_manager_running(impl_->dpy))
+        impl_->attention_guard = std::make_unique<AttentionGuard>(impl_->xwin);
     XFlush(impl_->dpy);
     impl_->visible = true;
     impl_->want_frame = true;
@@ -835,7 +898,7 @@ static bool present_part(Host::Impl& im, int fb_w, int fb_h) {
     glEnable(GL_SCISSOR_TEST);
     glScissor(x0, fb_h - y1, x1 - x0, y1 - y0);
     if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    render_draw_data(data, fb_w, fb_h);
     glDisable(GL_SCISSOR_TEST);
     copy_sub(im.dpy, drawable, x0, fb_h - y1, x1 - x0, y1 - y0);
     return true;
@@ -1141,7 +1204,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         else glClearColor(bg.x, bg.y, bg.z, 1.0f);
         if (!present_part(im, fb_w, fb_h)) {
             if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            render_draw_data(ImGui::GetDrawData(), fb_w, fb_h);
             glfwSwapBuffers(win);
         }
         ++im.frames;
@@ -1174,6 +1237,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     app->on_exit();
     app.reset();
     im.top_keeper.reset();
+    im.attention_guard.reset();
     {
         std::lock_guard g(im.shared->lock);
         im.shared->alive = false;

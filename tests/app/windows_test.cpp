@@ -18,6 +18,7 @@
 #include "base/process.h"
 #include "config/config.h"
 #include "fixture/fixture_server.h"
+#include "fixture/x_server.h"
 #include "image/codec.h"
 #include <nlohmann/json.hpp>
 
@@ -31,11 +32,13 @@
 #include "platform/x11.h"
 #include "ui_kit/host.h"
 #include "platform/x11_window.h"
+#include "fixture/window_manager.h"
 
 using namespace veltrane;
 namespace fs = std::filesystem;
 using veltrane::testing::ScopedEnv;
 using veltrane::testing::TempDir;
+using veltrane::testing::OwnXServer;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -487,6 +490,52 @@ TEST_F(AppTest, StandbyFollowsANewMainMonitorOfTheSameSize) {
     EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 0);
 }
 
+// A window that skips the taskbar never asks for attention: when the window manager marks the
+// thumbnail or the pin so (as icewm does when it maps beside another), the mark comes off again.
+TEST_F(AppTest, AWindowThatSkipsTheTaskbarNeverAsksForAttention) {
+    auto wm = veltrane::testing::WindowManager::start(dir().path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    Display* d = conn->display();
+    const Atom state = conn->atom("_NET_WM_STATE"), attention = conn->atom("_NET_WM_STATE_DEMANDS_ATTENTION");
+    auto marked = [&](Window w) {
+        auto p = read_property(d, w, state, XA_ATOM);
+        if (!p) return false;
+        for (unsigned long a : property_longs(*p))
+            if (a == attention) return true;
+        return false;
+    };
+    const std::string pic = png("pic.png", 300, 200).string();
+    Screen screen;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--thumb", pic}, {"--pin", pic}}) {
+        auto child = start(args);
+        ASSERT_TRUE(child);
+        // The client the window manager lists (it has put the window in a frame of its own).
+        auto window = wait_for([&]() -> std::optional<Window> {
+            auto list = read_property(d, conn->root(), conn->atom("_NET_CLIENT_LIST"), XA_WINDOW);
+            if (!list) return std::nullopt;
+            for (unsigned long w : property_longs(*list))
+                if (window_pid(d, Window(w)) == std::uint32_t(child->pid()) && screen.is_viewable(Window(w)))
+                    return Window(w);
+            return std::nullopt;
+        });
+        ASSERT_TRUE(window) << args[0];
+        // The mark as a window manager puts it on (icewm does when the window maps beside another).
+        auto p = read_property(d, *window, state, XA_ATOM);
+        std::vector<unsigned long> atoms = p ? property_longs(*p) : std::vector<unsigned long>{};
+        atoms.push_back(attention);
+        std::vector<long> data(atoms.begin(), atoms.end());
+        XChangeProperty(d, *window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data.data()),
+                        int(data.size()));
+        XSync(d, False);
+        EXPECT_TRUE(wait_for([&] { return !marked(*window); }, std::chrono::seconds(5)))
+            << args[0] << " still asks for attention";
+        child->kill();
+        child->wait();
+    }
+}
+
 TEST_F(AppTest, HoldClipboardWithoutAPipeEndsAtOnceAndOpensNothing) {
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--hold-clipboard"},
                                                  {"--hold-clipboard", "--welcome"}, {"--history", "--hold-clipboard"}}) {
@@ -583,34 +632,6 @@ TEST_F(AppTest, PanicReportReplacesTheCrashLogShowsTheBoxAndFails) {
         screen.wait_gone("Veltrane crashed");
     }
 }
-
-// An X server of the test's own, which the test can end under the windows it serves.
-class OwnXServer {
-public:
-    explicit OwnXServer(const std::string& screen) {
-        SpawnOptions o;
-        o.out = Stdio::Pipe;
-        o.err = Stdio::Null;
-        auto child = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, o);
-        if (!child) return;
-        server_ = std::move(*child);
-        std::string number;
-        char c;
-        while (::read(server_.stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~OwnXServer() { stop(); }
-    const std::string& display() const { return display_; }
-    void stop() {
-        if (server_.pid() <= 0 || server_.try_wait()) return;
-        ::kill(server_.pid(), SIGTERM);
-        server_.wait();
-    }
-
-private:
-    Child server_;
-    std::string display_;
-};
 
 // The X server going away (as at every logout) ends each window process with its own status: no
 // signal, no crash report, whatever the window was doing.

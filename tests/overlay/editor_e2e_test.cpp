@@ -656,6 +656,21 @@ TEST_F(EditorE2E, TheKeyboardStaysWithTheOverlayThroughEveryPanel) {
     step("back to editing", [&] { click_item("Back"); }, labelled("Arrow  (A)", "selected"));
     step("a text result", [&] { keys("ctrl+shift+c"); }, labelled("title", "No text found"));
     step("back to editing", [&] { click_item("Back"); }, labelled("Arrow  (A)", "selected"));
+    {
+        // A window that shows up meanwhile gets the focus from the window manager: the overlay
+        // takes the focus back and stays in front.
+        SCOPED_TRACE("a new window");
+        ManagedWindow newcomer(d(), {1300, 150, 300, 200}, 0x1E88E5, "newcomer");
+        ASSERT_TRUE(newcomer.wait_shown(true));
+        EXPECT_TRUE(wait_until([&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d(), &focus, &revert);
+            return focus != newcomer.id() && focus != logger.id() && focus != PointerRoot && focus != None &&
+                   pixel(1450, 250) == std::array<std::uint8_t, 3>{140, 140, 140};
+        })) << "the focus stayed with the new window";
+        EXPECT_TRUE(wait_keyboard(true));
+    }
     step("a save that fails", [&] { keys("ctrl+s"); }, labelled("title", "Couldn't save the screenshot"));
     // Esc goes to the overlay, not to the window that had the focus.
     keys("Escape");

@@ -81,6 +81,8 @@ inline constexpr std::string_view TOOLTIP_NO_SERVICE = "Veltrane \u2014 PrtSc to
 // Unregisters `previous` (stopping at the first failure), reads the settings (defaults when
 // unreadable), registers capture then alternate, writes "hotkeys-status.txt" whole and one
 // "tray.log" line per attempt, and gives the registered list and the tooltip. Never fails.
+// The status file is written only by the process that owns it (a lock on "<status>.lock" taken
+// by its first write and kept): a second tray never reports the first one's shortcuts as taken.
 HotkeyRegistration register_hotkeys(HotkeyService* service, std::optional<std::vector<HotkeyCombo>> previous,
                                     const HotkeyFiles& files = {});
 
