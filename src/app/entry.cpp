@@ -27,6 +27,13 @@ using ImageSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
 
 ImageSize picture_size(const std::string& png_path) { return read_png_size(png_path); }
 
+// The main display's size in points.
+std::pair<float, float> main_display_points() {
+    const auto [w, h] = main_display_size_hint();
+    const float s = ui::pixels_per_point();
+    return {w / s, h / s};
+}
+
 // The window's status: non-zero when it could not open (no X server, no OpenGL 3).
 int run(const WindowDescription& description, const ui::AppCreator& creator) {
     return ui::run_window(window_options(description), creator);
@@ -53,6 +60,7 @@ ui::WindowDesc window_options(const WindowDescription& d) {
     o.sticky = d.sticky;
     o.maximise_button = d.maximise_button;
     o.override_redirect = d.override_redirect;
+    o.transparent = d.transparent;
     o.fonts = d.fonts;
     return o;
 }
@@ -168,6 +176,7 @@ WindowDescription thumbnail_window_description(ImageSize image, std::pair<float,
     d.position = ui::Vec2{screen.first - 256 - 16, screen.second - height - 64};
     d.resizable = false;
     d.takes_focus = false;
+    d.transparent = true;
     return d;
 }
 
@@ -193,6 +202,8 @@ int run_capture_overlay(bool standby) {
     }
     auto capture = capture_main_display();
     if (!capture) panic("could not capture the screen: " + capture.error().full());
+    // The overlay covers the display in points over the picture at its full pixel size.
+    capture->scale = ui::pixels_per_point();
     const WindowDescription description = capture_overlay_description(*capture);
     auto shared = std::make_shared<CaptureResult>(std::move(*capture));
     return run(description, [shared](ui::CreationContext& ctx) {
@@ -204,11 +215,11 @@ int run_window_process(const std::vector<std::string>& args) {
     if (has_flag(args, "--settings"))
         return run(settings_window_description(), [](ui::CreationContext& ctx) { return create_settings_window(ctx); });
     if (auto png = flag_value("--pin")) {
-        return run(pin_window_description(picture_size(*png), main_display_size_hint(), 1.0f),
+        return run(pin_window_description(picture_size(*png), main_display_points(), ui::pixels_per_point()),
                    [png = *png](ui::CreationContext& ctx) { return create_pin_window(ctx, png); });
     }
     if (auto png = flag_value("--thumb")) {
-        return run(thumbnail_window_description(picture_size(*png), main_display_size_hint()),
+        return run(thumbnail_window_description(picture_size(*png), main_display_points()),
                    [png = *png](ui::CreationContext& ctx) { return create_thumbnail_window(ctx, png); });
     }
     if (has_flag(args, "--welcome")) return run_welcome_window();

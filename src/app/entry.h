@@ -29,6 +29,7 @@ struct WindowDescription {
     bool sticky = false;               // on every desktop (the pin, the thumbnail, the overlay)
     bool maximise_button = true;
     bool override_redirect = false;    // the capture overlay
+    bool transparent = false;          // an ARGB visual (the thumbnail's rounded corners)
     // The fonts baked while the window starts (the host's WindowDesc::fonts); unset: the common ones.
     std::optional<std::vector<std::pair<ui::FontFamily, float>>> fonts;
     bool operator==(const WindowDescription&) const = default;
@@ -45,7 +46,7 @@ WindowDescription standby_overlay_description();
 WindowDescription capture_overlay_description(const CaptureResult& capture);
 
 // `image`: the picture's pixel size, nothing when its header cannot be read. `screen`: the main
-// display in points; `scale`: its pixels per point (at least 0.5; 1 on X11).
+// display in points; `scale`: its pixels per point (at least 0.5): a picture opens at its pixel size.
 ui::Vec2 pin_window_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> image, std::pair<float, float> screen,
                          float scale);
 WindowDescription pin_window_description(std::optional<std::pair<std::uint32_t, std::uint32_t>> image,

@@ -1,9 +1,5 @@
 #include "autostart/autostart.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "base/files.h"
@@ -35,16 +31,9 @@ std::string xml_escape(const std::string& s) {
     return out;
 }
 
-Status write_file(const fs::path& path, const std::string& text) {
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
-    if (fd < 0) return fail(os_error_text(errno));
-    if (auto written = write_all_fd(fd, text); !written) {
-        ::close(fd);
-        return written;
-    }
-    if (::close(fd) != 0) return fail(os_error_text(errno));
-    return {};
-}
+// The entry replaces whatever stands at its name (a link is replaced, not followed; a pipe is
+// never opened).
+Status write_file(const fs::path& path, const std::string& text) { return replace_own_file(path, text); }
 
 Status make_folder(const fs::path& folder) {
     std::error_code ec;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -28,19 +29,63 @@ Result<std::string> read_fd_capped(int fd, std::uint64_t max_bytes,
 Result<std::string> read_file_capped(const std::filesystem::path& path, std::uint64_t max_bytes,
                                      std::string_view too_large = "the file is too large");
 
-// Writes the bytes in place of the file at `path` through a new file beside it that is renamed over
-// it, so a failed write leaves the old file (or none). Links are followed; a replaced file keeps its
-// permissions; a path that is not a regular file (a device, a pipe) is written in place.
+// Writes the bytes in place of the file at `path` through a new file beside it that takes the name
+// only when whole, so a failed or killed write leaves the old file (or none). Links are followed (a
+// path the user gave may name a link on purpose); a replaced file keeps its permissions; a path that
+// is not a regular file (a pipe, a device) is refused with "not a regular file" and never opened.
 // Errors read "couldn't write {path}: {reason}".
 Status replace_file(const std::filesystem::path& path, std::string_view bytes);
+
+// The same for the programs' own files: whatever stands at `path` (a file, a link someone planted,
+// a pipe) is replaced by the rename, and no link is ever followed.
+Status replace_own_file(const std::filesystem::path& path, std::string_view bytes);
+
+// A file being written in a folder that appears under its name only once it is whole: an unnamed
+// file (O_TMPFILE) where the file system has them, else a hidden ".NAME.PID-N.tmp" beside the name.
+// A run killed while writing leaves nothing; hidden files of runs that have ended are removed by
+// the next one that writes in the same folder.
+class PendingFile {
+public:
+    // `name` is the final name (or one like it); it only names the hidden file of the fallback.
+    static Result<PendingFile> create(const std::filesystem::path& dir, std::string_view name, unsigned mode = 0666);
+    PendingFile(PendingFile&& other) noexcept;
+    PendingFile& operator=(PendingFile&&) = delete;
+    PendingFile(const PendingFile&) = delete;
+    ~PendingFile();
+
+    int fd() const { return fd_; }
+    Status write(std::span<const std::string_view> parts);
+    // Gives the whole file the name `path` (in the same folder) unless something stands there:
+    // 0, or the errno (EEXIST for a taken name; the file is then kept for another try).
+    int link_new(const std::filesystem::path& path);
+    // Puts the whole file in place of whatever is at `path` (in the same folder): 0 or the errno.
+    int replace(const std::filesystem::path& path);
+
+private:
+    PendingFile(int fd, std::filesystem::path dir, std::filesystem::path temp)
+        : fd_(fd), dir_(std::move(dir)), temp_(std::move(temp)) {}
+    int name_temp(const std::filesystem::path& near);
+    int fd_ = -1;
+    std::filesystem::path dir_;
+    std::filesystem::path temp_;  // the hidden name, when the file has one
+};
+
+// Opens (creating it when missing, mode 0600) a lock file of the programs' own: a link or anything
+// but a regular file planted at its name is removed and a file of our own made there, so locking
+// never creates or opens a file somewhere else. The descriptor, or -1 with errno set.
+int open_lock_file(const std::filesystem::path& path);
+
+// Removes the hidden ".NAME.PID-N.tmp" files in `dir` whose writer PID has ended.
+void remove_stale_pending_files(const std::filesystem::path& dir);
 
 // The program's own files (the application-support folder, the history's side files), where
 // someone may have planted a named pipe, a device or a link to one. Reads go through
 // read_file_capped (or PolledFile); writes through these two, which never open, wait on or
 // write into anything but a regular file.
 //
-// replace_file for a regular file: a path that is (or links to) a pipe, a device, a socket or a
-// folder is left as it is and fails with "couldn't write {path}: not a regular file".
+// replace_file for a regular file (replace_file itself now refuses what is not one): a path that is
+// (or links to) a pipe, a device, a socket or a folder is left as it is and fails with
+// "couldn't write {path}: not a regular file".
 Status replace_regular_file(const std::filesystem::path& path, std::string_view bytes);
 // Appends the bytes in one write (O_APPEND keeps the lines of several processes apart), creating
 // the file (mode 0666 before the umask) when it is missing. A path that is not a regular file

@@ -49,6 +49,21 @@ std::pair<std::time_t, int> split(SystemTime t) {
 
 }  // namespace
 
+WallTime wall_clock_now() {
+    timespec ts{};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    return {static_cast<std::int64_t>(ts.tv_sec), static_cast<int>(ts.tv_nsec / 1000000)};
+}
+
+std::int64_t unix_seconds_now() { return wall_clock_now().seconds; }
+
+std::string format_local_time(WallTime t, std::string_view pattern) {
+    const std::time_t secs = static_cast<std::time_t>(t.seconds);
+    std::tm tm{};
+    localtime_r(&secs, &tm);
+    return format_tm(tm, pattern, t.millis);
+}
+
 std::string format_local_time(SystemTime t, std::string_view pattern) {
     auto [secs, millis] = split(t);
     std::tm tm{};
@@ -63,7 +78,7 @@ std::string format_utc_time(SystemTime t, std::string_view pattern) {
     return format_tm(tm, pattern, millis);
 }
 
-std::string log_timestamp() { return format_local_time(std::chrono::system_clock::now(), "%Y-%m-%d %H:%M:%S"); }
+std::string log_timestamp() { return format_local_time(wall_clock_now(), "%Y-%m-%d %H:%M:%S"); }
 
 std::string format_rfc3339_utc(SystemTime t) { return format_utc_time(t, "%Y-%m-%dT%H:%M:%SZ"); }
 

@@ -29,13 +29,21 @@ void prune_history(const fs::path& dir, std::size_t keep) {
     for (std::size_t i = 0; i < entries.size() - keep; ++i) history_remove(entries[i]);
 }
 
-Result<fs::path> history_add(const Image& image, SystemTime now) {
+namespace {
+
+Result<fs::path> history_add_named(const Image& image, const std::string& stem) {
     const fs::path dir = history_dir();
     if (Status st = create_folder(dir); !st) return std::unexpected(st.error());
-    fs::path png = dir / (format_local_time(now, "%Y%m%d-%H%M%S-%3f") + ".png");
+    fs::path png = dir / (stem + ".png");
     if (auto st = write_png_file(image, png); !st) return std::unexpected(st.error());
     prune_history(dir);
     return png;
+}
+
+}  // namespace
+
+Result<fs::path> history_add(const Image& image, SystemTime now) {
+    return history_add_named(image, format_local_time(now, "%Y%m%d-%H%M%S-%3f"));
 }
 
 Result<fs::path> history_add_png(std::string_view bytes, SystemTime now) {
@@ -47,7 +55,9 @@ Result<fs::path> history_add_png(std::string_view bytes, SystemTime now) {
     return png;
 }
 
-Result<fs::path> history_add(const Image& image) { return history_add(image, std::chrono::system_clock::now()); }
+Result<fs::path> history_add(const Image& image) {
+    return history_add_named(image, format_local_time(wall_clock_now(), "%Y%m%d-%H%M%S-%3f"));
+}
 
 fs::path history_side_file(const fs::path& png, std::string_view extension) {
     fs::path p = png;

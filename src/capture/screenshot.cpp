@@ -29,40 +29,47 @@ Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std
 
 Result<fs::path> create_new_file(const fs::path& dir, std::string_view stem, std::string_view ext,
                                  std::span<const std::string_view> parts) {
+    // Written out of sight first: a name appears only with its whole content, so a run that dies
+    // while writing leaves no cut file under a screenshot's name.
+    FileWriteScope scope;  // a process ending at once still names a whole picture
+    const std::string first = fmt::format("{}{}", stem, ext);
+    auto file = PendingFile::create(dir, first);
+    if (!file)
+        return fail(Error(fmt::format("couldn't create {}", (dir / first).string())).caused_by(file.error().full()));
+    if (Status w = file->write(parts); !w)
+        return fail(Error(fmt::format("couldn't write {}", (dir / first).string())).caused_by(w.error().full()));
     constexpr int kMaxTries = 10000;
-    FileWriteScope scope;  // a process ending at once leaves the whole picture or none
     for (int n = 1; n <= kMaxTries; ++n) {
-        fs::path p = dir / (n == 1 ? fmt::format("{}{}", stem, ext) : fmt::format("{}-{}{}", stem, n, ext));
-        int fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0) {
-            if (errno == EEXIST) continue;
-            return fail(Error(fmt::format("couldn't create {}", p.string())).caused_by(os_error_text(errno)));
-        }
-        Status w;
-        for (std::string_view part : parts)
-            if (w = write_all_fd(fd, part); !w) break;
-        int close_err = ::close(fd) != 0 ? errno : 0;
-        if (w && close_err) w = fail(os_error_text(close_err));
-        if (!w) {
-            ::unlink(p.c_str());
-            return fail(Error(fmt::format("couldn't write {}", p.string())).caused_by(w.error().full()));
-        }
-        return p;
+        fs::path p = dir / (n == 1 ? first : fmt::format("{}-{}{}", stem, n, ext));
+        const int e = file->link_new(p);  // never over an existing name
+        if (e == 0) return p;
+        if (e != EEXIST) return fail(Error(fmt::format("couldn't create {}", p.string())).caused_by(os_error_text(e)));
     }
     return failf("couldn't create {}{} in {}: every numbered name is taken", stem, ext, dir.string());
 }
 
-Result<fs::path> save_screenshot_copy(const Image& image, SystemTime now) {
+namespace {
+
+Result<fs::path> save_screenshot_named(const Image& image, const std::string& stem) {
     Config config = config_or_default(load_config());
     fs::path folder = default_save_folder(config.save.folder);
     if (Status st = create_folder(folder); !st) return std::unexpected(st.error());
     auto png = encode_png_pieces(image);
     if (!png) return std::unexpected(png.error());
-    return create_new_file(folder, format_local_time(now, "Screenshot_%Y-%m-%d_%H-%M-%S"), ".png", png->parts);
+    return create_new_file(folder, stem, ".png", png->parts);
+}
+
+constexpr std::string_view kScreenshotName = "Screenshot_%Y-%m-%d_%H-%M-%S";
+
+}  // namespace
+
+Result<fs::path> save_screenshot_copy(const Image& image, SystemTime now) {
+    return save_screenshot_named(image, format_local_time(now, kScreenshotName));
 }
 
 Result<fs::path> save_screenshot_copy(const Image& image) {
-    return save_screenshot_copy(image, std::chrono::system_clock::now());
+    // The clock in seconds: a time_point's nanosecond count wraps in 2262.
+    return save_screenshot_named(image, format_local_time(wall_clock_now(), kScreenshotName));
 }
 
 }  // namespace veltrane

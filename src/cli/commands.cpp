@@ -40,23 +40,12 @@ std::string path_text(const fs::path& p) { return utf8_lossy(p.string()); }
 // ends (such as /dev/zero) is cut off here instead of filling memory.
 constexpr std::size_t kMaxUploadBytes = std::size_t(256) << 20;
 
-// Pipes and devices are read too (`upload /dev/stdin`), up to the same cap.
+// Regular files only: a named pipe or a device would hold the tool (or never end), and is refused
+// at once like a file above the cap.
 Result<std::string> read_whole_file(const std::string& path) {
-    auto failure = [&](std::string cause) {
-        return fail(Error(fmt::format("couldn't read {}", path)).caused_by(std::move(cause)));
-    };
     const std::string too_large = fmt::format("the file is larger than {} MB", kMaxUploadBytes >> 20);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return failure(os_error_text(errno));
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && std::uintmax_t(st.st_size) > kMaxUploadBytes)
-        return failure(too_large);
-    auto bytes = read_fd_capped(fd, kMaxUploadBytes, too_large);
-    if (!bytes) return failure(bytes.error().message());
+    auto bytes = read_file_capped(path, kMaxUploadBytes, too_large);
+    if (!bytes) return fail(Error(fmt::format("couldn't read {}", path)).caused_by(bytes.error().message()));
     return bytes;
 }
 

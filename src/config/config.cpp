@@ -72,9 +72,14 @@ Status write_file(const fs::path& path, std::string_view bytes) {
     if (::unlink(path.c_str()) != 0 && errno != ENOENT) return fail(os_error(errno));
     Fd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
     if (fd.get() < 0) return fail(os_error(errno));
-    if (::fchmod(fd.get(), 0600) != 0) return fail(os_error(errno));  // whatever the umask
-    if (auto written = write_all_fd(fd.get(), bytes); !written) return written;
-    if (fd.close() != 0) return fail(os_error(errno));
+    // A write that fails (a full disk) leaves no empty or cut file behind.
+    auto failed = [&](Error e) {
+        ::unlink(path.c_str());
+        return fail(std::move(e));
+    };
+    if (::fchmod(fd.get(), 0600) != 0) return failed(os_error(errno));  // whatever the umask
+    if (auto written = write_all_fd(fd.get(), bytes); !written) return failed(written.error());
+    if (fd.close() != 0) return failed(os_error(errno));
     return {};
 }
 
@@ -89,7 +94,8 @@ Result<Config> read_config_text(const std::string& text, const fs::path& path) {
 class SaveLock {
 public:
     static Result<SaveLock> take(const fs::path& settings) {
-        int fd = ::open(with_suffix(settings, ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const fs::path file = with_suffix(settings, ".lock");
+        int fd = open_lock_file(file);
         if (fd < 0) return fail(os_error(errno));
         while (::flock(fd, LOCK_EX) != 0) {
             if (errno != EINTR) {

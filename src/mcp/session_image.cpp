@@ -79,7 +79,7 @@ Result<Json> add_session_image(McpSession& session, const Image& image, std::str
     // Clock-named: another server may have written the same name within the same second.
     auto png = encode_png(image);
     Result<fs::path> path = png ? create_new_file(session.work_dir,
-                                                  fmt::format("{}-s{}", format_local_time(std::chrono::system_clock::now(), "%Y%m%d-%H%M%S"), id),
+                                                  fmt::format("{}-s{}", format_local_time(wall_clock_now(), "%Y%m%d-%H%M%S"), id),
                                                   ".png", *png)
                                 : Result<fs::path>(std::unexpected(png.error()));
     auto jpeg = jpeg_job.get();

@@ -17,7 +17,7 @@ struct FrozenGrab {
     const std::uint8_t* bgrx = nullptr;  // rows top to bottom, `stride` bytes apart
     std::size_t stride = 0;
     std::uint32_t width = 0, height = 0;
-    ScreenRect monitor;                  // the main display in root coordinates (points)
+    ScreenRect monitor;                  // the main monitor in root coordinates (pixels)
 };
 
 class FrozenScreen {

@@ -11,7 +11,7 @@
 namespace veltrane {
 
 std::vector<Rect> pickable_window_rects(ScreenSource& screen, pid_t own, std::int32_t display_x,
-                                        std::int32_t display_y, float /*scale_factor*/) {
+                                        std::int32_t display_y, float scale_factor) {
     std::vector<Rect> out;
     auto windows = screen.windows();
     if (!windows) return out;
@@ -19,12 +19,13 @@ std::vector<Rect> pickable_window_rects(ScreenSource& screen, pid_t own, std::in
     for (const auto& w : *windows)
         if (w.name) ids.push_back(w.id);
     PickableWindows it(std::move(ids), own, &screen);
-    // Window bounds and the display origin are both in points, and the overlay spreads the
-    // display over its own points, so a window's rectangle is its bounds less the origin.
+    // Window bounds and the display origin are root pixels; the overlay spreads the display over
+    // its own points, scale_factor pixels each.
+    const float s = scale_factor > 0 ? scale_factor : 1.0f;
     while (auto b = next_pickable_window(it)) {
-        float x = static_cast<float>(std::int64_t(b->x) - display_x);
-        float y = static_cast<float>(std::int64_t(b->y) - display_y);
-        out.push_back(Rect{{x, y}, {x + static_cast<float>(b->width), y + static_cast<float>(b->height)}});
+        float x = static_cast<float>(std::int64_t(b->x) - display_x) / s;
+        float y = static_cast<float>(std::int64_t(b->y) - display_y) / s;
+        out.push_back(Rect{{x, y}, {x + static_cast<float>(b->width) / s, y + static_cast<float>(b->height) / s}});
     }
     return out;
 }

@@ -22,7 +22,7 @@ struct WindowList {
 
 struct WindowListJob {
     std::shared_ptr<WindowList> list;
-    std::int32_t display_x = 0, display_y = 0;  // the captured display's origin (points)
+    std::int32_t display_x = 0, display_y = 0;  // the captured display's origin (root pixels)
     float scale_factor = 1.0f;                  // its pixels per point
 };
 

@@ -8,7 +8,8 @@
 //   capture_area() with a Monitor's rectangle, capture_window() with a WindowInfo's id.
 // - The capture editor's window list: windows() gives the ids front-most first, and
 //   capture/capture.h's next_pickable_window() filters them.
-// Coordinates are root-window pixels (one point = one pixel on X11).
+// Coordinates are root-window pixels. The windows draw in points, platform/x11.h's desktop_scale()
+// pixels each (GDK_SCALE, else Xft.dpi ÷ 96; at least 0.5).
 #include <sys/types.h>
 
 #include <cstdint>

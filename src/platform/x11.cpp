@@ -297,6 +297,48 @@ Result<Monitor> x11_main_monitor(Display* dpy) {
     return *main;
 }
 
+bool activate_window_of_process(Display* dpy, std::uint32_t pid) {
+    const Window root = DefaultRootWindow(dpy);
+    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
+    auto wm = read_property(dpy, root, check, XA_WINDOW);
+    const bool managed = wm && wm->items > 0;
+    std::vector<Window> candidates;
+    if (managed) {
+        if (auto list = read_property(dpy, root, XInternAtom(dpy, "_NET_CLIENT_LIST", False), XA_WINDOW))
+            for (unsigned long w : property_longs(*list)) candidates.push_back(static_cast<Window>(w));
+    } else {
+        Window root_return = 0, parent = 0;
+        Window* children = nullptr;
+        unsigned n = 0;
+        if (XQueryTree(dpy, root, &root_return, &parent, &children, &n) && children) {
+            candidates.assign(children, children + n);
+            XFree(children);
+        }
+    }
+    for (Window w : candidates) {
+        if (window_pid(dpy, w) != pid) continue;
+        XWindowAttributes a{};
+        if (!XGetWindowAttributes(dpy, w, &a) || a.override_redirect) continue;
+        if (!managed && a.map_state != IsViewable) continue;
+        if (managed) {
+            XEvent e{};
+            e.xclient.type = ClientMessage;
+            e.xclient.window = w;
+            e.xclient.message_type = XInternAtom(dpy, "_NET_ACTIVE_WINDOW", False);
+            e.xclient.format = 32;
+            e.xclient.data.l[0] = 2;  // from a pager: the user asked for it
+            e.xclient.data.l[1] = CurrentTime;
+            XSendEvent(dpy, root, False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        } else {
+            XRaiseWindow(dpy, w);
+            XSetInputFocus(dpy, w, RevertToParent, CurrentTime);
+        }
+        XFlush(dpy);
+        return true;
+    }
+    return false;
+}
+
 float desktop_scale_from(const char* gdk_scale, std::string_view resources) {
     auto clamp = [](double v) { return static_cast<float>(std::clamp(v, 0.5, 8.0)); };
     auto number = [](std::string_view text) -> std::optional<double> {

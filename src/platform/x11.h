@@ -105,6 +105,11 @@ Result<std::vector<Monitor>> x11_monitors(Display* dpy);
 // capture, the overlay and the window host use.
 Result<Monitor> x11_main_monitor(Display* dpy);
 
+// Brings the top-level window of process `pid` to the front and gives it the focus: through the
+// window manager (_NET_ACTIVE_WINDOW, as a pager asks) when one runs, else raised and focused
+// directly. False when the process shows no window.
+bool activate_window_of_process(Display* dpy, std::uint32_t pid);
+
 // The desktop's scale, in pixels per point: GDK_SCALE when it is set, else Xft.dpi / 96 from the
 // X resources (the root window's RESOURCE_MANAGER), else 1. Fractional values stand; never below
 // 0.5 (nor above 8).

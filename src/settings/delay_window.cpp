@@ -94,7 +94,7 @@ private:
             }
             ImGui::InputText("##seconds", &app_.seconds_text, ImGuiInputTextFlags_CallbackCharFilter, digits_only);
             bool tabbed_in = false;
-            (void)focusable_item("seconds", 6.0f, &tabbed_in);
+            (void)focusable_item("seconds field", 6.0f, &tabbed_in);
             if (tabbed_in) ImGui::SetKeyboardFocusHere(-1);
             field_has_ring_ = last_item_has_keyboard_focus();
             ImGui::PopStyleVar();

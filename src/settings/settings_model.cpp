@@ -94,6 +94,29 @@ std::vector<std::string> recorder_words(std::string_view text, bool recording_th
     return words;
 }
 
+std::vector<std::string> fit_keycaps(std::vector<std::string> words,
+                                     const std::function<float(const std::string&)>& width_of, float max_width) {
+    auto field = [&](const std::vector<std::string>& ws) {
+        float w = 12.0f;
+        for (std::size_t i = 0; i < ws.size(); ++i) w += width_of(ws[i]) + 16.0f + (i ? 4.0f : 0.0f);
+        return w;
+    };
+    if (field(words) <= max_width) return words;
+    std::vector<std::string> kept;
+    for (const std::string& w : words) {
+        kept.push_back(w);
+        kept.push_back("…");
+        const bool fits = field(kept) <= max_width;
+        kept.pop_back();
+        if (!fits) {
+            kept.pop_back();
+            break;
+        }
+    }
+    kept.push_back("…");
+    return kept;
+}
+
 bool offer_default_capture(std::string_view capture) {
     return normalize_hotkey_text(capture) != normalize_hotkey_text(DEFAULT_CAPTURE);
 }
@@ -144,7 +167,8 @@ StatusLine shortcut_status_line(const StatusLineInput& in) {
     }
     if (in.recording_this) return {true, "Press the keys you want · Esc to cancel", C::Grey};
     if (in.current.empty()) return {};
-    if (in.current != in.saved) return {true, "Not saved yet", C::Grey};
+    // Until the tray has taken a new text it is not in effect yet.
+    if (in.current != in.saved || in.awaiting_tray) return {true, "Not saved yet", C::Grey};
     if (!in.status) return {true, "Start Veltrane from the tray to activate", C::Grey};
     if (*in.status == "ok") return {true, "● Active", C::Green};
     if (starts_with(*in.status, "taken")) return {true, "● Already used by another app — pick a different one", C::Red};

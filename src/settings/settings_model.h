@@ -3,6 +3,7 @@
 // what a key press does to the shortcut recorder, the status line under each shortcut, and the
 // reading of the tray's "hotkeys-status.txt".
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,6 +90,11 @@ RecorderOutcome recorder_outcome(const RecorderKey& key);
 // The words the recorder field shows.
 std::vector<std::string> recorder_words(std::string_view text, bool recording_this);
 
+// The words that fit a recorder field at most `max_width` wide (a box of word + 16 each, 4 apart,
+// 6 of margin on each side): all of them, or the first ones followed by a "…" box.
+std::vector<std::string> fit_keycaps(std::vector<std::string> words,
+                                     const std::function<float(const std::string&)>& width_of, float max_width);
+
 // The "Use Super+Shift+9" link shows while the capture text is not, once normalised, the default.
 bool offer_default_capture(std::string_view capture);
 inline constexpr std::string_view DEFAULT_CAPTURE = "Cmd+Shift+9";
@@ -128,7 +134,13 @@ struct StatusLineInput {
     std::string saved;    // saved_config's text
     // This shortcut's status, already dropped when the status file predates the last save of it.
     std::optional<std::string> status;
+    // Saved moments ago and the tray has not answered for the new text yet.
+    bool awaiting_tray = false;
 };
+// How long after a save of a shortcut the window waits for the tray's answer before it says the
+// tray is not running: the tray looks at the settings file every 1.5 s, the window reads its
+// answer every 1.5 s.
+inline constexpr double TRAY_ANSWER_SECONDS = 5.0;
 StatusLine shortcut_status_line(const StatusLineInput& in);
 
 // A status written before the save that last changed this shortcut describes the old shortcut.

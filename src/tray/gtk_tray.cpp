@@ -5,6 +5,7 @@
 
 #include <malloc.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <memory>
@@ -23,6 +24,11 @@
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
 
 namespace veltrane {
+
+namespace {
+// How long after start the icon may take to embed before the tray says there is no tray.
+constexpr guint NO_TRAY_NOTICE_SECONDS = 4;
+}  // namespace
 
 namespace {
 
@@ -298,8 +304,21 @@ Status run_tray_app() {
         return G_SOURCE_CONTINUE;
     }, &loop);
 
+    loop.deps.bring_to_front = [](pid_t pid) { bring_process_window_to_front(pid); };
+
     loop.app = tray_start(loop.deps, start_update_thread());
     write_state(loop);
+    // No system tray to embed in (a desktop without one): said once, a few seconds after start;
+    // the icon still embeds when a tray comes.
+    g_timeout_add(NO_TRAY_NOTICE_SECONDS * 1000, [](gpointer p) -> gboolean {
+        auto& l = *static_cast<TrayLoop*>(p);
+        if (l.app && l.icon && !gtk_status_icon_is_embedded(l.icon)) {
+            const std::string message = no_tray_message(*l.app);
+            std::fprintf(stderr, "veltrane: %s\n", message.c_str());
+            append_tray_log(message);
+        }
+        return G_SOURCE_REMOVE;
+    }, &loop);
     request_tick(loop);
     gtk_main();
     return {};

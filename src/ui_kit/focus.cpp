@@ -73,6 +73,8 @@ void enable_keyboard_navigation(Host& host, std::function<bool()> paused) {
     n = Navigation{};
     n.enabled = true;
     n.paused = std::move(paused);
+    // Tab is ours: ImGui's own Tab would hand the keys back to a text field behind the ring.
+    ImGui::GetIO().KeyMap[ImGuiKey_Tab] = -1;
     host.add_frame_hook("keyboard-navigation", [&host] { begin_frame(host); });
 }
 

@@ -20,6 +20,7 @@
 #include "image/codec.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
+#include "ui_kit/gl_tiles.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
 
@@ -45,6 +46,16 @@ constexpr double kMinFrameInterval = 1.0 / 60.0;
 constexpr unsigned long kXNone = 0L;
 Host* g_current_host = nullptr;
 }  // namespace
+
+// ---- The desktop's scale ---------------------------------------------------------------------
+
+float pixels_per_point() {
+    static const float scale = [] {
+        auto conn = X11Connection::open();
+        return conn ? desktop_scale(conn->display()) : 1.0f;
+    }();
+    return scale;
+}
 
 // ---- Repaint handle ----------------------------------------------------------------------------
 
@@ -215,6 +226,62 @@ private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
 
+// A window that skips the taskbar never asks for attention: some window managers (icewm) mark
+// such a window _NET_WM_STATE_DEMANDS_ATTENTION when it maps or raises beside another, which
+// shows it in the taskbar. On a connection of its own the guard watches the window's state and
+// asks the window manager to take that mark off whenever it appears.
+class AttentionGuard {
+public:
+    explicit AttentionGuard(::Window w) {
+        auto conn = X11Connection::open();
+        if (!conn) return;
+        Display* d = conn->display();
+        XSelectInput(d, w, PropertyChangeMask | StructureNotifyMask);
+        XFlush(d);
+        clear(d, w);
+        try {
+            std::thread([c = std::move(*conn), w, alive = alive_]() mutable { run(c.display(), w, *alive); }).detach();
+        } catch (const std::system_error&) {
+        }
+    }
+    ~AttentionGuard() { alive_->store(false); }
+    AttentionGuard(const AttentionGuard&) = delete;
+    AttentionGuard& operator=(const AttentionGuard&) = delete;
+
+private:
+    static void clear(Display* d, ::Window w) {
+        const Atom net_state = XInternAtom(d, "_NET_WM_STATE", False);
+        const Atom attention = XInternAtom(d, "_NET_WM_STATE_DEMANDS_ATTENTION", False);
+        auto state = read_property(d, w, net_state, XA_ATOM);
+        if (!state) return;
+        const auto atoms = property_longs(*state);
+        if (std::find(atoms.begin(), atoms.end(), attention) == atoms.end()) return;
+        XEvent e{};
+        e.xclient.type = ClientMessage;
+        e.xclient.window = w;
+        e.xclient.message_type = net_state;
+        e.xclient.format = 32;
+        e.xclient.data.l[0] = 0;  // remove
+        e.xclient.data.l[1] = static_cast<long>(attention);
+        e.xclient.data.l[3] = 1;  // from an application
+        XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+        XFlush(d);
+    }
+
+    static void run(Display* d, ::Window w, const std::atomic<bool>& alive) {
+        const Atom net_state = XInternAtom(d, "_NET_WM_STATE", False);
+        while (alive.load()) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (!alive.load() || ev.type == DestroyNotify) break;
+            if (ev.type == PropertyNotify && ev.xproperty.atom == net_state && ev.xproperty.state == PropertyNewValue)
+                clear(d, w);
+        }
+    }
+
+    std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
+};
+
 }  // namespace
 
 // ---- Host --------------------------------------------------------------------------------------
@@ -232,6 +299,7 @@ struct Host::Impl {
 
     double deadline = kNever;     // earliest frame asked for
     bool want_frame = true;       // a frame as soon as possible (first frame, resize, expose)
+    bool exposed = false;         // mapped or uncovered since the last frame
     bool closing = false;
     double last_frame = -1;
     long frames = 0;
@@ -252,9 +320,13 @@ struct Host::Impl {
     unsigned long x_cursors[12] = {};
     bool cursor_hidden = false;
 
-    Vec2 size;
+    Vec2 size;                    // points
+    int px_w = 0, px_h = 0;       // the same in pixels
+    float scale = 1;              // pixels per point
+    Vec2 monitor_origin, monitor_size;  // the main monitor, points
     bool visible = false;
     std::unique_ptr<TopKeeper> top_keeper;
+    std::unique_ptr<AttentionGuard> attention_guard;
 
     // The caret of an active text field blinks 0.5 s on, 0.5 s off from `blink_start` (the last
     // input). A frame that only flips the caret, with nothing else changed, is put back from a
@@ -266,6 +338,10 @@ struct Host::Impl {
     bool cache_valid[2] = {false, false};
     int cache_w = 0, cache_h = 0;
     GC gc = nullptr;
+
+    Vec2 points(double x, double y) const {
+        return Vec2{static_cast<float>(x / scale), static_cast<float>(y / scale)};
+    }
 
     void push(Event e) {
         e.time = glfwGetTime();
@@ -282,6 +358,8 @@ void Host::request_frame_at(double time) { impl_->deadline = std::min(impl_->dea
 void Host::request_frame() { request_frame_at(now()); }
 void Host::close() { impl_->closing = true; }
 Vec2 Host::window_size() const { return impl_->size; }
+Vec2 Host::main_monitor_origin() const { return impl_->monitor_origin; }
+Vec2 Host::main_monitor_size() const { return impl_->monitor_size; }
 
 void Host::add_frame_hook(const std::string& name, std::function<void()> hook) {
     for (auto& [n, h] : impl_->hooks) {
@@ -344,12 +422,18 @@ void Host::show(bool activate) {
         window_manager_running(impl_->dpy))
         ask_for_every_desktop(impl_->dpy, impl_->xwin);
     if (impl_->desc != nullptr && impl_->desc->always_on_top) {
-        XRaiseWindow(impl_->dpy, impl_->xwin);
+        // A window manager keeps it above (_NET_WM_STATE_ABOVE); a raise of our own would only
+        // make some of them flag the window as asking for attention.
+        if (!window_manager_running(impl_->dpy)) XRaiseWindow(impl_->dpy, impl_->xwin);
         if (!impl_->top_keeper) impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin);
     }
+    if (impl_->desc != nullptr && !impl_->desc->taskbar && !impl_->desc->override_redirect && !impl_->attention_guard &&
+        window_manager_running(impl_->dpy))
+        impl_->attention_guard = std::make_unique<AttentionGuard>(impl_->xwin);
     XFlush(impl_->dpy);
     impl_->visible = true;
     impl_->want_frame = true;
+    impl_->exposed = true;
 }
 
 void Host::hide() {
@@ -359,11 +443,13 @@ void Host::hide() {
 }
 
 void Host::set_geometry(Vec2 pos, Vec2 size) {
-    const int w = std::max(1, static_cast<int>(std::lround(size.x)));
-    const int h = std::max(1, static_cast<int>(std::lround(size.y)));
-    glfwSetWindowPos(impl_->win, static_cast<int>(std::lround(pos.x)), static_cast<int>(std::lround(pos.y)));
+    const float k = impl_->scale;
+    const int w = std::max(1, static_cast<int>(std::lround(size.x * k)));
+    const int h = std::max(1, static_cast<int>(std::lround(size.y * k)));
+    glfwSetWindowPos(impl_->win, static_cast<int>(std::lround(pos.x * k)), static_cast<int>(std::lround(pos.y * k)));
     glfwSetWindowSize(impl_->win, w, h);
-    impl_->size = Vec2{static_cast<float>(w), static_cast<float>(h)};
+    impl_->px_w = w, impl_->px_h = h;
+    impl_->size = Vec2{static_cast<float>(w) / k, static_cast<float>(h) / k};
     impl_->want_frame = true;
 }
 
@@ -379,6 +465,7 @@ void Frame::request_frame_in(double seconds) { host_.request_frame_at(host_.now(
 void Frame::close() { host_.close(); }
 void Frame::set_cursor(Cursor c) { host_.impl()->frame_cursor = c; }
 void Frame::covers_window() { host_.impl()->opaque_frame = true; }
+bool Frame::window_exposed() const { return host_.impl()->exposed; }
 void Frame::redraw_only(Vec2 min, Vec2 max) { host_.impl()->damage = std::array<float, 4>{min.x, min.y, max.x, max.y}; }
 
 // ---- The loop ----------------------------------------------------------------------------------
@@ -412,14 +499,14 @@ void install_callbacks(GLFWwindow* win) {
         } else {
             double x = 0, y = 0;
             glfwGetCursorPos(w, &x, &y);
-            e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+            e.pos = im->points(x, y);
         }
         im->push(e);
     });
     glfwSetCursorPosCallback(win, [](GLFWwindow* w, double x, double y) {
         Event e;
         e.kind = Event::Kind::Motion;
-        e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+        e.pos = impl_of(w)->points(x, y);
         impl_of(w)->pointer = e.pos;
         impl_of(w)->pointer_known = true;
         impl_of(w)->push(e);
@@ -430,7 +517,7 @@ void install_callbacks(GLFWwindow* win) {
         if (entered) {
             double x = 0, y = 0;
             glfwGetCursorPos(w, &x, &y);
-            e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+            e.pos = impl_of(w)->points(x, y);
         } else {
             e.pos = Vec2{-FLT_MAX, -FLT_MAX};  // the pointer left the window
         }
@@ -450,7 +537,7 @@ void install_callbacks(GLFWwindow* win) {
         if (held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER)) e.mods |= GLFW_MOD_SUPER;
         double x = 0, y = 0;
         glfwGetCursorPos(w, &x, &y);
-        e.pos = Vec2{static_cast<float>(x), static_cast<float>(y)};
+        e.pos = impl_of(w)->points(x, y);
         impl_of(w)->push(e);
     });
     glfwSetWindowFocusCallback(win, [](GLFWwindow* w, int focused) {
@@ -467,10 +554,14 @@ void install_callbacks(GLFWwindow* win) {
     });
     glfwSetWindowSizeCallback(win, [](GLFWwindow* w, int width, int height) {
         Host::Impl* im = impl_of(w);
-        im->size = Vec2{static_cast<float>(width), static_cast<float>(height)};
+        im->px_w = width, im->px_h = height;
+        im->size = Vec2{static_cast<float>(width) / im->scale, static_cast<float>(height) / im->scale};
         im->want_frame = true;
     });
-    glfwSetWindowRefreshCallback(win, [](GLFWwindow* w) { impl_of(w)->want_frame = true; });
+    glfwSetWindowRefreshCallback(win, [](GLFWwindow* w) {
+        impl_of(w)->want_frame = true;
+        impl_of(w)->exposed = true;
+    });
 }
 
 }  // namespace
@@ -743,7 +834,7 @@ void drop_caret_cache(Host::Impl& im) {
 
 // Keeps a copy of what the window shows now as the picture of caret phase `phase`.
 void remember_phase(Host::Impl& im, int phase) {
-    const int w = static_cast<int>(im.size.x), h = static_cast<int>(im.size.y);
+    const int w = im.px_w, h = im.px_h;
     if (w <= 0 || h <= 0 || static_cast<long>(w) * h > kMaxCachedPixels) return;
     if (w != im.cache_w || h != im.cache_h) {
         drop_caret_cache(im);
@@ -762,8 +853,7 @@ void remember_phase(Host::Impl& im, int phase) {
 }
 
 bool show_remembered_phase(Host::Impl& im, int phase) {
-    if (!im.cache_valid[phase] || im.caret_cache[phase] == 0 || im.cache_w != static_cast<int>(im.size.x) ||
-        im.cache_h != static_cast<int>(im.size.y))
+    if (!im.cache_valid[phase] || im.caret_cache[phase] == 0 || im.cache_w != im.px_w || im.cache_h != im.px_h)
         return false;
     XCopyArea(im.dpy, im.caret_cache[phase], im.xwin, im.gc, 0, 0, im.cache_w, im.cache_h, 0, 0);
     XFlush(im.dpy);
@@ -787,25 +877,28 @@ static bool present_part(Host::Impl& im, int fb_w, int fb_h) {
     if (copy_sub == nullptr || current_drawable == nullptr) return false;
     const ::Window drawable = current_drawable();
     if (drawable == 0) return false;
+    // The damage is in points; the buffer in pixels.
     const auto& d = *im.damage;
-    const int x0 = std::clamp(static_cast<int>(std::floor(d[0])), 0, fb_w);
-    const int y0 = std::clamp(static_cast<int>(std::floor(d[1])), 0, fb_h);
-    const int x1 = std::clamp(static_cast<int>(std::ceil(d[2])), 0, fb_w);
-    const int y1 = std::clamp(static_cast<int>(std::ceil(d[3])), 0, fb_h);
+    const float k = im.scale;
+    const int x0 = std::clamp(static_cast<int>(std::floor(d[0] * k)), 0, fb_w);
+    const int y0 = std::clamp(static_cast<int>(std::floor(d[1] * k)), 0, fb_h);
+    const int x1 = std::clamp(static_cast<int>(std::ceil(d[2] * k)), 0, fb_w);
+    const int y1 = std::clamp(static_cast<int>(std::ceil(d[3] * k)), 0, fb_h);
     if (x1 <= x0 || y1 <= y0) return true;  // nothing changed: nothing drawn, nothing shown
-    // Every draw command is clipped to the damage as well; the back buffer keeps the rest.
+    // Every draw command is clipped to the damage as well (clip rectangles are in points); the
+    // back buffer keeps the rest.
     ImDrawData* data = ImGui::GetDrawData();
     for (int n = 0; n < data->CmdListsCount; ++n)
         for (ImDrawCmd& cmd : data->CmdLists[n]->CmdBuffer) {
-            cmd.ClipRect.x = std::max(cmd.ClipRect.x, static_cast<float>(x0));
-            cmd.ClipRect.y = std::max(cmd.ClipRect.y, static_cast<float>(y0));
-            cmd.ClipRect.z = std::min(cmd.ClipRect.z, static_cast<float>(x1));
-            cmd.ClipRect.w = std::min(cmd.ClipRect.w, static_cast<float>(y1));
+            cmd.ClipRect.x = std::max(cmd.ClipRect.x, static_cast<float>(x0) / k);
+            cmd.ClipRect.y = std::max(cmd.ClipRect.y, static_cast<float>(y0) / k);
+            cmd.ClipRect.z = std::min(cmd.ClipRect.z, static_cast<float>(x1) / k);
+            cmd.ClipRect.w = std::min(cmd.ClipRect.w, static_cast<float>(y1) / k);
         }
     glEnable(GL_SCISSOR_TEST);
     glScissor(x0, fb_h - y1, x1 - x0, y1 - y0);
     if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
-    ImGui_ImplOpenGL3_RenderDrawData(data);
+    render_draw_data(data, fb_w, fb_h);
     glDisable(GL_SCISSOR_TEST);
     copy_sub(im.dpy, drawable, x0, fb_h - y1, x1 - x0, y1 - y0);
     return true;
@@ -868,6 +961,8 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     // A server that goes away (every logout) ends the process at once with its own status.
     X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
     glfwSetErrorCallback(note_glfw_error);
+    // The desktop's scale comes first: the fonts are baked at it.
+    const float scale = pixels_per_point();
     // The common fonts are baked while GLFW and the GL driver start.
     std::future<PrebakedFonts> prebaked;
     try {
@@ -896,13 +991,17 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
     glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 0);
     glfwWindowHint(GLFW_DOUBLEBUFFER, GLFW_TRUE);
+    glfwWindowHint(GLFW_TRANSPARENT_FRAMEBUFFER, desc.transparent ? GLFW_TRUE : GLFW_FALSE);
     glfwWindowHint(GLFW_DEPTH_BITS, 0);
     glfwWindowHint(GLFW_STENCIL_BITS, 0);
     const std::string app_name = desc.app_name.empty() ? std::string("Veltrane") : desc.app_name;
     glfwWindowHintString(GLFW_X11_CLASS_NAME, app_name.c_str());
     glfwWindowHintString(GLFW_X11_INSTANCE_NAME, "veltrane");
-    const int w = std::max(1, static_cast<int>(std::lround(desc.inner_size.x)));
-    const int h = std::max(1, static_cast<int>(std::lround(desc.inner_size.y)));
+    // Points to pixels; a window larger than the main monitor is fitted to it.
+    const MainMonitor mon = main_monitor(glfwGetX11Display());
+    auto pixels = [scale](float points) { return std::max(1, static_cast<int>(std::lround(points * scale))); };
+    const int w = std::min(pixels(desc.inner_size.x), std::max(mon.w, 1));
+    const int h = std::min(pixels(desc.inner_size.y), std::max(mon.h, 1));
     GLFWwindow* win = glfwCreateWindow(w, h, desc.title.c_str(), nullptr, nullptr);
     if (win == nullptr) {
         no_window("no OpenGL 3");
@@ -916,17 +1015,22 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     im.desc = &desc;
     im.dpy = glfwGetX11Display();
     im.xwin = glfwGetX11Window(win);
-    im.size = Vec2{static_cast<float>(w), static_cast<float>(h)};
+    im.scale = scale;
+    im.px_w = w, im.px_h = h;
+    im.size = Vec2{static_cast<float>(w) / scale, static_cast<float>(h) / scale};
+    im.monitor_origin = Vec2{static_cast<float>(mon.x) / scale, static_cast<float>(mon.y) / scale};
+    im.monitor_size = Vec2{static_cast<float>(mon.w) / scale, static_cast<float>(mon.h) / scale};
     glfwSetWindowUserPointer(win, &im);
     Host host(&im);
     g_current_host = &host;
 
     // Properties before the first map.
     if (desc.min_size || desc.max_size) {
-        const int minw = desc.min_size ? static_cast<int>(std::lround(desc.min_size->x)) : GLFW_DONT_CARE;
-        const int minh = desc.min_size ? static_cast<int>(std::lround(desc.min_size->y)) : GLFW_DONT_CARE;
-        const int maxw = desc.max_size ? static_cast<int>(std::lround(desc.max_size->x)) : GLFW_DONT_CARE;
-        const int maxh = desc.max_size ? static_cast<int>(std::lround(desc.max_size->y)) : GLFW_DONT_CARE;
+        // The limits never keep the window larger than the size it was fitted to.
+        const int minw = desc.min_size ? std::min(pixels(desc.min_size->x), w) : GLFW_DONT_CARE;
+        const int minh = desc.min_size ? std::min(pixels(desc.min_size->y), h) : GLFW_DONT_CARE;
+        const int maxw = desc.max_size ? std::max(std::min(pixels(desc.max_size->x), std::max(mon.w, 1)), w) : GLFW_DONT_CARE;
+        const int maxh = desc.max_size ? std::max(std::min(pixels(desc.max_size->y), std::max(mon.h, 1)), h) : GLFW_DONT_CARE;
         glfwSetWindowSizeLimits(win, minw, minh, maxw, maxh);
     }
     if (desc.icon && !desc.icon->empty()) {
@@ -935,10 +1039,9 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         glfwSetWindowIcon(win, 1, &img);
     }
     set_window_properties(im.dpy, im.xwin, desc);
-    const MainMonitor mon = main_monitor(im.dpy);
     if (desc.position) {
-        glfwSetWindowPos(win, mon.x + static_cast<int>(std::lround(desc.position->x)),
-                         mon.y + static_cast<int>(std::lround(desc.position->y)));
+        glfwSetWindowPos(win, mon.x + static_cast<int>(std::lround(desc.position->x * scale)),
+                         mon.y + static_cast<int>(std::lround(desc.position->y * scale)));
     } else if (desc.centred) {
         glfwSetWindowPos(win, mon.x + (mon.w - w) / 2, mon.y + (mon.h - h) / 2);
     }
@@ -966,7 +1069,10 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     io.GetClipboardTextFn = clipboard_get;
     io.SetClipboardTextFn = clipboard_set;
     set_key_map(io);
-    io.DisplaySize = ImVec2(static_cast<float>(w), static_cast<float>(h));
+    io.DisplaySize = ImVec2(im.size.x, im.size.y);
+    io.DisplayFramebufferScale = ImVec2(scale, scale);
+    // The fonts are baked at their size times the scale and drawn at their size in points.
+    io.FontGlobalScale = 1.0f / scale;
     io.MousePos = ImVec2(-FLT_MAX, -FLT_MAX);
     ImGui_ImplOpenGL3_Init("#version 130");
     {
@@ -1016,16 +1122,14 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         io2.DeltaTime = im.last_frame < 0 ? 1.0f / 60.0f : static_cast<float>(std::max(now - im.last_frame, 1e-5));
         im.last_frame = now;
         io2.DisplaySize = ImVec2(im.size.x, im.size.y);
-        int fbw = 0, fbh = 0;
-        glfwGetFramebufferSize(win, &fbw, &fbh);
-        io2.DisplayFramebufferScale = ImVec2(im.size.x > 0 ? fbw / im.size.x : 1.0f, im.size.y > 0 ? fbh / im.size.y : 1.0f);
+        io2.DisplayFramebufferScale = ImVec2(im.scale, im.scale);
         if (!with_events) im.frame_events.clear();
         for (auto& [name, hook] : im.hooks) hook();
         if (bake_pending_fonts()) upload_fonts(), im.atlas_rebuilt = true;
         steer_caret(im, now, io2.DeltaTime);
         ImGui_ImplOpenGL3_NewFrame();
         ImGui::NewFrame();
-        ui_log_begin_frame();
+        ui_log_begin_frame(im.scale);
         im.frame_cursor = Cursor::Arrow;
         Frame frame(host);
         app->frame(frame);
@@ -1079,6 +1183,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         im.damage.reset();
         im.opaque_frame = false;
         draw_one(true);
+        im.exposed = false;
         // A dialog's GTK (started by the frame) puts GDK's handler in place of ours.
         X11Connection::end_process_when_server_goes(LOST_X_SERVER_STATUS);
         // A frame that asked for sizes not baked yet, or drew characters its fonts lacked, is drawn
@@ -1091,14 +1196,15 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         // Text already on the screen may have changed with the atlas: all of it is drawn again.
         if (im.atlas_rebuilt) im.damage.reset(), im.atlas_rebuilt = false;
 
-        const int fb_w = static_cast<int>(ImGui::GetIO().DisplaySize.x * ImGui::GetIO().DisplayFramebufferScale.x);
-        const int fb_h = static_cast<int>(ImGui::GetIO().DisplaySize.y * ImGui::GetIO().DisplayFramebufferScale.y);
+        const int fb_w = im.px_w, fb_h = im.px_h;
         glViewport(0, 0, static_cast<GLsizei>(fb_w), static_cast<GLsizei>(fb_h));
         const ImVec4 bg = ImGui::GetStyle().Colors[ImGuiCol_WindowBg];
-        glClearColor(bg.x, bg.y, bg.z, 1.0f);
+        // GLFW answers true only for an alpha visual while a compositor runs.
+        if (desc.transparent && glfwGetWindowAttrib(win, GLFW_TRANSPARENT_FRAMEBUFFER)) glClearColor(0, 0, 0, 0);
+        else glClearColor(bg.x, bg.y, bg.z, 1.0f);
         if (!present_part(im, fb_w, fb_h)) {
             if (!im.opaque_frame) glClear(GL_COLOR_BUFFER_BIT);
-            ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+            render_draw_data(ImGui::GetDrawData(), fb_w, fb_h);
             glfwSwapBuffers(win);
         }
         ++im.frames;
@@ -1106,7 +1212,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
         if (ui_log_enabled()) {
             int wx = 0, wy = 0;
             glfwGetWindowPos(win, &wx, &wy);  // a round trip to the server: only for the log
-            ui_log_end_frame(wx, wy, static_cast<int>(im.size.x), static_cast<int>(im.size.y));
+            ui_log_end_frame(wx, wy, im.px_w, im.px_h);
         }
 
         const Cursor c = im.frame_cursor != Cursor::Arrow ? im.frame_cursor : from_imgui(ImGui::GetMouseCursor());
@@ -1131,6 +1237,7 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     app->on_exit();
     app.reset();
     im.top_keeper.reset();
+    im.attention_guard.reset();
     {
         std::lock_guard g(im.shared->lock);
         im.shared->alive = false;

@@ -37,7 +37,7 @@ enum class FontFamily { Regular, Medium, SemiBold, Monospace };
 struct WindowDesc {
     std::string title;
     std::string app_name;                 // WM_CLASS class; the instance is always "veltrane"
-    Vec2 inner_size{800, 600};            // points (one point = one pixel here)
+    Vec2 inner_size{800, 600};            // points (pixels_per_point() pixels each); fitted to the main monitor
     std::optional<Vec2> min_size;
     std::optional<Vec2> max_size;
     std::optional<Vec2> position;         // outer position, from the main monitor's top-left
@@ -49,6 +49,9 @@ struct WindowDesc {
     bool taskbar = true;                  // false: _NET_WM_STATE_SKIP_TASKBAR and _SKIP_PAGER
     bool always_on_top = false;           // GLFW floating + _NET_WM_STATE_ABOVE, raises itself
     bool sticky = false;                  // _NET_WM_STATE_STICKY (all desktops)
+    // An ARGB visual: where a compositor runs, what the App leaves undrawn is see-through (the
+    // thumbnail's rounded corners); without one the window's background colour shows there.
+    bool transparent = false;
     bool maximise_button = true;
     bool override_redirect = false;       // the capture overlay: no window manager involvement
     bool start_hidden = false;            // created and drawn once unmapped; App shows it later
@@ -57,6 +60,13 @@ struct WindowDesc {
     // next frame. Unset: the sizes most windows use.
     std::optional<std::vector<std::pair<FontFamily, float>>> fonts;
 };
+
+// The desktop's scale for this process's windows, in pixels per point (platform/x11.h:
+// desktop_scale: GDK_SCALE, else Xft.dpi / 96; at least 0.5). Read once from the X server named
+// by DISPLAY; 1 without one. Every size a window asks for is in points: its pixels are points
+// times this, its fonts are baked at their size times this, its textures asked at points times
+// this. Callable from any thread.
+float pixels_per_point();
 
 // One raw input event, in the order the host received it. A key pressed again within 20 ms of
 // its release (XTest typing, fast taps) arrives as a Repeat without the release between: where a
@@ -155,6 +165,9 @@ public:
     // This frame's drawing covers the whole window with opaque pixels: the host does not clear
     // the window first.
     void covers_window();
+    // Since the last frame the window was mapped, or some of it uncovered (an Expose): what it
+    // showed there is gone, and a window that draws only what changed draws everything once.
+    bool window_exposed() const;
     Host& host() { return host_; }
 
 private:
@@ -190,8 +203,12 @@ public:
     // Shows / hides the window (start_hidden windows), moves and resizes it (points).
     void show(bool activate = true);
     void hide();
+    // `pos` in points from the X screen's top-left (root pixels ÷ pixels_per_point()).
     void set_geometry(Vec2 pos, Vec2 size);
     Vec2 window_size() const;
+    // The main monitor as of the window's start, in points from the X screen's top-left.
+    Vec2 main_monitor_origin() const;
+    Vec2 main_monitor_size() const;
 
     struct Impl;
     explicit Host(Impl* impl) : impl_(impl) {}

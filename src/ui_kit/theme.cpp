@@ -98,8 +98,10 @@ void configure_atlas(ImFontAtlas* atlas) {
     atlas->TexDesiredWidth = 1024;
 }
 
+// Baked at the size times the desktop's scale (sharp text on the window's pixels); the host's
+// FontGlobalScale draws it back at its size in points.
 ImFont* add_font(ImFontAtlas* atlas, FontKey key) {
-    const float size = static_cast<float>(key.tenths) / 10.0f;
+    const float size = static_cast<float>(key.tenths) / 10.0f * pixels_per_point();
     if (key.family == FontFamily::Monospace) {
         ImFontConfig cfg;
         cfg.SizePixels = size;

@@ -101,6 +101,9 @@ inline constexpr float SMALL_SIZE = 11.5f;   // Regular
 // family stands in and the host redraws at once. The pointer stays valid for the process's life.
 ImFont* font(FontFamily family, float size);
 
+// A font's size in points (it is baked at that size times pixels_per_point()).
+inline float font_points(const ImFont* f) { return f->FontSize / pixels_per_point(); }
+
 // Pushes a font for a scope.
 class FontScope {
 public:

@@ -18,6 +18,7 @@ struct UiLog {
     std::string items;      // this frame's items, joined by commas
     std::string last;       // the previous frame's items
     long frame = 0;
+    float scale = 1;        // the window's pixels per point
     int last_x = 0, last_y = 0, last_w = 0, last_h = 0;
 
     UiLog() {
@@ -63,8 +64,9 @@ void ui_log_item(std::string_view kind, std::string_view label, std::string_view
     append_json_string(o, label);
     o += ",\"text\":";
     append_json_string(o, text);
-    o += fmt::format(",\"rect\":[{},{},{},{}]}}", std::lround(min.x), std::lround(min.y),
-                     std::lround(max.x - min.x), std::lround(max.y - min.y));
+    const float k = l.scale;
+    o += fmt::format(",\"rect\":[{},{},{},{}]}}", std::lround(min.x * k), std::lround(min.y * k),
+                     std::lround((max.x - min.x) * k), std::lround((max.y - min.y) * k));
 }
 
 void ui_log_last_item(std::string_view kind, std::string_view label, std::string_view text) {
@@ -72,15 +74,18 @@ void ui_log_last_item(std::string_view kind, std::string_view label, std::string
     ui_log_item(kind, label, text, ImGui::GetItemRectMin(), ImGui::GetItemRectMax());
 }
 
-void ui_log_begin_frame() { log().items.clear(); }
+void ui_log_begin_frame(float pixels_per_point) {
+    log().items.clear();
+    log().scale = pixels_per_point > 0 ? pixels_per_point : 1.0f;
+}
 
 void ui_log_end_frame(int x, int y, int w, int h) {
     UiLog& l = log();
     if (l.file == nullptr) return;
     ++l.frame;
     if (l.items != l.last || x != l.last_x || y != l.last_y || w != l.last_w || h != l.last_h) {
-        std::string line = fmt::format("{{\"frame\":{},\"window\":[{},{}],\"size\":[{},{}],\"items\":[", l.frame, x,
-                                       y, w, h);
+        std::string line = fmt::format("{{\"frame\":{},\"window\":[{},{}],\"size\":[{},{}],\"scale\":{},\"items\":[",
+                                       l.frame, x, y, w, h, l.scale);
         line += l.items;
         line += "]}\n";
         std::fwrite(line.data(), 1, line.size(), l.file);
@@ -96,7 +101,7 @@ void ui_log_end_frame(int x, int y, int w, int h) {
 bool ui_log_enabled() { return false; }
 void ui_log_item(std::string_view, std::string_view, std::string_view, ImVec2, ImVec2) {}
 void ui_log_last_item(std::string_view, std::string_view, std::string_view) {}
-void ui_log_begin_frame() {}
+void ui_log_begin_frame(float) {}
 void ui_log_end_frame(int, int, int, int) {}
 
 #endif

@@ -70,8 +70,13 @@ constexpr double kTooltipDelay = 0.2;
 void item_tooltip(std::string_view text) {
     if (text.empty()) return;
     const ImGuiID id = ImGui::GetItemID() != 0 ? ImGui::GetItemID() : ImGui::GetID(text.data(), text.data() + text.size());
+    area_tooltip(id, ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled), text);
+}
+
+void area_tooltip(ImGuiID id, bool hovered, std::string_view text) {
+    if (text.empty()) return;
     TooltipTimer& t = tooltip_timer();
-    if (!ImGui::IsItemHovered(ImGuiHoveredFlags_AllowWhenDisabled)) {
+    if (!hovered) {
         if (t.id == id) t.id = 0;
         return;
     }
@@ -200,7 +205,7 @@ void toolbar_separator(bool vertical) {
 
 Response hint_pill(ImDrawList* dl, PillAlign align, std::string_view text, ImFont* f, ImVec2 anchor) {
     if (f == nullptr) f = ImGui::GetFont();
-    const float size = f != nullptr ? f->FontSize : ImGui::GetFontSize();
+    const float size = f != nullptr ? font_points(f) : ImGui::GetFontSize();
     const ImVec2 ts = text_size(f, size, text);
     const ImVec2 pill(ts.x + 18.0f, ts.y + 10.0f);
     ImVec2 mn = anchor;
@@ -256,20 +261,42 @@ Response link_text(std::string_view text) {
 
 // ---- Settings rows -----------------------------------------------------------------------------
 
-void settings_row(std::string_view label, std::string_view hint) {
+std::string fit_text(ImFont* font, float size, std::string_view text, float width) {
+    auto measure = [&](std::string_view t) { return text_size(font, size, t).x; };
+    if (measure(text) <= width) return std::string(text);
+    const std::string_view ellipsis = "\u2026";
+    // The longest prefix (on a character boundary) that fits with the ellipsis.
+    std::size_t lo = 0, hi = text.size();
+    auto boundary = [&](std::size_t n) {
+        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
+        return n;
+    };
+    while (lo < hi) {
+        const std::size_t mid = boundary((lo + hi + 1) / 2);
+        if (mid <= lo) break;
+        if (measure(std::string(text.substr(0, mid)) + std::string(ellipsis)) <= width) lo = mid;
+        else hi = mid - 1;
+    }
+    return std::string(text.substr(0, boundary(lo))) + std::string(ellipsis);
+}
+
+void settings_row(std::string_view label, std::string_view hint, float max_width) {
     ImGui::BeginGroup();
     {
         FontScope fs(FontFamily::Medium, 14.0f);
+        const std::string shown = max_width > 0 ? fit_text(ImGui::GetFont(), 14.0f, label, max_width) : std::string(label);
         ImGui::PushStyleColor(ImGuiCol_Text, text_colour());
-        ImGui::TextUnformatted(label.data(), label.data() + label.size());
+        ImGui::TextUnformatted(shown.data(), shown.data() + shown.size());
         ImGui::PopStyleColor();
-        ui_log_last_item("label", label, label);
+        ui_log_last_item("label", label, shown);
     }
     if (!hint.empty()) {
         ImGui::SetCursorPosY(ImGui::GetCursorPosY() - ImGui::GetStyle().ItemSpacing.y + 2.0f);
         FontScope fs(FontFamily::Regular, 12.5f);
         ImGui::PushStyleColor(ImGuiCol_Text, muted_text());
+        if (max_width > 0) ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + max_width);
         ImGui::TextUnformatted(hint.data(), hint.data() + hint.size());
+        if (max_width > 0) ImGui::PopTextWrapPos();
         ImGui::PopStyleColor();
         ui_log_last_item("hint", hint, hint);
     }
@@ -318,7 +345,7 @@ Response toggle_switch(bool& value, std::string_view id) {
 Response labelled_row(std::string_view label, std::string_view hint, bool& value) {
     const float width = ImGui::GetContentRegionAvail().x;
     const ImVec2 start = ImGui::GetCursorScreenPos();
-    settings_row(label, hint);
+    settings_row(label, hint, std::max(1.0f, width - 40.0f - 12.0f));
     const float row_h = std::max(ImGui::GetItemRectSize().y, 22.0f);
     const ImVec2 after = ImGui::GetCursorScreenPos();
     ImGui::SetCursorScreenPos(ImVec2(start.x + width - 40.0f, start.y + (row_h - 22.0f) * 0.5f));

@@ -32,6 +32,9 @@ struct Response {
 // Shows the text as a tooltip while the last item is hovered (nothing when empty). Shortcut hints
 // in it name this system's keys ("Undo  (Ctrl+Z)").
 void item_tooltip(std::string_view text);
+// The same tooltip for an area the caller tests itself: shown once `hovered` has held for the
+// kit's delay over the area named `id`.
+void area_tooltip(ImGuiID id, bool hovered, std::string_view text);
 
 // A rounded row button 32 tall: label width + 26 (+ 22 with an icon) wide. `icon` is
 // icon::NONE for a row without one; a primary row is filled with the accent.
@@ -67,9 +70,13 @@ Response detail_row(IconKind icon, std::string_view title, std::string_view deta
 Response link_text(std::string_view text);
 inline Response section_header(std::string_view text) { return link_text(text); }
 
+// Text cut with "…" (on a character boundary) so that it is at most `width` wide in the font.
+std::string fit_text(ImFont* font, float size, std::string_view text, float width);
+
 // The left-hand text block of a settings row: the label ("medium" 14), then the hint (12.5,
-// muted) 2 below it when not empty.
-void settings_row(std::string_view label, std::string_view hint);
+// muted) 2 below it when not empty. With a `max_width` (points) the label is cut with "…" and
+// the hint wrapped to it, so neither runs under the row's control.
+void settings_row(std::string_view label, std::string_view hint, float max_width = 0);
 // A switch 40 wide; a click (or keyboard activation) flips `value` and sets `changed`.
 Response toggle_switch(bool& value, std::string_view id = "##toggle");
 // One row across the available width: settings_row on the left, toggle_switch on the right.

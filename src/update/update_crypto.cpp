@@ -1,6 +1,7 @@
 #include "update/update_crypto.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <array>
@@ -99,8 +100,14 @@ std::string Sha256::hex_digest() {
 }
 
 Result<std::string> sha256_file_hex(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file of our own: a pipe or a link planted at the name is no archive.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW);
     if (fd < 0) return failf("couldn't open {}", file.string());
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return failf("couldn't open {}", file.string());
+    }
     Sha256 sha;
     std::array<char, 65536> buf;
     for (;;) {

@@ -4,6 +4,10 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -24,10 +28,6 @@ namespace {
 constexpr std::string_view MISMATCH = "the download didn't match what Veltrane published, so it was thrown away";
 constexpr std::string_view NOT_IN_BUNDLE = "Veltrane isn't running from Veltrane.app";
 constexpr std::string_view PROGRAM_NAME = "veltrane";
-
-Status do_move(const UpdateSystem& sys, const fs::path& from, const fs::path& to) {
-    return sys.move ? sys.move(from, to) : move_path(from, to);
-}
 
 void do_relaunch(const UpdateSystem& sys, const fs::path& app, bool reopen) {
     if (sys.relaunch) sys.relaunch(app, reopen);
@@ -97,7 +97,13 @@ private:
 
     bool open() {
         if (fd_ >= 0) return true;
-        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        // Whatever an earlier run (or someone else) left at the name goes first: the download is
+        // written into a file of its own, never through a link into another one.
+        if (::unlink(path_.c_str()) != 0 && errno != ENOENT) {
+            error_ = fs_error("couldn't create", path_, {errno, std::generic_category()});
+            return false;
+        }
+        fd_ = ::open(path_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         if (fd_ < 0) {
             error_ = fs_error("couldn't create", path_, {errno, std::generic_category()});
             return false;
@@ -261,33 +267,179 @@ Status move_path(const fs::path& from, const fs::path& to) {
     return failf("couldn't move {} to {}", from.string(), to.string());
 }
 
+namespace {
+
+// The terminating signals (Ctrl+C, a closed terminal, kill) wait while held, and arrive when the
+// holder goes: the few renames of a swap are never cut in half by them.
+class TerminationHeld {
+public:
+    TerminationHeld() {
+        sigset_t set;
+        sigemptyset(&set);
+        for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) sigaddset(&set, sig);
+        pthread_sigmask(SIG_BLOCK, &set, &old_);
+    }
+    ~TerminationHeld() { pthread_sigmask(SIG_SETMASK, &old_, nullptr); }
+    TerminationHeld(const TerminationHeld&) = delete;
+    TerminationHeld& operator=(const TerminationHeld&) = delete;
+
+private:
+    sigset_t old_;
+};
+
+Error os_cause(Error e, int err) { return std::move(e).caused_by(os_error_text(err)); }
+
+Error move_error(const fs::path& from, const fs::path& to) {
+    return Error(fmt::format("couldn't move {} to {}", from.string(), to.string()));
+}
+
+// Swaps the two folders in one step (both must exist); where the file system cannot exchange,
+// two renames while the terminating signals are held. 0 or the errno.
+int exchange_folders(const fs::path& a, const fs::path& b) {
+    TerminationHeld held;
+    if (::renameat2(AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), RENAME_EXCHANGE) == 0) return 0;
+    if (errno != EINVAL && errno != ENOSYS) return errno;
+    const fs::path aside = fs::path(b.native() + ".aside");
+    remove_tree(aside);
+    if (::rename(b.c_str(), aside.c_str()) != 0) return errno;
+    if (::rename(a.c_str(), b.c_str()) != 0) {
+        const int e = errno;
+        (void)::rename(aside.c_str(), b.c_str());
+        return e;
+    }
+    if (::rename(aside.c_str(), a.c_str()) != 0) return errno;
+    return 0;
+}
+
+bool same_file_system(const fs::path& a, const fs::path& b) {
+    struct stat sa {}, sb {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev;
+}
+
+// Copies one regular file's bytes and permissions: 0 or the errno (a full disk's ENOSPC).
+int copy_regular_file(const fs::path& from, const fs::path& to, mode_t mode) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (in < 0) return errno;
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode & 07777);
+    if (out < 0) {
+        const int e = errno;
+        ::close(in);
+        return e;
+    }
+    int e = 0;
+    std::vector<char> buf(1 << 20);
+    for (;;) {
+        const ssize_t n = ::read(in, buf.data(), buf.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) e = errno;
+        if (n <= 0) break;
+        for (ssize_t done = 0; done < n && e == 0;) {
+            const ssize_t w = ::write(out, buf.data() + done, std::size_t(n - done));
+            if (w >= 0) done += w;
+            else if (errno != EINTR) e = errno;
+        }
+        if (e != 0) break;
+    }
+    if (e == 0 && ::fchmod(out, mode & 07777) != 0) e = errno;
+    if (::close(out) != 0 && e == 0) e = errno;
+    ::close(in);
+    return e;
+}
+
+int copy_tree_errno(const fs::path& from, const fs::path& to) {
+    struct stat st {};
+    if (::lstat(from.c_str(), &st) != 0) return errno;
+    if (S_ISLNK(st.st_mode)) {
+        std::error_code ec;
+        const fs::path target = fs::read_symlink(from, ec);
+        if (ec) return ec.value();
+        return ::symlink(target.c_str(), to.c_str()) == 0 ? 0 : errno;
+    }
+    if (S_ISREG(st.st_mode)) return copy_regular_file(from, to, st.st_mode);
+    if (!S_ISDIR(st.st_mode)) return 0;  // nothing else belongs in a bundle
+    if (::mkdir(to.c_str(), 0700) != 0) return errno;
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec))
+        if (const int e = copy_tree_errno(it->path(), to / it->path().filename())) return e;
+    if (ec) return ec.value();
+    return ::chmod(to.c_str(), st.st_mode & 07777) == 0 ? 0 : errno;
+}
+
+// Copies a bundle (folders, files, links, permissions) into `to`, which must not exist; a copy
+// that fails is removed again.
+Status copy_bundle(const fs::path& from, const fs::path& to) {
+    if (const int e = copy_tree_errno(from, to)) {
+        remove_tree(to);
+        return fail(os_error_text(e));
+    }
+    return {};
+}
+
+// The folder beside the running bundle (so on its file system) where a new bundle is built, and
+// the one beside the kept previous version where a copy of the running one is made.
+fs::path staging_beside(const fs::path& bundle) {
+    return bundle.parent_path() / ("." + bundle.filename().string() + ".update");
+}
+
+// Puts the bundle built at `fresh` (beside the running one) in the running bundle's place and
+// keeps the running one at `keep`, which must not exist: at every moment the place holds one whole
+// bundle. Where `keep` lies on another file system, the running bundle is copied there first (a
+// failure then changes nothing); the swap itself is one exchange of names.
+Status swap_in(const fs::path& fresh, const fs::path& app, const fs::path& keep) {
+    const bool same_fs = same_file_system(app, keep.parent_path());
+    const fs::path incoming = fs::path(keep.native() + ".incoming");
+    if (!same_fs) {
+        remove_tree(incoming);
+        if (auto copied = copy_bundle(app, incoming); !copied)
+            return fail(move_error(app, keep).caused_by(copied.error().message()));
+    }
+    TerminationHeld held;  // the swap and the keeping finish together (or roll back)
+    if (const int e = exchange_folders(fresh, app)) {
+        remove_tree(incoming);
+        return fail(os_cause(move_error(fresh, app), e));
+    }
+    // `fresh` now holds the version that was running.
+    const fs::path& old = same_fs ? fresh : incoming;
+    if (::rename(old.c_str(), keep.c_str()) != 0) {
+        const int e = errno;
+        (void)exchange_folders(fresh, app);  // back as it was
+        remove_tree(incoming);
+        return fail(os_cause(move_error(app, keep), e));
+    }
+    return {};
+}
+
+}  // namespace
+
 Status install_update(const fs::path& archive, bool reopen, const UpdateSystem& system) {
     UpdatesLock lock(UPDATES_BUSY_WAIT);
     if (!lock.held()) return fail(std::string(UPDATES_BUSY));
     auto app = current_app_bundle(system);
     if (!app) return fail(std::string(NOT_IN_BUNDLE));
-    fs::path dir = updates_dir();
-    fs::path unpacked = dir / "unpacked";
-    remove_tree(unpacked);
-    if (auto ok = make_dirs(unpacked); !ok) return std::unexpected(ok.error());
 
-    fs::path fresh = unpacked / "Veltrane.app";
+    // The new bundle is unpacked beside the running one, so that it moves in by renaming.
+    const fs::path staging = staging_beside(*app);
+    remove_tree(updates_dir() / "unpacked");  // left by an older version's install
+    remove_tree(staging);                     // left by an install that was cut short
     std::error_code ec;
-    auto unpacked_ok = unpack_archive(archive, unpacked);
-    if (!unpacked_ok || !fs::is_directory(fs::symlink_status(fresh, ec))) {
-        remove_tree(unpacked);
-        return fail("the update couldn't be unpacked");
-    }
+    fs::create_directory(staging, ec);
+    if (ec) return fail(fs_error("couldn't create", staging, ec));
+    // What a failed try unpacked never stays to fill the disk; the archive stays for another try.
+    auto failed = [&](Error e) {
+        remove_tree(staging);
+        return fail(std::move(e));
+    };
+    const fs::path fresh = staging / "Veltrane.app";
+    if (auto unpacked = unpack_archive(archive, staging); !unpacked)
+        return failed(Error("the update couldn't be unpacked").caused_by(unpacked.error().full()));
+    if (!fs::is_directory(fs::symlink_status(fresh, ec))) return failed(Error("the update couldn't be unpacked"));
 
-    fs::path prev = previous_app_path();
+    const fs::path prev = previous_app_path();
     remove_tree(prev);
-    if (auto ok = make_dirs(prev.parent_path()); !ok) return std::unexpected(ok.error());
-    if (auto ok = do_move(system, *app, prev); !ok) return std::unexpected(ok.error());
-    if (auto ok = do_move(system, fresh, *app); !ok) {
-        (void)do_move(system, prev, *app);
-        return std::unexpected(ok.error());
-    }
-    remove_tree(unpacked);
+    remove_tree(fs::path(prev.native() + ".incoming"));
+    if (auto ok = make_dirs(prev.parent_path()); !ok) return failed(ok.error());
+    if (auto swapped = swap_in(fresh, *app, prev); !swapped) return failed(swapped.error());
+    remove_tree(staging);
     do_relaunch(system, *app, reopen);
     return {};
 }
@@ -309,17 +461,45 @@ Status go_back_to_previous(const UpdateSystem& system) {
 
     auto app = current_app_bundle(system);
     if (!app) return failed(Error(std::string(NOT_IN_BUNDLE)));
-    fs::path dir = updates_dir();
-    fs::path going = dir / "going-back.app";
-    remove_tree(going);
-    if (auto ok = make_dirs(dir); !ok) return failed(ok.error());
-    fs::path prev = previous_app_path();
-    if (auto ok = do_move(system, *app, going); !ok) return failed(ok.error());
-    if (auto ok = do_move(system, prev, *app); !ok) {
-        (void)do_move(system, going, *app);
-        return failed(ok.error());
+    const fs::path prev = previous_app_path();
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(prev, ec))) return failed(move_error(prev, *app));
+    remove_tree(updates_dir() / "going-back.app");  // left by an older version's going back
+
+    if (same_file_system(*app, prev.parent_path())) {
+        // The two bundles trade places in one step.
+        if (const int e = exchange_folders(prev, *app)) return failed(os_cause(move_error(prev, *app), e));
+    } else {
+        // The previous version is copied beside the running bundle first; the copy of the running
+        // one then takes the previous version's place.
+        const fs::path staging = staging_beside(*app);
+        remove_tree(staging);
+        fs::create_directory(staging, ec);
+        if (ec) return failed(fs_error("couldn't create", staging, ec));
+        const fs::path fresh = staging / "Veltrane.app";
+        if (auto copied = copy_bundle(prev, fresh); !copied) {
+            remove_tree(staging);
+            return failed(move_error(prev, *app).caused_by(copied.error().message()));
+        }
+        const fs::path kept = fs::path(prev.native() + ".going-back");
+        remove_tree(kept);
+        {
+            TerminationHeld held;
+            // The previous version steps aside (same file system) so the running one can take its name.
+            if (::rename(prev.c_str(), kept.c_str()) != 0) {
+                const int e = errno;
+                remove_tree(staging);
+                return failed(os_cause(move_error(prev, *app), e));
+            }
+            if (auto swapped = swap_in(fresh, *app, prev); !swapped) {
+                (void)::rename(kept.c_str(), prev.c_str());
+                remove_tree(staging);
+                return failed(swapped.error());
+            }
+        }
+        remove_tree(kept);
+        remove_tree(staging);
     }
-    if (auto ok = do_move(system, going, prev); !ok) return std::unexpected(ok.error());
     do_relaunch(system, *app, true);
     return {};
 }

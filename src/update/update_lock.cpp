@@ -9,6 +9,7 @@
 #include <mutex>
 #include <thread>
 
+#include "base/files.h"
 #include "update/update_note.h"
 
 namespace veltrane {
@@ -35,7 +36,7 @@ void UpdatesLock::take(std::optional<std::chrono::milliseconds> limit) {
         const std::filesystem::path file = updates_dir().parent_path() / "updates.lock";
         std::error_code ec;
         std::filesystem::create_directories(file.parent_path(), ec);
-        const int fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        const int fd = open_lock_file(file);  // never through a link planted at its name
         bool busy = false;  // another process holds it past the limit
         if (fd >= 0) {
             for (;;) {

@@ -14,6 +14,7 @@
 #include "base/files.h"
 #include "base/paths.h"
 #include "base/text.h"
+#include "base/timefmt.h"
 #include "base/version.h"
 #include "service/connection.h"
 #include "update/update_crypto.h"
@@ -65,8 +66,8 @@ std::vector<std::uint64_t> version_numbers(std::string_view version) {
 }
 
 std::uint64_t now_unix_seconds() {
-    auto secs = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch());
-    return secs.count() > 0 ? static_cast<std::uint64_t>(secs.count()) : 0;
+    const std::int64_t secs = unix_seconds_now();  // in seconds: a nanosecond count wraps in 2262
+    return secs > 0 ? static_cast<std::uint64_t>(secs) : 0;
 }
 
 std::string note_url() {
@@ -120,8 +121,9 @@ Status save_update_state(const State& state) {
     std::error_code ec;
     const fs::path dir = updates_dir();
     fs::create_directories(dir, ec);
-    // Replaced whole through a file beside it, so a reader never sees it half written.
-    return replace_regular_file(dir / "state.json", update_state_json(state));
+    // Replaced whole through a file beside it, so a reader never sees it half written; a link at
+    // the name is replaced, never written through.
+    return replace_own_file(dir / "state.json", update_state_json(state));
 }
 
 HttpRequest update_http_client(std::chrono::milliseconds timeout) {

@@ -54,14 +54,12 @@ inline constexpr std::chrono::milliseconds DOWNLOAD_TIMEOUT{1'800'000};
 inline constexpr std::uint64_t MAX_NOTE_BYTES = 1u << 20;
 
 // What the updater takes from the outside world. Programs use the defaults; tests shorten the
-// time-outs and replace the executable's path, the mover and the restart.
+// time-outs and replace the executable's path and the restart.
 struct UpdateSystem {
     std::chrono::milliseconds note_timeout = NOTE_TIMEOUT;
     std::chrono::milliseconds download_timeout = DOWNLOAD_TIMEOUT;
     // The running executable's path (nullopt when the system can't tell).
     std::function<std::optional<fs::path>()> executable_path;
-    // Moves a file or folder (defaults to move_path).
-    std::function<Status(const fs::path& from, const fs::path& to)> move;
     // Starts the restart script (defaults to relaunch_app).
     std::function<void(const fs::path& app, bool reopen)> relaunch;
 };

@@ -5,6 +5,8 @@
 
 #include "update/update_install.h"
 
+#include "base/timefmt.h"
+
 namespace veltrane {
 
 namespace {
@@ -12,10 +14,9 @@ namespace {
 UpdateThreadHooks with_defaults(UpdateThreadHooks h) {
     if (!h.now)
         h.now = []() -> std::optional<std::uint64_t> {
-            auto s = std::chrono::duration_cast<std::chrono::seconds>(
-                std::chrono::system_clock::now().time_since_epoch());
-            if (s.count() < 0) return std::nullopt;
-            return static_cast<std::uint64_t>(s.count());
+            const std::int64_t s = unix_seconds_now();
+            if (s < 0) return std::nullopt;
+            return static_cast<std::uint64_t>(s);
         };
     if (!h.sleep)
         h.sleep = [](std::chrono::seconds d) {

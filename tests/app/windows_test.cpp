@@ -18,16 +18,27 @@
 #include "base/process.h"
 #include "config/config.h"
 #include "fixture/fixture_server.h"
+#include "fixture/x_server.h"
 #include "image/codec.h"
+#include <nlohmann/json.hpp>
+
+#include <array>
+#include <cmath>
+#include <map>
+
+#include <fmt/format.h>
+
 #include "platform/screen.h"
 #include "platform/x11.h"
 #include "ui_kit/host.h"
 #include "platform/x11_window.h"
+#include "fixture/window_manager.h"
 
 using namespace veltrane;
 namespace fs = std::filesystem;
 using veltrane::testing::ScopedEnv;
 using veltrane::testing::TempDir;
+using veltrane::testing::OwnXServer;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -205,8 +216,9 @@ void split_desktop(bool left_main) {
     xrandr({"--setmonitor", left_main ? "R" : "*R", "1920/508x1080/286+1920+0", "none"});
 }
 
-// Every window of its command line, its geometry with the main monitor's origin at (dx, 0).
-void expect_each_window(AppTest& test, int dx) {
+// Every window of its command line, its geometry with the main monitor's origin at (dx, 0), on
+// a main monitor of 1920 x 1080 points, `scale` pixels a point.
+void expect_each_window(AppTest& test, int dx, double scale = 1) {
     const std::string big = test.png("big.png", 4000, 3000).string();
     const std::string tiny = test.png("tiny.png", 10, 10).string();
     const std::string wide = test.png("wide.png", 1000, 100).string();
@@ -253,7 +265,11 @@ void expect_each_window(AppTest& test, int dx) {
     }
     Screen screen;
     for (auto& c : all) {
-        c.expected.geometry.x += dx;
+        auto px = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
+        Geometry& g = c.expected.geometry;
+        g = {px(g.x) + dx, px(g.y), px(g.width), px(g.height)};
+        for (auto* limit : {&c.expected.min_size, &c.expected.max_size})
+            if (*limit) **limit = {px((*limit)->first), px((*limit)->second)};
         std::string args;
         for (const auto& a : c.args) args += a + " ";
         auto child = test.start(c.args);
@@ -276,6 +292,133 @@ void expect_each_window(AppTest& test, int dx) {
 }
 
 TEST_F(AppTest, EachCommandLineOpensItsWindow) { expect_each_window(*this, 0); }
+
+// ---- The desktop's scale ------------------------------------------------------------------------
+
+void set_dpi(int dpi) {
+    auto r = run_capture({"xrdb", "-merge"}, fmt::format("Xft.dpi: {}\n", dpi));
+    ASSERT_TRUE(r && r->status == 0);
+}
+
+// At the desktop's scale s every window is its points times s in pixels, centred or cornered on
+// the main monitor as at s = 1.
+TEST_F(AppTest, AtTheDesktopsScaleEachWindowIsItsPointsTimesTheScale) {
+    if (!in_child()) {
+        rerun_on_screen("3840x2160", "AppTest.AtTheDesktopsScaleEachWindowIsItsPointsTimesTheScale");
+        ScopedEnv dpi("VELTRANE_TEST_DPI", "144");
+        rerun_on_screen("2880x1620", "AppTest.AtTheDesktopsScaleEachWindowIsItsPointsTimesTheScale");
+        return;
+    }
+    const char* dpi = std::getenv("VELTRANE_TEST_DPI");
+    const int d = dpi ? std::atoi(dpi) : 192;
+    ScopedEnv gdk("GDK_SCALE", std::nullopt);
+    set_dpi(d);
+    expect_each_window(*this, 0, d / 96.0);
+}
+
+// A window larger than the main monitor at the desktop's scale is fitted to it (the settings
+// window's 800 points are 1600 pixels on a 1080-pixel monitor; its content scrolls).
+TEST_F(AppTest, AtTheDesktopsScaleAWindowLargerThanTheMonitorIsFittedToIt) {
+    if (!in_child()) return rerun_on_screen("1920x1080", "AppTest.AtTheDesktopsScaleAWindowLargerThanTheMonitorIsFittedToIt");
+    ScopedEnv gdk("GDK_SCALE", std::nullopt);
+    set_dpi(192);
+    auto child = start({"--settings"});
+    ASSERT_TRUE(child);
+    Screen screen;
+    auto window = wait_for([&] { return screen.window_of(child->pid()); });
+    ASSERT_TRUE(window);
+    EXPECT_EQ(screen.describe(*window).geometry, (Geometry{300, 0, 1320, 1080}));
+    child->kill();
+    child->wait();
+}
+
+using Items = std::map<std::string, std::array<int, 4>>;  // label -> rect (pixels)
+
+// The labelled items of a window's settled frame (the UI log's last line once it stops growing)
+// and the window's logged size.
+std::pair<Items, std::array<int, 2>> settled_items(AppTest& test, const std::vector<std::string>& args,
+                                                   const fs::path& log) {
+    fs::remove(log);
+    ScopedEnv ui_log("VELTRANE_TEST_UI_LOG", log.string());
+    auto child = test.start(args);
+    EXPECT_TRUE(child);
+    if (!child) return {};
+    auto read = [&] {
+        std::ifstream in(log);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    std::string text;
+    auto last_change = Clock::now();
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    while (Clock::now() < deadline) {
+        const std::string now = read();
+        if (now != text) text = now, last_change = Clock::now();
+        else if (!text.empty() && Clock::now() - last_change > std::chrono::milliseconds(700)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    child->kill();
+    child->wait();
+    std::string line = text.substr(0, text.empty() ? 0 : text.size() - 1);
+    line = line.substr(line.rfind('\n') == std::string::npos ? 0 : line.rfind('\n') + 1);
+    const auto json = nlohmann::json::parse(line, nullptr, false);
+    if (json.is_discarded()) return {};
+    Items items;
+    for (const auto& item : json["items"]) {
+        const auto& r = item["rect"];
+        items[item["kind"].get<std::string>() + ":" + item["label"].get<std::string>()] = {r[0], r[1], r[2], r[3]};
+    }
+    return {items, {json["size"][0].get<int>(), json["size"][1].get<int>()}};
+}
+
+// The same window at s = 1 (GDK_SCALE=1) and at the desktop's scale: every item (buttons, texts,
+// fields, tiles) is its s = 1 rectangle times s, within what the fonts' hinting moves a text.
+TEST_F(AppTest, AtTheDesktopsScaleEveryItemAndTextScalesWithTheWindow) {
+    if (!in_child()) return rerun_on_screen("3840x2160", "AppTest.AtTheDesktopsScaleEveryItemAndTextScalesWithTheWindow");
+    set_dpi(192);
+    const std::string pic = png("pic.png", 1000, 600).string();
+    const fs::path log = dir().path() / "ui.log";
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--settings"}, {"--welcome"}, {"--history"},
+                                                 {"--delay"}, {"--thumb", pic}}) {
+        Items one, two;
+        std::array<int, 2> size_one{}, size_two{};
+        {
+            ScopedEnv gdk("GDK_SCALE", "1");
+            std::tie(one, size_one) = settled_items(*this, args, log);
+        }
+        {
+            ScopedEnv gdk("GDK_SCALE", std::nullopt);
+            std::tie(two, size_two) = settled_items(*this, args, log);
+        }
+        ASSERT_FALSE(one.empty()) << args[0];
+        EXPECT_EQ(size_two[0], 2 * size_one[0]) << args[0];
+        EXPECT_EQ(size_two[1], 2 * size_one[1]) << args[0];
+        for (const auto& [label, r1] : one) {
+            auto it = two.find(label);
+            if (it == two.end()) {
+                ADD_FAILURE() << args[0] << ": " << label << " missing at scale 2";
+                continue;
+            }
+            const auto& r2 = it->second;
+            for (int i = 0; i < 4; ++i) {
+                // A text's size comes from the font baked at 2 x its size, whose hinting rounds
+                // the glyphs' advances to a finer grid: a line of text (and what is sized or
+                // placed by one) can be up to about a tenth wider, never twice as wide.
+                const double slack = 3 + (i == 3 ? 0.06 : 0.12) * 2 * std::abs(r1[i]);
+                EXPECT_NEAR(r2[i], 2 * r1[i], slack) << args[0] << ": " << label << " [" << i << "]";
+            }
+        }
+    }
+}
+
+// A picture taken at scale 2 is pinned at its pixel size; the pin's buttons follow the scale.
+TEST_F(AppTest, AtTheDesktopsScaleAPinOpensAtThePicturesPixelSize) {
+    if (!in_child()) return rerun_on_screen("3840x2160", "AppTest.AtTheDesktopsScaleAPinOpensAtThePicturesPixelSize");
+    set_dpi(192);
+    auto [items, size] = settled_items(*this, {"--pin", png("shot.png", 1000, 600).string()}, dir().path() / "ui.log");
+    EXPECT_EQ(size, (std::array<int, 2>{1000, 600}));
+    EXPECT_EQ(items["picture:pin"], (std::array<int, 4>{0, 0, 1000, 600}));
+    EXPECT_EQ(items["icon_button:Close  (Esc or double-click)"][2], 60);
+}
 
 // On a desktop whose main monitor is not at the screen's origin every window is placed on the
 // main monitor: centred there, the thumbnail in its corner, the overlay over it.
@@ -345,6 +488,52 @@ TEST_F(AppTest, StandbyFollowsANewMainMonitorOfTheSameSize) {
     EXPECT_EQ(screen.describe(*shown).geometry, (Geometry{0, 0, 1920, 1080}));
     child->close_stdin();
     EXPECT_EQ(child->wait_for(std::chrono::seconds(10)), 0);
+}
+
+// A window that skips the taskbar never asks for attention: when the window manager marks the
+// thumbnail or the pin so (as icewm does when it maps beside another), the mark comes off again.
+TEST_F(AppTest, AWindowThatSkipsTheTaskbarNeverAsksForAttention) {
+    auto wm = veltrane::testing::WindowManager::start(dir().path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    Display* d = conn->display();
+    const Atom state = conn->atom("_NET_WM_STATE"), attention = conn->atom("_NET_WM_STATE_DEMANDS_ATTENTION");
+    auto marked = [&](Window w) {
+        auto p = read_property(d, w, state, XA_ATOM);
+        if (!p) return false;
+        for (unsigned long a : property_longs(*p))
+            if (a == attention) return true;
+        return false;
+    };
+    const std::string pic = png("pic.png", 300, 200).string();
+    Screen screen;
+    for (const std::vector<std::string>& args : {std::vector<std::string>{"--thumb", pic}, {"--pin", pic}}) {
+        auto child = start(args);
+        ASSERT_TRUE(child);
+        // The client the window manager lists (it has put the window in a frame of its own).
+        auto window = wait_for([&]() -> std::optional<Window> {
+            auto list = read_property(d, conn->root(), conn->atom("_NET_CLIENT_LIST"), XA_WINDOW);
+            if (!list) return std::nullopt;
+            for (unsigned long w : property_longs(*list))
+                if (window_pid(d, Window(w)) == std::uint32_t(child->pid()) && screen.is_viewable(Window(w)))
+                    return Window(w);
+            return std::nullopt;
+        });
+        ASSERT_TRUE(window) << args[0];
+        // The mark as a window manager puts it on (icewm does when the window maps beside another).
+        auto p = read_property(d, *window, state, XA_ATOM);
+        std::vector<unsigned long> atoms = p ? property_longs(*p) : std::vector<unsigned long>{};
+        atoms.push_back(attention);
+        std::vector<long> data(atoms.begin(), atoms.end());
+        XChangeProperty(d, *window, state, XA_ATOM, 32, PropModeReplace, reinterpret_cast<unsigned char*>(data.data()),
+                        int(data.size()));
+        XSync(d, False);
+        EXPECT_TRUE(wait_for([&] { return !marked(*window); }, std::chrono::seconds(5)))
+            << args[0] << " still asks for attention";
+        child->kill();
+        child->wait();
+    }
 }
 
 TEST_F(AppTest, HoldClipboardWithoutAPipeEndsAtOnceAndOpensNothing) {
@@ -443,34 +632,6 @@ TEST_F(AppTest, PanicReportReplacesTheCrashLogShowsTheBoxAndFails) {
         screen.wait_gone("Veltrane crashed");
     }
 }
-
-// An X server of the test's own, which the test can end under the windows it serves.
-class OwnXServer {
-public:
-    explicit OwnXServer(const std::string& screen) {
-        SpawnOptions o;
-        o.out = Stdio::Pipe;
-        o.err = Stdio::Null;
-        auto child = spawn({"Xvfb", "-displayfd", "1", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, o);
-        if (!child) return;
-        server_ = std::move(*child);
-        std::string number;
-        char c;
-        while (::read(server_.stdout_fd(), &c, 1) == 1 && c != '\n') number += c;
-        if (!number.empty()) display_ = ":" + number;
-    }
-    ~OwnXServer() { stop(); }
-    const std::string& display() const { return display_; }
-    void stop() {
-        if (server_.pid() <= 0 || server_.try_wait()) return;
-        ::kill(server_.pid(), SIGTERM);
-        server_.wait();
-    }
-
-private:
-    Child server_;
-    std::string display_;
-};
 
 // The X server going away (as at every logout) ends each window process with its own status: no
 // signal, no crash report, whatever the window was doing.

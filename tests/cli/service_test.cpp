@@ -141,8 +141,8 @@ TEST_F(ServiceCase, UploadOfFilesThatCannotBeSent) {
         {gone, "No such file or directory (os error 2)"},
         {folder, "Is a directory (os error 21)"},
         {huge.string(), "the file is larger than 256 MB"},
-        // A device that never ends is cut off at the same limit instead of filling memory.
-        {"/dev/zero", "the file is larger than 256 MB"},
+        // A device is no file to send (and one that never ends would fill memory).
+        {"/dev/zero", "not a regular file"},
     };
     for (const auto& c : cases) {
         auto run = cli({"upload", c.file});

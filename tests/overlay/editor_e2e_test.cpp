@@ -225,6 +225,7 @@ protected:
         fs::permissions(home_.path() / "bin/xdg-open", fs::perms::owner_all);
     }
     void TearDown() override {
+        if (other_) XCloseDisplay(other_);
         if (HasFailure())  // what the overlay showed last
             for (const auto& it : items()) std::fprintf(stderr, "ui: %s\n", it.dump().c_str());
         if (child_.pid() > 0 && !child_.try_wait()) child_.kill();
@@ -284,20 +285,60 @@ protected:
             return it["label"] == label && (text.empty() || it["text"] == text);
         };
     }
-    // Clicks the centre of the item with that label once it shows.
+    // Clicks the centre of the item with that label once it shows (the window may have moved:
+    // the sign-in panel's own).
     void click_item(const std::string& label) {
         ASSERT_TRUE(wait_clickable(labelled(label))) << "no " << label;
-        auto it = *find(labelled(label));
-        const auto r = it["rect"];
-        click(int(r[0].get<double>() + r[2].get<double>() / 2), int(r[1].get<double>() + r[3].get<double>() / 2));
+        auto at = screen_centre(label);
+        ASSERT_TRUE(at);
+        click(at->first, at->second);
     }
+    // The screen position of the centre of the item with that label in the last frame.
+    std::optional<std::pair<int, int>> screen_centre(const std::string& label) {
+        auto text = read_file_capped(ui_log(), 1 << 26);
+        if (!text) return std::nullopt;
+        auto end = text->find_last_not_of('\n');
+        if (end == std::string::npos) return std::nullopt;
+        auto start = text->rfind('\n', end);
+        auto j = json::parse(text->substr(start == std::string::npos ? 0 : start + 1), nullptr, false);
+        if (j.is_discarded()) return std::nullopt;
+        for (const auto& it : j["items"])
+            if (it["label"] == label) {
+                const auto r = it["rect"];
+                return std::pair{j["window"][0].get<int>() + int(r[0].get<double>() + r[2].get<double>() / 2),
+                                 j["window"][1].get<int>() + int(r[1].get<double>() + r[3].get<double>() / 2)};
+            }
+        return std::nullopt;
+    }
+
+    // Whether the keyboard is out of other clients' reach: a second client's XGrabKeyboard gets
+    // AlreadyGrabbed (a grab it gets is let go at once).
+    bool keyboard_held() {
+        if (!other_) other_ = XOpenDisplay(nullptr);
+        const int r = XGrabKeyboard(other_, DefaultRootWindow(other_), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (r == GrabSuccess) XUngrabKeyboard(other_, CurrentTime);
+        XSync(other_, False);
+        return r == AlreadyGrabbed;
+    }
+    bool wait_keyboard(bool held) {
+        return wait_until([&] { return keyboard_held() == held; }, std::chrono::seconds(5));
+    }
+
+    std::array<std::uint8_t, 3> pixel(int x, int y) {
+        auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
+        if (!img) return {0, 0, 0};
+        return {img->rgba[0], img->rgba[1], img->rgba[2]};
+    }
+    bool wait_pixel(int x, int y, std::array<std::uint8_t, 3> want) {
+        return wait_until([&] { return pixel(x, y) == want; });
+    }
+
     // Puts the pointer on the centre of the item with that label once it shows.
     void hover_item(const std::string& label) {
         ASSERT_TRUE(wait_clickable(labelled(label))) << "no " << label;
-        auto it = *find(labelled(label));
-        const auto r = it["rect"];
-        run({"xdotool", "mousemove", std::to_string(int(r[0].get<double>() + r[2].get<double>() / 2)),
-             std::to_string(int(r[1].get<double>() + r[3].get<double>() / 2))});
+        auto at = screen_centre(label);
+        ASSERT_TRUE(at);
+        run({"xdotool", "mousemove", std::to_string(at->first), std::to_string(at->second)});
     }
     bool wait_tool(const std::string& tooltip) { return wait_item(labelled(tooltip, "selected")); }
 
@@ -340,6 +381,7 @@ protected:
 
     Service service_;
     std::optional<PictureWindow> picture_;
+    Display* other_ = nullptr;  // a second X client
 };
 
 TEST_F(EditorE2E, RectangleThenCopyIsTheRenderedMarkPixelForPixel) {
@@ -572,6 +614,141 @@ TEST_F(EditorE2E, BarsLineUpWithTheSelectionAndNeverCoverEachOther) {
             EXPECT_LE(bottom(*r), 1080);
         }
     }
+}
+
+// The keyboard belongs to the overlay for the whole capture: through every panel, a failed save
+// among them, no other client can grab it, and the window that had the focus before gets no key.
+TEST_F(EditorE2E, TheKeyboardStaysWithTheOverlayThroughEveryPanel) {
+    auto wm = testing::WindowManager::start(home_.path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    ManagedWindow logger(d(), {1200, 600, 400, 300}, 0x16A34A, "key logger", KeyPressMask);
+    ASSERT_TRUE(logger.wait_shown(true));
+    ASSERT_TRUE(wait_until([&] {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(d(), &focus, &revert);
+        return focus == logger.id();
+    })) << "the logger never had the focus";
+    keys("a");
+    ASSERT_TRUE(wait_until([&] { return logger.key_presses() > 0; })) << "the logger hears no keys";
+
+    // Saving fails: the save folder cannot be made (a file stands in its way).
+    std::ofstream(home_.path() / "blocker") << "x";
+    settings("[save]\nfolder = \"" + (home_.path() / "blocker" / "shots").string() + "\"\n");
+    service_.upload_status = 500;
+    service_.upload_reply = R"({"message":"the service is down"})";
+    start();
+    ASSERT_TRUE(wait_keyboard(true)) << "at the start";
+    select();
+    auto step = [&](const char* what, const std::function<void()>& act, const std::function<bool(const json&)>& shown) {
+        SCOPED_TRACE(what);
+        act();
+        ASSERT_TRUE(wait_item(shown)) << "never showed";
+        EXPECT_TRUE(wait_keyboard(true)) << "the keyboard is not held";
+    };
+    step("the quick-link note", [&] { keys("ctrl+d"); }, labelled("title", "Share a quick link"));
+    step("the sign-in prompt", [&] { click_item("Sign in instead"); }, labelled("Sign in"));
+    step("back to editing", [&] { click_item("Back"); }, labelled("Arrow  (A)", "selected"));
+    step("an upload that fails", [&] {
+        keys("ctrl+d");
+        click_item("Get link");
+    }, labelled("title", "Upload failed"));
+    step("back to editing", [&] { click_item("Back"); }, labelled("Arrow  (A)", "selected"));
+    step("a text result", [&] { keys("ctrl+shift+c"); }, labelled("title", "No text found"));
+    step("back to editing", [&] { click_item("Back"); }, labelled("Arrow  (A)", "selected"));
+    {
+        // A window that shows up meanwhile gets the focus from the window manager: the overlay
+        // takes the focus back and stays in front.
+        SCOPED_TRACE("a new window");
+        ManagedWindow newcomer(d(), {1300, 150, 300, 200}, 0x1E88E5, "newcomer");
+        ASSERT_TRUE(newcomer.wait_shown(true));
+        EXPECT_TRUE(wait_until([&] {
+            Window focus = 0;
+            int revert = 0;
+            XGetInputFocus(d(), &focus, &revert);
+            return focus != newcomer.id() && focus != logger.id() && focus != PointerRoot && focus != None &&
+                   pixel(1450, 250) == std::array<std::uint8_t, 3>{140, 140, 140};
+        })) << "the focus stayed with the new window";
+        EXPECT_TRUE(wait_keyboard(true));
+    }
+    step("a save that fails", [&] { keys("ctrl+s"); }, labelled("title", "Couldn't save the screenshot"));
+    // Esc goes to the overlay, not to the window that had the focus.
+    keys("Escape");
+    EXPECT_EQ(exit_status(), 0);
+    EXPECT_EQ(logger.key_presses(), 0) << "keys meant for the overlay reached the window underneath";
+}
+
+// While a sign-in runs the browser can have the keyboard and come forward, and the panel with the
+// code and Cancel stays in view; back from it, the whole frozen screen shows again and the
+// keyboard is the overlay's.
+TEST_F(EditorE2E, TheSignInPanelStaysInViewAndTheScreenComesBackWhole) {
+    auto wm = testing::WindowManager::start(home_.path() / "wm");
+    ASSERT_TRUE(wm) << "openbox did not start";
+    start();
+    select();
+    keys("ctrl+d");
+    click_item("Sign in instead");
+    click_item("Sign in");
+    ASSERT_TRUE(wait_item(labelled("Approve in your browser. The page shows the code WXYZ"))) << "no code shown";
+    EXPECT_TRUE(wait_keyboard(false)) << "the browser cannot have the keyboard";
+
+    // The browser comes forward over everything.
+    ManagedWindow browser(d(), {0, 0, 1920, 1080}, 0x16A34A, "browser");
+    ASSERT_TRUE(browser.wait_shown(true));
+    std::optional<std::pair<int, int>> cancel;
+    ASSERT_TRUE(wait_until([&] {
+        cancel = screen_centre("Cancel");
+        return cancel && find(labelled("Cancel")) && pixel(cancel->first, cancel->second) != std::array<std::uint8_t, 3>{0x16, 0xA3, 0x4A};
+    })) << "the sign-in panel went behind the browser";
+    EXPECT_TRUE(cancel->first > 0 && cancel->first < 1920 && cancel->second > 0 && cancel->second < 1080);
+
+    click(cancel->first, cancel->second);
+    ASSERT_TRUE(wait_item(labelled("Sign in"))) << "Cancel did not reach the panel";
+    EXPECT_TRUE(wait_keyboard(true));
+    // The frozen screen whole: dimmed outside the selection, as it was inside, nothing of the
+    // browser left.
+    EXPECT_TRUE(wait_pixel(5, 5, {140, 140, 140}));
+    EXPECT_TRUE(wait_pixel(1900, 1060, {140, 140, 140}));
+    EXPECT_TRUE(wait_pixel(650, 150, {255, 255, 255}));
+    click_item("Back");
+    ASSERT_TRUE(wait_item(labelled("Arrow  (A)", "selected")));
+    EXPECT_TRUE(wait_pixel(1500, 300, {140, 140, 140}));
+    keys("Escape");
+    EXPECT_EQ(exit_status(), 0);
+}
+
+// What other windows drew over the overlay is drawn over again whole when the server tells it that
+// part of it was uncovered.
+TEST_F(EditorE2E, AnUncoveredOverlayDrawsTheWholeFrozenPictureAgain) {
+    start();
+    select();
+    ASSERT_TRUE(wait_pixel(1000, 700, {140, 140, 140}));
+    // The overlay's window: the one mapped over the whole screen.
+    Window overlay = 0;
+    ASSERT_TRUE(wait_until([&] {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(d(), DefaultRootWindow(d()), &root, &parent, &children, &n);
+        for (unsigned i = 0; i < n; ++i) {
+            XWindowAttributes a{};
+            if (XGetWindowAttributes(d(), children[i], &a) && a.map_state == IsViewable && a.width == 1920 &&
+                a.override_redirect)
+                overlay = children[i];
+        }
+        if (children) XFree(children);
+        return overlay != 0;
+    }));
+    // Another client's pixels over part of it, then the server's news that the part is uncovered.
+    GC gc = XCreateGC(d(), overlay, 0, nullptr);
+    XSetForeground(d(), gc, 0x16A34A);
+    XFillRectangle(d(), overlay, gc, 900, 600, 300, 200);
+    XFreeGC(d(), gc);
+    XSync(d(), False);
+    ASSERT_EQ(pixel(1000, 700), (std::array<std::uint8_t, 3>{0x16, 0xA3, 0x4A}));
+    XClearArea(d(), overlay, 900, 600, 300, 200, True);
+    XSync(d(), False);
+    EXPECT_TRUE(wait_pixel(1000, 700, {140, 140, 140})) << "the uncovered part keeps the other client's pixels";
+    EXPECT_TRUE(wait_pixel(1150, 750, {140, 140, 140}));
 }
 
 // Under a window manager that frames windows a click picks the window as it shows: frame, title

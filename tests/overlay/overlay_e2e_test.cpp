@@ -143,6 +143,84 @@ TEST_F(OverlayE2E, ClickOnAWindowCopiesThatWindow) {
     EXPECT_EQ(img->height, 180u);
 }
 
+// At the desktop's scale 2 the overlay works in points over the picture's every pixel: a drag
+// copies the pixels under it, a click copies the window under the pointer.
+TEST_F(OverlayE2E, AtScaleTwoADragAndAWindowClickCopyEveryPixel) {
+    auto dpi = run_capture({"xrdb", "-merge"}, "Xft.dpi: 192\n");
+    ASSERT_TRUE(dpi && dpi->status == 0);
+    TestWindow w(d(), {500, 400, 320, 180}, 0x16A34A, "known size");
+    TestWindow patch(d(), {150, 120, 40, 30}, 0x1E88E5, "patch");
+    auto before = screen_->capture_area({100, 100, 300, 200});
+    ASSERT_TRUE(before);
+    capture();
+    drag(100, 100, 400, 300);
+    ASSERT_TRUE(wait_pixel(250, 250, {255, 255, 255})) << "the selection shows undimmed";
+    keys("ctrl+c");
+    EXPECT_EQ(exit_status(), 0);
+    auto img = clipboard_image();
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->width, 300u);
+    EXPECT_EQ(img->height, 200u);
+    EXPECT_TRUE(*img == *before) << "the copy differs from the screen's pixels";
+
+    capture();
+    int step = 0;
+    ASSERT_TRUE(wait_until([&] {
+        run({"xdotool", "mousemove", std::to_string(640 + (++step % 2)), "480"});
+        return pixel(520, 420) == std::array<std::uint8_t, 3>{0x16, 0xA3, 0x4A};
+    })) << "the window under the pointer never showed undimmed";
+    click(640, 480);
+    keys("ctrl+c");
+    EXPECT_EQ(exit_status(), 0);
+    // The clipboard held the drag's copy: wait for the window's.
+    std::optional<Image> window;
+    wait_clipboard("image/png", [&](const std::string& s) {
+        auto decoded = decode_image(s);
+        if (decoded && decoded->width != 300) window = std::move(*decoded);
+        return window.has_value();
+    });
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->width, 320u);
+    EXPECT_EQ(window->height, 180u);
+}
+
+// Another program's open menu (an override-redirect window holding the keyboard, as a panel's
+// menu does) when the capture comes: the overlay covers it, also when the menu restacks itself,
+// and takes the keyboard once the menu lets it go.
+TEST_F(OverlayE2E, TheOverlayCoversAnOpenMenuAndGetsTheKeyboardWhenItIsLetGo) {
+    TestWindow menu(d(), {300, 300, 200, 300}, 0xFF0000, "menu");
+    XSync(d(), False);
+    Window menu_id = 0;
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(d(), DefaultRootWindow(d()), &root, &parent, &children, &n);
+        if (n > 0) menu_id = children[n - 1];  // the newest, on top
+        if (children) XFree(children);
+    }
+    ASSERT_NE(menu_id, 0u);
+    ASSERT_EQ(XGrabKeyboard(d(), menu_id, True, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(d(), False);
+    const std::array<std::uint8_t, 3> red{255, 0, 0};
+    capture();
+    EXPECT_TRUE(wait_until([&] { return pixel(400, 450) != red; })) << "the menu shows over the overlay";
+    // The menu lets the keyboard go: the overlay takes it (a grab of ours now finds it taken).
+    XUngrabKeyboard(d(), CurrentTime);
+    XSync(d(), False);
+    ASSERT_TRUE(wait_until([&] {
+        const int r = XGrabKeyboard(d(), menu_id, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (r == GrabSuccess) XUngrabKeyboard(d(), CurrentTime);
+        XSync(d(), False);
+        return r == AlreadyGrabbed;
+    })) << "the overlay never took the keyboard";
+    // The menu raises itself again: the overlay comes back over it.
+    XRaiseWindow(d(), menu_id);
+    XSync(d(), False);
+    EXPECT_TRUE(wait_until([&] { return pixel(400, 450) != red; })) << "the menu stayed over the overlay";
+    run({"xdotool", "key", "Escape"});
+    EXPECT_EQ(exit_status(), 0);
+}
+
 TEST_F(OverlayE2E, EscapeAndTheEndOfInputEndTheOverlay) {
     for (bool escape : {true, false}) {
         SCOPED_TRACE(escape ? "Esc" : "end of input");

@@ -98,6 +98,14 @@ TEST_F(DelayWindow, ScenariosEndWithOneLineOrNothing) {
          "2\n", "2"},
         {"Escape prints nothing", "45", {{S::Field, "45"}, {S::Type, "7"}, {S::Key, "Escape"}}, "", "45"},
         {"Cancel prints nothing", std::nullopt, {{S::Field, "15"}, {S::Click, "Cancel"}}, "", std::nullopt},
+        // The keyboard alone: Tab to "−" and Space, Tab through the field to "+" and Return (the
+        // button's, not Start's), Shift+Tab back to the field (its text selected, as tabbing into
+        // a field does), new digits and Return starts.
+        {"Tab, Space and Return", std::nullopt,
+         {{S::Field, "15"}, {S::Key, "Tab"}, {S::Key, "space"}, {S::Field, "14"}, {S::Key, "Tab"}, {S::Key, "Tab"},
+          {S::Key, "Return"}, {S::Field, "15"}, {S::Key, "shift+Tab"}, {S::Type, "42"}, {S::Field, "42"},
+          {S::Key, "Return"}},
+         "42\n", "42"},
     };
     for (const Scenario& sc : scenarios) {
         SCOPED_TRACE(sc.name);

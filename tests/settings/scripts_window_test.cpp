@@ -81,7 +81,7 @@ protected:
 
 TEST_F(ScriptsWindowTest, CyrillicEMailAndJapaneseFolderAreNotDrawnAsQuestionMarks) {
     const std::string base = d.home().string() + "/";
-    const Shown unknown = show("????@??????.??", base + "???????????/??");
+    const Shown unknown = show("????@??????.??", base + "???????????" "/??");
     const Shown cyrillic = show("\u0438\u0432\u0430\u043D@\u043F\u0440\u0438\u043C\u0435\u0440.\u0440\u0444",
                                 base + "\u0418\u0437\u043E\u0431\u0440\u0430\u0436\u0435\u043D\u0438\u044F/\u622A\u56FE");
     ASSERT_FALSE(unknown.account.empty());

@@ -1,6 +1,9 @@
 // The Account, Claude Code and Updates sections of the settings window end to end: the service
 // fixture, a stand-in `claude` through the login shell, update notes signed with the test key.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <thread>
@@ -139,6 +142,37 @@ TEST_F(UpdatesTest, ACheckDownloadsANewerVersionAndRestartsIntoIt) {
     ASSERT_EQ(d.wait_exit(), 0);  // the window closes itself
     EXPECT_EQ(file_text(relaunch_log), app.string() + " reopen\n");
     EXPECT_TRUE(fs::exists(previous_app_path() / "Contents" / "MacOS" / "veltrane"));
+}
+
+// While a check runs (here: a server that takes the request and never answers), the spinner
+// beside the button leaves the card's rows where they were.
+TEST_F(SectionsTest, TheSpinnerOfARunningCheckKeepsTheRowsInPlace) {
+    const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+    ASSERT_GE(listener, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    ASSERT_EQ(::listen(listener, 4), 0);
+    ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len), 0);
+    d.env.push_back("VELTRANE_UPDATE_URL=http://127.0.0.1:" + std::to_string(ntohs(addr.sin_port)) + "/update.json");
+    d.start();
+    auto row_y = [](const UiFrame& f) {
+        const UiItem* i = f.find("Update automatically", "label");
+        return i ? std::optional<float>(i->y) : std::nullopt;
+    };
+    const auto before = d.wait_frame([&](const UiFrame& f) { return row_y(f).has_value(); });
+    ASSERT_TRUE(before);
+    d.click("menu_row", "Check for updates");
+    const auto checking = d.wait_frame([](const UiFrame& f) { return has_text(f, "Checking for updates…"); });
+    ASSERT_TRUE(checking);
+    // The click scrolled the card into view: compare with the row's place relative to the button.
+    const UiItem* button = checking->find("Check for updates");
+    const UiItem* old_button = before->find("Check for updates");
+    ASSERT_TRUE(button && old_button);
+    EXPECT_EQ(*row_y(*checking) - button->y, *row_y(*before) - old_button->y);
+    ::close(listener);
 }
 
 TEST_F(UpdatesTest, NoNewerVersion) {

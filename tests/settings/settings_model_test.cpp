@@ -146,12 +146,15 @@ TEST(StatusLines, FirstRuleThatApplies) {
     own_complaint.recorder_message = std::make_pair(Which::Alternate, std::string("Add it"));
     StatusLineInput recording = in("ok");
     recording.recording_this = true;
+    StatusLineInput awaiting = in(std::nullopt);
+    awaiting.awaiting_tray = true;
     const Case cases[] = {
         {"other shortcut's complaint", other_complaint, {}},
         {"own complaint", own_complaint, {true, "Add it", C::Red}},
         {"recording", recording, {true, "Press the keys you want · Esc to cancel", C::Grey}},
         {"empty text", in("ok", "", ""), {}},
         {"unsaved", in("ok", "F5"), {true, "Not saved yet", C::Grey}},
+        {"saved, the tray's answer pending", awaiting, {true, "Not saved yet", C::Grey}},
         {"no status", in(std::nullopt), {true, "Start Veltrane from the tray to activate", C::Grey}},
         {"ok", in("ok"), {true, "● Active", C::Green}},
         {"taken", in("taken"), {true, "● Already used by another app — pick a different one", C::Red}},

@@ -223,6 +223,59 @@ TEST_F(SettingsWindowTest, TabReachesControlsAndSpaceOrEnterActivatesThem) {
     EXPECT_TRUE(focus_on("Dark"));
 }
 
+// At the narrowest width, long texts stay inside their card and clear of their row's control: a
+// long e-mail and the unreachable-server hint beside "Open Veltrane Cloud", a shortcut of many
+// words beside its label, a long registered path under the Claude Code row.
+TEST_F(SettingsWindowTest, LongTextsStayInsideTheirCardsAndClearOfTheControls) {
+    const std::string email = std::string(60, 'k') + "@example.com";
+    std::string many = "Ctrl";
+    for (int i = 0; i < 400; ++i) many += "+Alt";
+    put_file(d.config_file(), "onboarded = true\n[account]\ntoken = \"t\"\nemail = \"" + email +
+                                  "\"\n[hotkeys]\ncapture = \"" + many + "+K\"\n");
+    d.env.push_back("VELTRANE_SERVER=http://127.0.0.1:9");
+    d.set_tool("claude", "echo '    Command: /opt/" + std::string(120, 'p') + "/veltrane-mcp'\n");
+    d.start();
+    auto ids = run_capture({"xdotool", "search", "--pid", std::to_string(d.pid())});
+    ASSERT_TRUE(ids && !ids->out.empty());
+    for (std::string_view rest = ids->out; !rest.empty();) {
+        const std::string id(rest.substr(0, rest.find('\n')));
+        rest.remove_prefix(std::min(rest.size(), id.size() + 1));
+        (void)run_capture({"xdotool", "windowsize", id, "560", "800"});
+    }
+    auto item = [](const UiFrame& f, std::string_view kind, std::string_view prefix) -> const UiItem* {
+        for (const auto& i : f.items)
+            if (i.kind == kind && i.label.starts_with(prefix)) return &i;
+        return nullptr;
+    };
+    const auto f = d.wait_frame([&](const UiFrame& f) {
+        return f.width == 560 && item(f, "hint", "couldn't reach the Veltrane server") &&
+               item(f, "text", "It points to");
+    });
+    ASSERT_TRUE(f);
+    // The card's inside: 28 points of window margin and 16 of card margin on each side.
+    const float inner_right = 560.0f - 28.0f - 16.0f;
+    const UiItem* button = item(*f, "menu_row", "Open Veltrane Cloud");
+    const UiItem* recorder = item(*f, "recorder", "recorder-capture");
+    ASSERT_TRUE(button && recorder);
+    struct Case {
+        const char* kind;
+        const char* prefix;
+        float right_limit;
+    } cases[] = {
+        {"label", "Signed in as", button->x},
+        {"hint", "couldn't reach the Veltrane server", button->x},
+        {"label", "Take screenshot", recorder->x},
+        {"text", "It points to", inner_right},
+        {"recorder", "recorder-capture", inner_right},
+    };
+    for (const Case& c : cases) {
+        const UiItem* i = item(*f, c.kind, c.prefix);
+        ASSERT_TRUE(i) << c.prefix;
+        EXPECT_LE(i->x + i->w, c.right_limit + 0.5f) << c.prefix << ": " << i->x << " + " << i->w;
+    }
+    EXPECT_TRUE(item(*f, "label", "Signed in as")->text.ends_with("…"));
+}
+
 TEST_F(SettingsWindowTest, DarkIsAppliedAndStoredAtOnce) {
     Config light;
     light.appearance.theme = "light";
@@ -306,6 +359,12 @@ TEST_F(SettingsWindowTest, StatusLinesFollowTheTraysFile) {
     d.click("recorder", "recorder-alternate");
     d.key("ctrl+alt+p");
     ASSERT_TRUE(wait_until([&] { return stored().hotkeys.alternate == "Ctrl+Alt+P"; }, 3s));
+    // Saved, but the tray has not answered for it yet: not in effect, and not "start the tray"
+    // either. (The frame that saved drew its lines before the save: two frames on they follow it.)
+    const long seen = d.last_frame().frame;
+    EXPECT_TRUE(d.wait_frame([&](const UiFrame& f) {
+        return f.frame > seen + 1 && f.find("Not saved yet", "alternate_status") != nullptr;
+    }));
     put_file(d.support() / "hotkeys-status.txt", "capture=ok\nalternate=ok\n");
     // (written after the save: it counts)
     EXPECT_TRUE(d.wait_frame([](const UiFrame& f) {

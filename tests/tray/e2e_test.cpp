@@ -11,6 +11,9 @@
 #include "base/version.h"
 // Xlib last: its macros clash with names above.
 #include "ui_kit/window_driver.h"
+#include "fixture/window_manager.h"
+#include "platform/x11.h"
+#include "platform/x11_window.h"
 #include "platform/xlib.h"
 
 using namespace veltrane;
@@ -470,6 +473,95 @@ TEST(TrayE2E, TheWholeRoadFromTheShortcutToRecentScreenshots) {
             auto pid = run_capture({"xdotool", "getwindowpid", w});
             if (pid && pid->status == 0 && !pid->out.empty()) ::kill(std::stoi(pid->out), SIGKILL);
         }
+}
+
+}  // namespace
+
+namespace {
+
+// Without a system tray the tray says so once, on standard error and in "tray.log", naming the
+// shortcut; when a tray starts later, the icon embeds and nothing more is said.
+TEST(TrayE2E, WithoutASystemTrayItSaysSoOnceAndEmbedsWhenOneComes) {
+    TrayProcess t;
+    t.start("", {}, /*wait_embedded=*/false);
+    const std::string said = "no system tray found: the Veltrane icon will appear when one starts; meanwhile "
+                             "Super+Shift+9 or Ctrl+Shift+X takes a screenshot";
+    auto times = [&](const fs::path& file) {
+        const std::string text = read_text_file(file);
+        std::size_t n = 0;
+        for (std::size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1)) ++n;
+        return n;
+    };
+    ASSERT_TRUE(wait_until([&] { return times(t.support() / "tray.log") == 1; }, 20s)) << read_text_file(t.support() / "tray.log");
+    EXPECT_TRUE(wait_until([&] { return times(t.stderr_file()) == 1; })) << read_text_file(t.stderr_file());
+    EXPECT_FALSE(t.state().value("embedded", true));
+    t.start_host();
+    EXPECT_TRUE(t.wait_state([](const nlohmann::json& s) { return s.value("embedded", false); }));
+    EXPECT_EQ(times(t.support() / "tray.log"), 1u);
+    EXPECT_EQ(times(t.stderr_file()), 1u);
+}
+
+// The client window the window manager has made active.
+Window active_window(Display* d) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    Window w = None;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &n, &left, &data) == Success && data && n == 1)
+        w = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
+    if (data) XFree(data);
+    return w;
+}
+
+Window window_titled(Display* d, const std::string& title) {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, left = 0;
+    unsigned char* data = nullptr;
+    Window found = None;
+    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
+                           XA_WINDOW, &type, &format, &n, &left, &data) == Success && data) {
+        auto* list = reinterpret_cast<unsigned long*>(data);
+        for (unsigned long i = 0; i < n && found == None; ++i)
+            if (auto name = window_name(d, static_cast<Window>(list[i])); name && *name == title) found = list[i];
+    }
+    if (data) XFree(data);
+    return found;
+}
+
+// "Settings…" and "Recent screenshots…" chosen while their window is open behind another bring
+// that window to the front, under a window manager.
+TEST(TrayE2E, SettingsAndRecentBringTheirOpenWindowToTheFront) {
+    const std::string program = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
+    if (!fs::exists(program)) GTEST_SKIP() << "veltrane is not built in this tree";
+    TrayProcess t;
+    auto wm = WindowManager::start(t.file("wm"));
+    ASSERT_TRUE(wm) << "openbox did not start";
+    t.write_config("Cmd+Shift+9", "Ctrl+Shift+X");
+    const fs::path spawned = t.file("spawn.log");
+    t.start_host();
+    t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string()});
+    Display* d = XOpenDisplay(nullptr);
+    ASSERT_TRUE(d);
+    for (const auto& [item, title] : {std::pair<std::string, std::string>{"Settings\u2026", "Veltrane Settings"},
+                                      {"Recent screenshots\u2026", "Recent screenshots \u2014 Veltrane"}}) {
+        t.choose({item});
+        Window w = None;
+        ASSERT_TRUE(wait_until([&] { return (w = window_titled(d, title)) != None && active_window(d) == w; }, 20s))
+            << title;
+        // Over the window, not over the tray icon in the bottom-right corner.
+        veltrane::testing::TestWindow cover(d, 0, 0, 1600, 900, 0x808080, "cover");
+        ASSERT_TRUE(wait_until([&] { return active_window(d) == cover.id(); })) << title;
+        t.choose({item});
+        EXPECT_TRUE(wait_until([&] { return active_window(d) == w; })) << title << " stayed behind";
+        EXPECT_EQ(window_titled(d, title), w) << "a second window opened";
+    }
+    XCloseDisplay(d);
+    // The windows this test opened.
+    for (const char* title : {"Veltrane Settings", "Recent screenshots \u2014 Veltrane"})
+        xdotool({"search", "--name", title, "windowkill"});
 }
 
 }  // namespace

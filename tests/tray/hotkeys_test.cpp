@@ -154,6 +154,43 @@ TEST_F(Registration, PlantedFilesInPlaceOfTheLogAndTheStatusAreLeftAlone) {
     }
 }
 
+// A second tray finds both shortcuts held by the first: it logs that, but the status file stays the
+// first tray's until that one has gone.
+TEST_F(Registration, ASecondTrayLeavesTheFirstOnesStatusFile) {
+    int go_on[2], written[2];
+    ASSERT_EQ(::pipe(go_on), 0);
+    ASSERT_EQ(::pipe(written), 0);
+    const pid_t first = ::fork();
+    ASSERT_GE(first, 0);
+    if (first == 0) {
+        ::close(go_on[1]);
+        FakeHotkeys own;
+        (void)register_hotkeys(&own, std::nullopt, {[] { return Result<Config>(Config{}); }, [this] { return status; },
+                                                    [](const std::string&) {}});
+        (void)!::write(written[1], "w", 1);
+        char c;
+        (void)!::read(go_on[0], &c, 1);
+        ::_exit(0);
+    }
+    ::close(go_on[0]);
+    char c;
+    ASSERT_EQ(::read(written[0], &c, 1), 1);
+    ASSERT_EQ(read_text(status), "capture=ok\nalternate=ok\n");
+    for (const char* text : {"Cmd+Shift+9", "Ctrl+Shift+X"}) service.taken_elsewhere.push_back(parse_hotkey(text)->id);
+    const auto second = run();
+    EXPECT_TRUE(second.registered.empty());
+    EXPECT_EQ(log.size(), 2u);
+    EXPECT_EQ(read_text(status), "capture=ok\nalternate=ok\n");
+    // Once the first tray has gone, the file is this one's.
+    ::close(go_on[1]);
+    int wstatus = 0;
+    ASSERT_EQ(::waitpid(first, &wstatus, 0), first);
+    (void)run();
+    EXPECT_EQ(read_text(status), "capture=taken\nalternate=taken\n");
+    ::close(written[0]);
+    ::close(written[1]);
+}
+
 TEST(ConfigStamp, TwoSavesWithinTheSameInstantStillDiffer) {
     TempDir dir;
     const fs::path file = dir.path() / "config.toml";

@@ -39,6 +39,7 @@ struct TrayHarness {
     std::vector<std::string> log;
     TrayDeps deps;
     std::optional<TrayApp> app;
+    std::vector<pid_t> fronted;  // bring_to_front's calls
 
     TrayHarness() {
         config->onboarded = true;
@@ -91,6 +92,10 @@ struct TrayHarness {
             return d;
         };
         deps.launcher.spawn_unkept = [=](const std::string& flag) { start(flag)->running = false; };
+        deps.launcher.spawn_history = [=]() -> std::unique_ptr<ChildHandle> {
+            return std::make_unique<FakeChild>(start("--history"));
+        };
+        deps.bring_to_front = [this](pid_t pid) { fronted.push_back(pid); };
     }
 
     void start() { app = tray_start(deps, offer); }
@@ -303,18 +308,37 @@ TEST_F(Tray, AnAnswerLeftJustBeforeCustomIsReplacedIsStillUsed) {
     EXPECT_EQ(menu.tooltip, "Veltrane \u2014 screenshot in 4 seconds");
 }
 
-TEST_F(Tray, SettingsOpensOneWindowAndANewOneAfterItClosed) {
+// "Settings…" and "Recent screenshots…" open one window each; chosen again while it is open, that
+// window is brought to the front; once it has closed, a new one opens.
+TEST_F(Tray, SettingsAndRecentOpenOneWindowEachBroughtToTheFrontWhileOpen) {
     start();
-    choose("Settings\u2026");
-    choose("Settings\u2026");
-    ASSERT_TRUE(tick());
-    ASSERT_EQ(started("--settings").size(), 1u);
-    started("--settings")[0]->running = false;
-    ASSERT_TRUE(tick());
-    EXPECT_TRUE(app->settings_child->exit_known());  // reaped without a click
-    choose("Settings\u2026");
-    ASSERT_TRUE(tick());
-    EXPECT_EQ(started("--settings").size(), 2u);
+    for (const char* item : {"Settings\u2026", "Recent screenshots\u2026"}) {
+        const std::string flag = std::string(item) == "Settings\u2026" ? "--settings" : "--history";
+        fronted.clear();
+        choose(item);
+        choose(item);
+        ASSERT_TRUE(tick());
+        ASSERT_EQ(started(flag).size(), 1u) << item;
+        EXPECT_EQ(fronted, std::vector<pid_t>{started(flag)[0]->pid}) << item;
+        started(flag)[0]->running = false;
+        ASSERT_TRUE(tick());
+        auto& child = flag == "--settings" ? app->settings_child : app->history_child;
+        EXPECT_TRUE(child->exit_known()) << item;  // reaped without a click
+        choose(item);
+        ASSERT_TRUE(tick());
+        EXPECT_EQ(started(flag).size(), 2u) << item;
+        EXPECT_EQ(fronted.size(), 1u) << item;
+    }
+}
+
+// Without a system tray the one message names the shortcuts in force.
+TEST_F(Tray, TheNoTrayMessageNamesTheShortcut) {
+    start();
+    EXPECT_EQ(no_tray_message(*app), "no system tray found: the Veltrane icon will appear when one starts; meanwhile "
+                                     "Super+Shift+9 or Ctrl+Shift+X takes a screenshot");
+    app->keys.clear();
+    EXPECT_EQ(no_tray_message(*app), "no system tray found: the Veltrane icon will appear when one starts; no shortcut "
+                                     "takes a screenshot meanwhile (check Settings)");
 }
 
 TEST_F(Tray, OpenersGetTheDashboardLinkAndAnAbsoluteCreatedFolder) {

@@ -102,7 +102,7 @@ void TrayProcess::start_host() {
     XCloseDisplay(dpy);
 }
 
-void TrayProcess::start(const std::string& exe, std::vector<std::string> env) {
+void TrayProcess::start(const std::string& exe, std::vector<std::string> env, bool wait_embedded) {
     const std::string program = exe.empty() ? std::string(VELTRANE_BINARY_DIR) + "/bin/tray_harness" : exe;
     SpawnOptions o;
     o.in = Stdio::Null;
@@ -127,9 +127,13 @@ void TrayProcess::start(const std::string& exe, std::vector<std::string> env) {
         o.env.push_back(e);
     }
     o.unset_env = {"VELTRANE_CONFIG"};
-    auto tray = spawn({"dbus-run-session", "--", program}, o);
+    // Its standard error is kept (and still shown) through tee.
+    o.env.push_back("TRAY_STDERR=" + stderr_file().string());
+    auto tray = spawn({"bash", "-c", "exec \"$@\" 2> >(tee -a \"$TRAY_STDERR\" >&2)", "bash", "dbus-run-session", "--", program},
+                      o);
     ASSERT_TRUE(tray) << tray.error().full();
     tray_ = std::move(*tray);
+    if (!wait_embedded) return;
     ASSERT_TRUE(wait_state([](const nlohmann::json& s) { return s.value("embedded", false); }))
         << "the icon never embedded: " << read_text_file(state_file());
 }

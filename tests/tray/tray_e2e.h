@@ -44,8 +44,10 @@ public:
 
     // Starts trayer and waits until it owns the tray selection.
     void start_host();
-    // Starts the tray (`exe`, default the stand-in program) and waits until its icon is embedded.
-    void start(const std::string& exe = "", std::vector<std::string> env = {});
+    // Starts the tray (`exe`, default the stand-in program) and waits until its icon is embedded
+    // (unless `wait_embedded` is false). Its standard error goes to stderr_file().
+    void start(const std::string& exe = "", std::vector<std::string> env = {}, bool wait_embedded = true);
+    fs::path stderr_file() const { return dir_.path() / "stderr.txt"; }
 
     // Waits until "hotkeys-status.txt" holds exactly this text.
     bool wait_until_status(const std::string& text, std::chrono::milliseconds t = 10s);

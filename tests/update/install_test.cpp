@@ -160,6 +160,7 @@ TEST_F(InstallTest, SwapsBundlesKeepsPreviousAndRestarts) {
     EXPECT_EQ(previous_marker(), "running build");
     EXPECT_EQ(previous_app_version(), std::nullopt);  // the kept bundle is the running version's
     EXPECT_FALSE(fs::exists(updates_dir() / "unpacked"));
+    EXPECT_FALSE(fs::exists(app.parent_path() / ".Veltrane.app.update"));
     EXPECT_TRUE(fs::exists(zip));
     ASSERT_EQ(relaunched.size(), 1u);
     EXPECT_EQ(relaunched[0], std::pair(app, false));
@@ -171,24 +172,12 @@ TEST_F(InstallTest, UnpackFailureMovesNothing) {
         write_file(zip, bad);
         auto r = install_update(zip, true, system);
         ASSERT_FALSE(r);
-        EXPECT_EQ(r.error().full(), "the update couldn't be unpacked");
+        EXPECT_EQ(r.error().message(), "the update couldn't be unpacked");
         EXPECT_EQ(running_marker(), "running build");
         EXPECT_FALSE(fs::exists(previous_app_path()));
+        EXPECT_FALSE(fs::exists(app.parent_path() / ".Veltrane.app.update"));  // what it unpacked is gone
+        EXPECT_TRUE(fs::exists(zip));
     }
-    EXPECT_TRUE(relaunched.empty());
-}
-
-TEST_F(InstallTest, FailedSecondMoveRestoresRunningBundle) {
-    int calls = 0;
-    system.move = [&](const fs::path& from, const fs::path& to) -> Status {
-        if (++calls == 2) return fail("disk full");
-        return move_path(from, to);
-    };
-    auto r = install_update(zip, true, system);
-    ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().full(), "disk full");
-    EXPECT_EQ(calls, 3);
-    EXPECT_EQ(running_marker(), "running build");
     EXPECT_TRUE(relaunched.empty());
 }
 

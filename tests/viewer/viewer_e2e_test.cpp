@@ -106,6 +106,15 @@ TEST_F(HistoryWindowTest, ShowsTilesByDayWithTabCountsStatusesAndTheSignedOutNot
     EXPECT_EQ(w.wait_exit(10s), 0);
 }
 
+// A tile's "Click to open" is the kit's tooltip (its padding, its delay), as every other one.
+TEST_F(HistoryWindowTest, ATilesTooltipIsTheKitsTooltip) {
+    const UiFrame f = open();
+    const UiItem* area = f.find("image_area", local.filename().string());
+    ASSERT_NE(area, nullptr);
+    w.hover_item(f, *area);
+    w.wait_item("tooltip", "Click to open");
+}
+
 TEST_F(HistoryWindowTest, DeleteRemovesThePngAndBothSideFiles) {
     UiFrame f = open();
     const std::string name = quick.filename().string();
@@ -368,10 +377,12 @@ TEST(ThumbnailWindow, StaysWhileHovered) {
     ASSERT_TRUE(g);
     w.move(g->x + 128.0f, g->y + 60.0f);
     EXPECT_EQ(w.wait_exit(8s), std::nullopt);
+    // The six seconds count from the pointer's leaving (timed before the move that makes it), not
+    // from the last of the quarter-second frames that saw it resting inside.
     const auto left = std::chrono::steady_clock::now();
     w.move(10, 10);
     EXPECT_EQ(w.wait_exit(15s), 0);
-    EXPECT_GE(std::chrono::steady_clock::now() - left, 5800ms);
+    EXPECT_GE(std::chrono::steady_clock::now() - left, 6000ms);
 }
 
 TEST(ThumbnailWindow, ALinkWrittenLaterBringsItsButtonAndCopiesTrimmed) {
@@ -465,6 +476,97 @@ private:
 };
 
 }  // namespace
+
+// A pixel of a window's own contents, alpha included (0xAARRGGBB), and the window's depth.
+struct WindowPixel {
+    int depth = 0;
+    std::uint32_t argb = 0;
+};
+std::optional<WindowPixel> window_pixel(unsigned long id, int x, int y) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return std::nullopt;
+    std::optional<WindowPixel> out;
+    XWindowAttributes a{};
+    if (XGetWindowAttributes(d, id, &a)) {
+        if (XImage* img = XGetImage(d, id, x, y, 1, 1, AllPlanes, ZPixmap)) {
+            out = WindowPixel{a.depth, static_cast<std::uint32_t>(XGetPixel(img, 0, 0))};
+            XDestroyImage(img);
+        }
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+// Holds the compositing manager's selection while it lives, as a compositor does.
+class FakeCompositor {
+public:
+    FakeCompositor() : d_(XOpenDisplay(nullptr)) {
+        if (d_ == nullptr) return;
+        const ::Window w = XCreateSimpleWindow(d_, DefaultRootWindow(d_), 0, 0, 1, 1, 0, 0, 0);
+        XSetSelectionOwner(d_, XInternAtom(d_, "_NET_WM_CM_S0", False), w, CurrentTime);
+        XSync(d_, False);
+    }
+    ~FakeCompositor() {
+        if (d_ != nullptr) XCloseDisplay(d_);
+    }
+
+private:
+    Display* d_;
+};
+
+// The thumbnail has an ARGB visual: under a compositor its rounded card's corners are see-through;
+// without one they hold the window's flat background colour.
+TEST(ThumbnailWindow, RoundedCornersAreSeeThroughUnderACompositor) {
+    for (const bool composited : {false, true}) {
+        SCOPED_TRACE(composited ? "compositor" : "none");
+        std::optional<FakeCompositor> compositor;
+        if (composited) compositor.emplace();
+        WindowDriver w;
+        w.start({"--thumb", w.add_entry("shot", 800, 600, Clock::now()).string()});
+        const auto g = w.wait_window("Veltrane");
+        ASSERT_TRUE(g);
+        w.move(g->x + 128.0f, g->y + 60.0f);  // keeps it open
+        w.wait_item("picture", "thumbnail");
+        ASSERT_TRUE(WindowDriver::eventually([&] {
+            const auto corner = window_pixel(g->id, 0, 0);
+            return corner && (corner->argb >> 24) == (composited ? 0u : 255u);
+        })) << std::hex << window_pixel(g->id, 0, 0).value_or(WindowPixel{}).argb;
+        const auto corner = window_pixel(g->id, 0, 0), card = window_pixel(g->id, 128, 2);
+        ASSERT_TRUE(corner && card);
+        EXPECT_EQ(corner->depth, 32);
+        EXPECT_EQ(card->argb >> 24, 255u);
+        w.move(10, 10);
+    }
+}
+
+// The pin's 1-point border is one line of pixels along each edge, black at α 90 over the picture
+// ((40, 120, 220) × 165 / 255), not two half-strength columns.
+TEST_F(PinWindowTest, BorderIsOneSharpLineOfPixels) {
+    w.wait_item("picture", "pin");
+    w.move(10, 10);  // no toolbar over the top edge
+    const int mx = win.w / 2, my = win.h / 2;
+    struct Case {
+        int x, y;
+        std::uint32_t rgb;
+    } cases[] = {
+        {0, my, 0x1A4E8E},         {1, my, 0x2878DC},         {win.w - 1, my, 0x1A4E8E}, {win.w - 2, my, 0x2878DC},
+        {mx, 0, 0x1A4E8E},         {mx, 1, 0x2878DC},         {mx, win.h - 1, 0x1A4E8E}, {mx, win.h - 2, 0x2878DC},
+    };
+    auto near = [](std::uint32_t a, std::uint32_t b) {
+        for (int shift : {0, 8, 16})
+            if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 1) return false;
+        return true;
+    };
+    ASSERT_TRUE(WindowDriver::eventually([&] {
+        const auto p = window_pixel(win.id, mx, 0);
+        return p && near(p->argb, 0x1A4E8E);
+    }));
+    for (const Case& c : cases) {
+        const auto p = window_pixel(win.id, c.x, c.y);
+        ASSERT_TRUE(p);
+        EXPECT_TRUE(near(p->argb, c.rgb)) << c.x << "," << c.y << ": " << std::hex << (p->argb & 0xFFFFFF);
+    }
+}
 
 // Under a window manager with two desktops, the pin and the thumbnail stay in view after a switch
 // of desktop, while a plain window stays behind.

@@ -11,6 +11,8 @@
 #include <fmt/format.h>
 
 #include "image/codec.h"
+// Xlib last: its macros would clash with the fixture server's names.
+#include "platform/xlib.h"
 
 namespace veltrane::testing {
 
@@ -30,6 +32,54 @@ std::vector<std::string> lines_of(const std::string& s) {
 }
 
 std::string program() { return (fs::path(VELTRANE_BINARY_DIR) / "bin" / "veltrane").string(); }
+
+// A window's title as the program set it: _NET_WM_NAME (UTF-8), else WM_NAME. Read here rather
+// than through xdotool, whose name match goes through the locale's encoding: in the C locale a
+// title with a character outside ASCII ("Recent screenshots — Veltrane") never matches.
+std::optional<std::string> title_of(Display* d, ::Window w) {
+    auto read = [&](Atom property) -> std::optional<std::string> {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &data) !=
+                Success ||
+            data == nullptr)
+            return std::nullopt;
+        std::optional<std::string> out;
+        if (format == 8) out = std::string(reinterpret_cast<const char*>(data), n);
+        XFree(data);
+        return out;
+    };
+    if (auto t = read(XInternAtom(d, "_NET_WM_NAME", False))) return t;
+    return read(XA_WM_NAME);
+}
+
+// The viewable windows titled `name`, the children of window manager frames included.
+std::vector<unsigned long> windows_titled(const std::string& name) {
+    std::vector<unsigned long> out;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return out;
+    std::vector<::Window> pending{DefaultRootWindow(d)};
+    for (int depth = 0; depth < 3 && !pending.empty(); ++depth) {
+        std::vector<::Window> next;
+        for (::Window parent : pending) {
+            ::Window root = 0, up = 0, *kids = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(d, parent, &root, &up, &kids, &count)) continue;
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes a{};
+                if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+                if (title_of(d, kids[i]) == name) out.push_back(kids[i]);
+                next.push_back(kids[i]);
+            }
+            if (kids != nullptr) XFree(kids);
+        }
+        pending = std::move(next);
+    }
+    XCloseDisplay(d);
+    return out;
+}
 
 }  // namespace
 
@@ -224,10 +274,8 @@ std::optional<WindowDriver::Geometry> WindowDriver::wait_window(const std::strin
     std::optional<Geometry> g;
     eventually(
         [&] {
-            auto out = run_out({"xdotool", "search", "--onlyvisible", "--name", "^" + name + "$"});
-            if (!out) return false;
-            for (const auto& l : lines_of(*out)) {
-                g = window_geometry(std::stoul(l));
+            for (unsigned long id : windows_titled(name)) {
+                g = window_geometry(id);
                 if (g) return true;
             }
             return false;

@@ -78,7 +78,8 @@ const std::vector<Candidate>* sorted_fonts(Fonts& fonts, int weight) {
 
 int find(std::uint32_t codepoint, int weight, PluginBytes* file, long* index) noexcept {
     static std::mutex mutex;
-    static Fonts fonts;
+    // Kept for the life of the process, never torn down (a thread may still look up at exit).
+    static Fonts& fonts = *new Fonts;
     try {
         std::lock_guard lock(mutex);
         const std::vector<Candidate>* list = sorted_fonts(fonts, weight);

@@ -26,8 +26,13 @@ namespace {
 // How long a placement waits for the window to reach the display's size before it places the
 // window at the size it has.
 constexpr double PLACEMENT_WAIT = 0.5;
-// How long the keyboard grab is retried while the shortcut's keys are still held.
-constexpr double KEYBOARD_GRAB_WAIT = 1.0;
+// How often the keyboard grab is tried again while another client holds the keyboard: at first
+// quickly (the shortcut's keys are being let go), later at a calmer pace.
+constexpr double KEYBOARD_RETRY_SOON = 0.02, KEYBOARD_RETRY_LATER = 0.1, KEYBOARD_SOON_FOR = 1.0;
+// The focus is taken back no more often than this (a window manager that keeps moving it).
+constexpr double FOCUS_RETAKE_INTERVAL = 0.1;
+// The sign-in panel's window keeps this far from the screen's corner.
+constexpr float STEPPED_BACK_MARGIN = 24;
 // The largest screen (in bytes of one picture) whose GL buffers are kept warm in standby.
 constexpr std::uint64_t WARM_BACK_BUFFER_LIMIT = std::uint64_t(24) << 20;
 
@@ -73,12 +78,13 @@ Rect window_rect(ui::Vec2 size) { return Rect{{0, 0}, {size.x, size.y}}; }
 // The frozen screen is drawn at one texel a pixel (and magnified by whole cells in the loupe):
 // nearest sampling, which is also the cheapest. X11 grabs carry an undefined fourth byte: the
 // texture reads it as 1.
-void prepare_screenshot_texture(const ui::Texture& t, bool bgrx) {
-    if (t.empty()) return;
-    glBindTexture(GL_TEXTURE_2D, t.gl_id());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
+void prepare_screenshot_texture(const ui::TiledTexture& t, bool bgrx) {
+    for (unsigned id : t.gl_ids()) {
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
+    }
 }
 
 }  // namespace
@@ -111,8 +117,8 @@ OverlayWindow::OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, st
     : host_(host), app_(std::move(app)), screen_(std::move(screen)) {
     auto& hooks = app_->editor.window_hooks;
     hooks.repaint = [h = host.repaint_handle()] { h.request(); };
-    hooks.focus = [this] { take_keyboard(host_.x11_display(), host_.x11_window()); };
-    hooks.set_on_top = [this](bool on_top) { set_on_top(host_.x11_display(), host_.x11_window(), on_top); };
+    hooks.focus = [this] { want_keyboard(!stepped_back_); };
+    hooks.set_on_top = [this](bool on_top) { on_top ? come_forward() : step_back(); };
     app_->editor.marks_renderer.set_wake(hooks.repaint);
 #ifdef VELTRANE_TEST_BUILD
     // VELTRANE_TEST_FIRST_FRAME (quick or gl, the way it is drawn): nothing is drawn after the
@@ -126,12 +132,14 @@ void OverlayWindow::on_exit() { app_->editor.write_gate->close(); }
 WindowControl OverlayWindow::window_control(ui::Frame& f) {
     WindowControl w;
     w.hide = [this] {
+        want_keyboard(false);
         host_.hide();
         sync_display(host_.x11_display());
     };
     w.show = [this] {
         host_.show(true);
         full_redraw_ = true;
+        want_keyboard(true);
     };
     w.close = [&f] { f.close(); };
     return w;  // the rest comes from the editor's window hooks
@@ -159,7 +167,8 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
             // buffers for the first frame the user sees, and sees the new size right there.
             if (screen_) {
                 const ScreenRect m = screen_->monitor();
-                host_.set_geometry({float(m.x), float(m.y)}, {float(m.width), float(m.height)});
+                const float s = ui::pixels_per_point();
+                host_.set_geometry({float(m.x) / s, float(m.y) / s}, {float(m.width) / s, float(m.height) / s});
                 presized_ = ScreenRect{m.x, m.y, m.width, m.height};
                 // On a screen of modest size this frame draws once at the display's size, so
                 // the GL driver's buffers are made and touched now and the first frame costs
@@ -197,7 +206,8 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     window_list_pending_ = true;
     app.display_origin_x = grab_->monitor.x;
     app.display_origin_y = grab_->monitor.y;
-    app.scale_factor = 1.0f;
+    // The window covers the main monitor in points; the picture keeps every pixel.
+    app.scale_factor = ui::pixels_per_point();
     const float s = app.scale_factor;
     Rect target{{app.display_origin_x / s, app.display_origin_y / s},
                 {(app.display_origin_x + float(grab_->width)) / s, (app.display_origin_y + float(grab_->height)) / s}};
@@ -280,18 +290,115 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
     host_.set_geometry({t.min.x, t.min.y}, {app.screen_rect.width(), app.screen_rect.height()});
     host_.show(true);
     full_redraw_ = true;
-    grab_until_ = f.now() + KEYBOARD_GRAB_WAIT;
-    grab_keyboard(f);
+    want_keyboard(true);
+    hold_keyboard(f);
 }
 
-void OverlayWindow::grab_keyboard(ui::Frame& f) {
-    if (keyboard_grabbed_ || grab_until_ < 0) return;
+void OverlayWindow::want_keyboard(bool wanted) {
+    if (wanted && !keyboard_wanted_) keyboard_since_ = host_.now();
+    // While it wants the keyboard the overlay shows the frozen screen over everything, other
+    // programs' open menus included (a delayed capture taken with a panel's menu open).
+    if (wanted && !stepped_back_ && !over_popups_) over_popups_ = std::make_unique<KeepAbove>(host_.x11_window(), true);
+    if (!wanted) over_popups_.reset();
+    keyboard_wanted_ = wanted;
+    keyboard_grabbed_ = false;
+    host_.request_frame();
+}
+
+void OverlayWindow::hold_keyboard(ui::Frame& f) {
+    if (!keyboard_wanted_) return;
+    // The focus went elsewhere (a window manager, another program): take it back, at a pace
+    // that a window manager moving it back and forth cannot turn into a busy loop.
+    for (const ui::Event& e : f.events())
+        if (e.kind == ui::Event::Kind::Focus && !e.focused && keyboard_grabbed_) {
+            keyboard_grabbed_ = false;
+            retake_after_ = focus_taken_at_ + FOCUS_RETAKE_INTERVAL;
+        }
+    if (keyboard_grabbed_) return;
+    if (f.now() < retake_after_) {
+        f.request_frame_at(retake_after_);
+        return;
+    }
+    focus_taken_at_ = f.now();
     if (take_keyboard(host_.x11_display(), host_.x11_window())) {
         keyboard_grabbed_ = true;
         return;
     }
-    // The shortcut's keys may still be held (the hot key's own grab): try again shortly.
-    if (f.now() < grab_until_) f.request_frame_in(0.02);
+    // Another client holds the keyboard (the hot key's own grab while its keys are held): try
+    // again until it has it.
+    f.request_frame_in(f.now() - keyboard_since_ < KEYBOARD_SOON_FOR ? KEYBOARD_RETRY_SOON : KEYBOARD_RETRY_LATER);
+}
+
+Rect OverlayWindow::full_geometry() const {
+    const OverlayApp& app = *app_;
+    const float s = app.scale_factor > 0 ? app.scale_factor : 1.0f;
+    const Pt origin{app.display_origin_x / s, app.display_origin_y / s};
+    return Rect{origin, {origin.x + app.screen_rect.width(), origin.y + app.screen_rect.height()}};
+}
+
+void OverlayWindow::step_back() {
+    if (stepped_back_) return;
+    stepped_back_ = true;
+    want_keyboard(false);
+    release_keyboard(host_.x11_display());
+    keep_above_ = std::make_unique<KeepAbove>(host_.x11_window());
+}
+
+void OverlayWindow::come_forward() {
+    if (!stepped_back_) {
+        raise_window(host_.x11_display(), host_.x11_window());
+        return;
+    }
+    stepped_back_ = false;
+    keep_above_.reset();
+    const Rect full = full_geometry();
+    host_.set_geometry({full.min.x, full.min.y}, {full.width(), full.height()});
+    raise_window(host_.x11_display(), host_.x11_window());
+    // The GL driver may take a frame to see the new size: the first frames draw everything.
+    full_redraw_ = true;
+    full_frames_ = 3;
+    want_keyboard(true);
+}
+
+// While stepped back only the panel is drawn, in a window of its size; the overlay's model keeps
+// the display's rectangle.
+void OverlayWindow::stepped_back_frame(ui::Frame& f) {
+    OverlayApp& app = *app_;
+    WindowControl window = window_control(f);
+    take_worker_results(app, window);
+    if (stepped_back_) {
+        fit_stepped_back_window(f);  // to the panel as it was last drawn
+        const Rect full = app.screen_rect;
+        app.screen_rect = window_rect(f.window_size());
+        draw_editor_areas(*this, f);
+        app.screen_rect = full;
+        apply_panel_outcome(app, window);
+    }
+    if (stepped_back_) {
+        apply_keys(app, key_presses(f.events()));
+        run_action(app, window);
+    }
+    if (stepped_back_) fit_stepped_back_window(f);  // the panel's contents may have changed
+    else f.request_frame_in(0);
+}
+
+// The stepped-back window takes the panel's size, in the screen's bottom-right corner.
+void OverlayWindow::fit_stepped_back_window(ui::Frame& f) {
+    ImGuiWindow* panel = ImGui::FindWindowByName("##panel");
+    if (!panel || panel->ContentSize.x <= 0 || panel->ContentSize.y <= 0) return;
+    // The size the panel's contents ask for (ImGui holds a window inside the display, less its
+    // safe-area padding, which the window leaves around it).
+    const ImVec2 pad = ImGui::GetStyle().DisplaySafeAreaPadding;
+    const Pt size{std::round(panel->ContentSize.x + 2 * panel->WindowPadding.x + 2 * pad.x),
+                  std::round(panel->ContentSize.y + 2 * panel->WindowPadding.y + 2 * pad.y)};
+    const Rect screen = full_geometry();
+    const Pt at{std::round(screen.max.x - STEPPED_BACK_MARGIN - size.x),
+                std::round(screen.max.y - STEPPED_BACK_MARGIN - size.y)};
+    const ui::Vec2 now = f.window_size();
+    if (std::abs(now.x - size.x) <= 0.5f && std::abs(now.y - size.y) <= 0.5f && stepped_back_at_ == at) return;
+    host_.set_geometry({at.x, at.y}, {size.x, size.y});
+    stepped_back_at_ = at;
+    f.request_frame_in(0);
 }
 
 void OverlayWindow::update_marks_texture() {
@@ -355,6 +462,16 @@ void OverlayWindow::frame(ui::Frame& f) {
     if (test_frames_left_ == 0) {
         f.redraw_only({0, 0}, {0, 0});
         return;
+    }
+    if (stepped_back_ && app.screenshot) {
+        stepped_back_frame(f);
+        return;
+    }
+    if (f.window_exposed()) full_redraw_ = true;
+    if (full_frames_ > 0) {
+        --full_frames_;
+        full_redraw_ = true;
+        f.request_frame_in(0);
     }
     // 2. The frozen image's RGBA copy, once the screen shows it.
     // The window list starts then too: its requests would only delay the server's first
@@ -425,9 +542,9 @@ void OverlayWindow::frame(ui::Frame& f) {
     if (placing && !app.pending_placement && test_frames_left_ > 0) test_frames_left_ = 0;
     if (!activated_ && ready && !app.pending_placement && !grab_) {
         activated_ = true;
-        grab_until_ = f.now() + KEYBOARD_GRAB_WAIT;
+        want_keyboard(true);
     }
-    grab_keyboard(f);
+    hold_keyboard(f);
     if (ready) {
         WindowControl window = window_control(f);
         // 9. Finished work of the workers, then the editor's bars, popups and panels and what

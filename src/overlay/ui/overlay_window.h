@@ -16,7 +16,9 @@
 #include "overlay/frozen_screen.h"
 #include "overlay/keys.h"
 #include "overlay/overlay.h"
+#include "overlay/ui/x11_focus.h"
 #include "ui_kit/host.h"
+#include "ui_kit/tiled_texture.h"
 
 struct ImDrawList;
 
@@ -30,7 +32,7 @@ public:
     void on_exit() override;
 
     OverlayApp& app() { return *app_; }
-    ui::Texture& screenshot_texture() { return screenshot_texture_; }
+    ui::TiledTexture& screenshot_texture() { return screenshot_texture_; }
     // Something drawn this frame that is not part of the frozen screen (a bar, a panel): its
     // rectangle joins the damage.
     void add_drawn(const Rect& r) { drawn_.push_back(r); }
@@ -40,7 +42,22 @@ public:
 private:
     bool standby_and_intake(ui::Frame& f);
     void place_and_activate(ui::Frame& f);
-    void grab_keyboard(ui::Frame& f);
+    // The keyboard and the input focus belong to the overlay for the whole capture, except while
+    // a sign-in runs: taken when the overlay shows, taken again whenever it shows again or the
+    // focus went elsewhere, and tried again until it has them (another client may hold the
+    // keyboard: the shortcut's own grab while its keys are held). The one place that grabs.
+    void hold_keyboard(ui::Frame& f);
+    // The next frame takes the focus and the keyboard again (`wanted`: the overlay shows), or
+    // leaves them (it is hidden or steps back).
+    void want_keyboard(bool wanted);
+    // While a sign-in runs the frozen screen steps back: the window shrinks to the sign-in panel,
+    // kept above the other windows in a corner of the screen, and gives up the keyboard so that
+    // the browser can be used; coming forward it covers the display again, drawn whole.
+    void step_back();
+    void come_forward();
+    void stepped_back_frame(ui::Frame& f);
+    void fit_stepped_back_window(ui::Frame& f);
+    Rect full_geometry() const;
     void update_marks_texture();
     void handle_pointer(ui::Frame& f);
     void draw(ui::Frame& f);
@@ -59,7 +76,7 @@ private:
     // drawing only the hint over its own small texture; the screen's texture follows in the next
     // frame, which GL draws whole.
     bool quick_first_ = false;
-    ui::Texture hint_texture_;
+    ui::TiledTexture hint_texture_;
     Rect hint_rect_;
     int test_frames_left_ = -1;     // test builds: frames drawn before the window stops drawing
     bool window_list_pending_ = false;  // started once the capture shows
@@ -68,11 +85,19 @@ private:
     bool standby_hidden_ = false;
     std::optional<ScreenRect> presized_;
     int settle_frames_ = 0;  // the display size the hidden window was given
-    double grab_until_ = -1;        // retry the keyboard grab until then
+    bool keyboard_wanted_ = false;  // the overlay shows: it holds the keyboard and the focus
     bool keyboard_grabbed_ = false;
+    double keyboard_since_ = 0;     // when the overlay last began to want the keyboard
+    double focus_taken_at_ = -1;    // the focus and the keyboard were last taken then
+    double retake_after_ = -1;      // not taken again before (the focus was taken away)
     bool activated_ = false;
+    bool stepped_back_ = false;
+    int full_frames_ = 0;           // frames still drawn whole (the window came forward)
+    Pt stepped_back_at_{-1e9f, -1e9f};  // where the stepped-back window was put
+    std::unique_ptr<KeepAbove> keep_above_;  // while stepped back
+    std::unique_ptr<KeepAbove> over_popups_;  // while it wants the keyboard
 
-    ui::Texture screenshot_texture_;
+    ui::TiledTexture screenshot_texture_;  // one texel a pixel, in tiles on a screen wider than the GL limit
     ui::Texture marks_texture_;
 
     std::optional<Pt> pointer_;     // last known pointer position

@@ -25,7 +25,7 @@ void text_line(std::string_view text, ImFont* f, float size, ImU32 colour, std::
     ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(colour));
     const float x = ImGui::GetCursorPosX();
     ImGui::PushTextWrapPos(x + wrap);
-    ImGui::SetWindowFontScale(size / f->FontSize);
+    ImGui::SetWindowFontScale(size / ui::font_points(f));
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::SetWindowFontScale(1.0f);
     ImGui::PopTextWrapPos();
@@ -125,7 +125,7 @@ std::string dashboard_url(OverlayApp& app) {
 void busy_row(std::string_view text) {
     ui::spinner(22);
     ImGui::SameLine(0, 4);
-    const float h = medium(15)->FontSize * 15 / medium(15)->FontSize;
+    const float h = 15;
     ImGui::SetCursorPosY(ImGui::GetCursorPosY() + (22 - h) / 2);
     text_line(text, medium(15), 15, ui::text_colour(), "busy");
 }

@@ -1,5 +1,11 @@
 #include "overlay/ui/x11_focus.h"
 
+#include <unistd.h>
+
+#include <chrono>
+#include <system_error>
+#include <thread>
+
 #include "platform/x11.h"
 #include "platform/xlib.h"
 
@@ -16,21 +22,58 @@ bool take_keyboard(void* display, unsigned long window) {
     return r == GrabSuccess;
 }
 
-void set_on_top(void* display, unsigned long window, bool on_top) {
+void release_keyboard(void* display) {
     auto* dpy = static_cast<Display*>(display);
-    if (!dpy || !window) return;
-    // Without a window manager nothing stacks windows: on top means raised; the normal level
-    // lets the browser of a sign-in come in front.
-    // Off the top it also gives up the keyboard, which the browser needs; taking the focus again
-    // (take_keyboard) grabs it back.
-    if (on_top) {
-        XRaiseWindow(dpy, window);
-    } else {
-        XUngrabKeyboard(dpy, CurrentTime);
-        XLowerWindow(dpy, window);
-    }
+    if (!dpy) return;
+    XUngrabKeyboard(dpy, CurrentTime);
     XFlush(dpy);
 }
+
+void raise_window(void* display, unsigned long window) {
+    auto* dpy = static_cast<Display*>(display);
+    if (!dpy || !window) return;
+    XRaiseWindow(dpy, window);
+    XFlush(dpy);
+}
+
+KeepAbove::KeepAbove(unsigned long window, bool over_popups) {
+    auto conn = X11Connection::open();  // its errors are recorded, never fatal
+    if (!conn) return;
+    Display* d = conn->display();
+    XSelectInput(d, conn->root(), SubstructureNotifyMask);
+    XRaiseWindow(d, window);
+    XFlush(d);
+    try {
+        std::thread([c = std::move(*conn), window, over_popups, alive = alive_]() mutable {
+            Display* dpy = c.display();
+            const auto own = static_cast<std::uint32_t>(getpid());
+            // Two windows that both insist on the top would raise each other for ever: a few
+            // raises a second at most.
+            auto window_start = std::chrono::steady_clock::now();
+            int raises = 0;
+            while (alive->load()) {
+                XEvent ev;
+                XNextEvent(dpy, &ev);
+                if (!alive->load()) break;
+                ::Window other = 0;
+                bool popup = false;
+                if (ev.type == MapNotify) other = ev.xmap.window, popup = ev.xmap.override_redirect;
+                else if (ev.type == ConfigureNotify) other = ev.xconfigure.window, popup = ev.xconfigure.override_redirect;
+                if (other == 0 || other == window || popup != over_popups) continue;
+                if (popup && window_pid(dpy, other) == own) continue;  // our own popups stay above
+                const auto now = std::chrono::steady_clock::now();
+                if (now - window_start > std::chrono::seconds(1)) window_start = now, raises = 0;
+                if (++raises > 20) continue;
+                XRaiseWindow(dpy, window);
+                XFlush(dpy);
+            }
+        }).detach();
+    } catch (const std::system_error&) {
+    }
+}
+
+// The thread may be waiting for the next event: it stops at it and closes its connection.
+KeepAbove::~KeepAbove() { alive_->store(false); }
 
 void sync_display(void* display) {
     if (auto* dpy = static_cast<Display*>(display)) XSync(dpy, False);

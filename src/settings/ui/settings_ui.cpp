@@ -105,7 +105,8 @@ void control_row(std::string_view label, std::string_view hint, float width, flo
                  const std::function<void()>& controls) {
     const float avail = ImGui::GetContentRegionAvail().x;
     const ImVec2 start = ImGui::GetCursorScreenPos();
-    settings_row(label, hint);
+    // The texts keep 12 points clear of the control.
+    settings_row(label, hint, std::max(1.0f, avail - width - 12.0f));
     const float left_h = ImGui::GetItemRectSize().y;
     const float row_h = std::max(left_h, height);
     ImGui::SetCursorScreenPos(ImVec2(start.x + avail - width, start.y + std::round((row_h - height) * 0.5f)));

@@ -295,7 +295,9 @@ private:
         ImGui::Dummy(ImVec2(40.0f, 40.0f));
         if (!icon_tried_) {
             icon_tried_ = true;
-            if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) icon_.upload(*icon);
+            // Drawn 40 points wide: at least that many pixels.
+            const auto side = std::max<std::uint32_t>(WINDOW_ICON_SIZE, static_cast<std::uint32_t>(std::lround(40.0f * ui::pixels_per_point())));
+            if (auto icon = app_icon_rgba(side)) icon_.upload(*icon);
         }
         if (!icon_.empty())
             ImGui::GetWindowDrawList()->AddImage(icon_.imgui_id(), start, ImVec2(start.x + 40.0f, start.y + 40.0f));
@@ -405,8 +407,12 @@ private:
     void shortcut_row(Which which, std::string_view title, std::string_view hint) {
         const std::string current = text_of(config_, which);
         const bool recording_this = recording_ == which;
-        const std::vector<std::string> words = recorder_words(hotkey_display_text(current), recording_this);
         ImFont* f = font(FontFamily::Medium, 13.0f);
+        // The field takes at most half the row: a hand-edited text of many words ends in "…".
+        const float max_field = std::max(90.0f, std::round(ImGui::GetContentRegionAvail().x * 0.5f));
+        const std::vector<std::string> words = fit_keycaps(
+            recorder_words(hotkey_display_text(current), recording_this),
+            [&](const std::string& w) { return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, w.c_str()).x; }, max_field);
         float field_w = 12.0f;
         for (std::size_t i = 0; i < words.size(); ++i)
             field_w += f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, words[i].c_str()).x + 16.0f + (i ? 4.0f : 0.0f);
@@ -441,13 +447,16 @@ private:
         in.current = current;
         in.saved = text_of(saved_, which);
         in.status = which == Which::Capture ? hotkey_status_.capture : hotkey_status_.alternate;
-        if (!status_is_current(hotkey_status_.written, shortcut_saved_at_[which == Which::Capture ? 0 : 1]))
+        const std::size_t slot = which == Which::Capture ? 0 : 1;
+        if (!status_is_current(hotkey_status_.written, shortcut_saved_at_[slot])) {
             in.status.reset();
+            in.awaiting_tray = shortcut_saved_since_[slot] && steady_seconds() - *shortcut_saved_since_[slot] < TRAY_ANSWER_SECONDS;
+        }
         const StatusLine line = shortcut_status_line(in);
         if (line.shown) {
             gap(2.0f);
-            text_line(line.text, FontFamily::Regular, 12.0f, status_colour(line.colour),
-                      which == Which::Capture ? "capture_status" : "alternate_status");
+            wrapped_text(line.text, 12.0f, status_colour(line.colour),
+                         which == Which::Capture ? "capture_status" : "alternate_status");
         }
     }
 
@@ -573,7 +582,7 @@ private:
             dl->AddRectFilled(mn, mx, themed(rgb(0x000000, 8), rgb(0xFFFFFF, 10)), 8.0f);
             dl->AddRect(mn, mx, card_stroke(), 8.0f, 0, 1.0f);
             ImFont* f = font(FontFamily::Regular, 13.0f);
-            const std::string text = elided(shown.native(), f, 13.0f, field_w - 20.0f);
+            const std::string text = fit_text(f, 13.0f, shown.native(), field_w - 20.0f);
             const ImVec2 ts = f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, text.c_str());
             dl->AddText(f, 13.0f, ImVec2(mn.x + 10.0f, std::round(mn.y + (32.0f - ts.y) * 0.5f)), text_colour(),
                         text.c_str());
@@ -589,23 +598,6 @@ private:
         if (!config_.save.folder.empty()) {
             if (link_text("Reset to " + home_shortened(default_save_folder(""))).clicked) config_.save.folder.clear();
         }
-    }
-
-    static std::string elided(const std::string& text, ImFont* f, float size, float width) {
-        auto w = [&](const std::string& s) { return f->CalcTextSizeA(size, FLT_MAX, 0.0f, s.c_str()).x; };
-        if (w(text) <= width) return text;
-        std::string cut = text;
-        while (!cut.empty()) {
-            // Drop one whole UTF-8 character.
-            do cut.pop_back();
-            while (!cut.empty() && (static_cast<unsigned char>(cut.back()) & 0xC0) == 0x80);
-            if (!cut.empty()) {
-                // The byte left at the end may start a character that has lost its continuation.
-                if (static_cast<unsigned char>(cut.back()) >= 0xC0) cut.pop_back();
-            }
-            if (w(cut + "…") <= width) return cut + "…";
-        }
-        return "…";
     }
 
     void pump_folder_picker(Frame& frame) {
@@ -704,7 +696,7 @@ private:
         }
         const ImU32 colour = v.colour == ClaudeView::Colour::Green ? GREEN : v.colour == ClaudeView::Colour::Red ? RED : grey_text();
         text_line(v.status_text, FontFamily::Regular, 12.0f, colour, "claude_status");
-        if (v.other_location_note) text_line(*v.other_location_note, FontFamily::Regular, 12.0f, grey_text());
+        if (v.other_location_note) wrapped_text(*v.other_location_note, 12.0f, grey_text());
         if (claude_.message) message_line(*claude_.message);
     }
 
@@ -734,16 +726,21 @@ private:
             const float sw = checking ? 16.0f * 100.0f / 90.0f + ImGui::GetStyle().ItemSpacing.x : 0.0f;
             // Laid out from the right edge: the spinner there while checking, the button to its left.
             control_row(label, hint, bw + sw, 32.0f, [&] {
-                const float y = ImGui::GetCursorPosY();
                 if (enabled_button(!checking, "Check for updates", false, "").clicked) {
                     update_.message.reset();
                     update_job_ = make_slot<UpdateJobResult>();
                     std::thread(install_update_worker, update_job_, [r = repaint_] { r.request(); }).detach();
                 }
                 if (checking) {
+                    // Centred in a column as tall as the button, so the row keeps its height.
                     ImGui::SameLine();
-                    ImGui::SetCursorPosY(y + 8.0f);
+                    ImGui::BeginGroup();
+                    ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0.0f));
+                    ImGui::Dummy(ImVec2(1.0f, 8.0f));
                     spinner(16.0f);
+                    ImGui::Dummy(ImVec2(1.0f, 8.0f));
+                    ImGui::PopStyleVar();
+                    ImGui::EndGroup();
                 }
             });
         }
@@ -774,8 +771,10 @@ private:
             return false;
         }
         const auto stamp = config_modified_time();
-        if (writing.hotkeys.capture != saved_.hotkeys.capture) shortcut_saved_at_[0] = stamp;
-        if (writing.hotkeys.alternate != saved_.hotkeys.alternate) shortcut_saved_at_[1] = stamp;
+        const double now = steady_seconds();
+        if (writing.hotkeys.capture != saved_.hotkeys.capture) shortcut_saved_at_[0] = stamp, shortcut_saved_since_[0] = now;
+        if (writing.hotkeys.alternate != saved_.hotkeys.alternate)
+            shortcut_saved_at_[1] = stamp, shortcut_saved_since_[1] = now;
         config_ = saved_ = written->written;
         // A file that broke while the window was open was replaced by the window's view; the
         // banner says why (its text is kept as ".bad"). A banner stays for the window's life.
@@ -817,6 +816,7 @@ private:
     double marker_written_at_ = 0;
     bool keyboard_grabbed_ = false;
     std::array<std::optional<FileTime>, 2> shortcut_saved_at_;
+    std::array<std::optional<double>, 2> shortcut_saved_since_;  // steady clock
     AccountState account_;
     ClaudeState claude_;
     SharedSlot<ClaudeJobResult> claude_job_;

@@ -135,7 +135,9 @@ private:
         const float width = ImGui::GetContentRegionAvail().x;
         if (!icon_tried_) {
             icon_tried_ = true;
-            if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) icon_.upload(*icon);
+            // Drawn 28 points wide: at least that many pixels.
+            const auto side = std::max<std::uint32_t>(WINDOW_ICON_SIZE, static_cast<std::uint32_t>(std::lround(28.0f * ui::pixels_per_point())));
+            if (auto icon = app_icon_rgba(side)) icon_.upload(*icon);
         }
         ImGui::Dummy(ImVec2(28.0f, 28.0f));
         if (!icon_.empty())

@@ -1,7 +1,12 @@
 #include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <mutex>
 #include <system_error>
+#include <utility>
+#include <vector>
 
 #include <fmt/format.h>
 
@@ -20,7 +25,33 @@ void replace_all(std::string& s, std::string_view from, std::string_view to) {
         s.replace(at, from.size(), to);
 }
 
-// One line appended to "tray.log" in a single write; every failure drops the line.
+// The status file belongs to the tray that holds the shortcuts: the first tray to write it keeps a
+// lock on "<status>.lock" for the rest of its life, and a second tray (whose shortcuts all come
+// out "taken" while the first holds them) leaves the file alone. Where no lock can be had at all
+// (the folder cannot be written, something else planted there) the file is written as before.
+bool owns_status_file(const fs::path& status) {
+    static std::mutex mutex;
+    static std::vector<std::pair<fs::path, int>> held;  // kept open while the process lives
+    std::lock_guard lock(mutex);
+    for (const auto& h : held)
+        if (h.first == status) return true;
+    fs::path lock_path = status;
+    lock_path += ".lock";
+    struct stat st {};
+    if (::lstat(lock_path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) return true;
+    const int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY, 0666);
+    if (fd < 0) return true;
+    if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        const bool other_tray = errno == EWOULDBLOCK;
+        ::close(fd);
+        return !other_tray;
+    }
+    held.emplace_back(status, fd);
+    return true;
+}
+
+}  // namespace
+
 void append_tray_log(const std::string& line) {
     auto home = home_dir();
     if (!home) return;
@@ -29,8 +60,6 @@ void append_tray_log(const std::string& line) {
     fs::create_directories(dir, ec);
     (void)append_regular_file(dir / "tray.log", fmt::format("{} {}\n", log_timestamp(), line));
 }
-
-}  // namespace
 
 std::string escape_controls(std::string_view text) {
     std::string out;
@@ -57,7 +86,8 @@ std::string escape_controls(std::string_view text) {
     return out;
 }
 
-std::string hotkey_tooltip(const std::vector<std::string>& texts) {
+namespace {
+std::string hotkey_keys_text(const std::vector<std::string>& texts) {
     std::string keys;
     for (const auto& t : texts) {
         if (!keys.empty()) keys += " or ";
@@ -65,6 +95,12 @@ std::string hotkey_tooltip(const std::vector<std::string>& texts) {
         replace_all(shown, "PrintScreen", "PrtSc");
         keys += shown;
     }
+    return keys;
+}
+}  // namespace
+
+std::string hotkey_tooltip(const std::vector<std::string>& texts) {
+    std::string keys = hotkey_keys_text(texts);
     if (keys.empty()) keys = "click this icon";
     return fmt::format("Veltrane \u2014 {} to take a screenshot", keys);
 }
@@ -116,8 +152,9 @@ HotkeyRegistration register_hotkeys(HotkeyService* service, std::optional<std::v
     const fs::path status_file = files.status_path ? files.status_path() : hotkey_status_path();
     std::error_code ec;
     if (status_file.has_parent_path()) fs::create_directories(status_file.parent_path(), ec);
-    (void)replace_regular_file(status_file, status);
+    if (owns_status_file(status_file)) (void)replace_regular_file(status_file, status);
     out.tooltip = hotkey_tooltip(shown);
+    out.keys = hotkey_keys_text(shown);
     return out;
 }
 

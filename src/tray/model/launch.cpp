@@ -46,6 +46,7 @@ TrayLauncher default_tray_launcher() {
         return handle(std::move(sb->child));
     };
     l.spawn_settings = [] { return handle(spawn_self("--settings")); };
+    l.spawn_history = [] { return handle(spawn_self("--history")); };
     l.spawn_delay = []() -> std::optional<DelayChild> {
         auto d = start_delay_window();
         if (!d) return std::nullopt;

@@ -41,6 +41,7 @@ void reregister(TrayApp& app, TrayDeps& deps, std::optional<std::vector<HotkeyCo
     auto reg = deps.register_hotkeys(deps.hotkeys, std::move(previous));
     app.registered = std::move(reg.registered);
     app.tooltip = std::move(reg.tooltip);
+    app.keys = std::move(reg.keys);
     app.paused = false;
 }
 
@@ -48,7 +49,8 @@ void reregister(TrayApp& app, TrayDeps& deps, std::optional<std::vector<HotkeyCo
 // long-lived tray leaves no zombies; nothing on the main thread waits for them.
 void reap_children(TrayApp& app) {
     std::erase_if(app.ending, [](auto& c) { return c->exit_known() || c->poll_exit().has_value(); });
-    if (app.settings_child && !app.settings_child->exit_known()) (void)app.settings_child->poll_exit();
+    for (auto* kept : {&app.settings_child, &app.history_child})
+        if (*kept && !(*kept)->exit_known()) (void)(*kept)->poll_exit();
 }
 
 void arm_deadline(TrayApp& app, TrayDeps& deps, std::uint64_t seconds) {
@@ -71,11 +73,21 @@ void take_delay_reply(TrayApp& app, TrayDeps& deps) {
     }
 }
 
-void open_settings_window(TrayApp& app, TrayDeps& deps) {
-    if (app.settings_child && !app.settings_child->exit_known()) {
-        if (!app.settings_child->poll_exit()) return;  // still open, or the query failed
+// One window of its kind at a time: while the last one started runs, it is brought to the front
+// (it may be behind other windows), else a new one starts.
+void open_kept_window(std::unique_ptr<ChildHandle>& child, const std::function<std::unique_ptr<ChildHandle>()>& spawn,
+                      TrayDeps& deps) {
+    if (child && !child->exit_known()) {
+        if (!child->poll_exit()) {  // still open, or the query failed
+            if (deps.bring_to_front) deps.bring_to_front(child->pid());
+            return;
+        }
     }
-    app.settings_child = deps.launcher.spawn_settings();
+    if (spawn) child = spawn();
+}
+
+void open_settings_window(TrayApp& app, TrayDeps& deps) {
+    open_kept_window(app.settings_child, deps.launcher.spawn_settings, deps);
 }
 
 void start_delay_window(TrayApp& app, TrayDeps& deps) {
@@ -227,6 +239,7 @@ TrayApp tray_start(TrayDeps& deps, SharedOffer update_offer) {
     auto reg = deps.register_hotkeys(deps.hotkeys, std::nullopt);
     app.registered = std::move(reg.registered);
     app.tooltip = std::move(reg.tooltip);
+    app.keys = std::move(reg.keys);
 
     const auto loaded = deps.load_config();
     app.cloud_shown = has_sign_in_token(loaded);
@@ -282,7 +295,7 @@ bool tray_tick(TrayApp& app, TrayDeps& deps) {
             const Config config = config_or_default(deps.load_config());
             deps.open_url(fmt::format("{}/dashboard", service_base_url(config.account.server)));
         } else if (id == it.recent) {
-            deps.launcher.spawn_unkept("--history");
+            open_kept_window(app.history_child, deps.launcher.spawn_history, deps);
         } else if (id == it.folder) {
             const Config config = config_or_default(deps.load_config());
             std::error_code ec;
@@ -319,6 +332,12 @@ bool tray_tick(TrayApp& app, TrayDeps& deps) {
     if (capture) send_capture(app, deps);
     supervise_standby(app, deps);
     return true;
+}
+
+std::string no_tray_message(const TrayApp& app) {
+    const std::string start = "no system tray found: the Veltrane icon will appear when one starts";
+    if (app.keys.empty()) return start + "; no shortcut takes a screenshot meanwhile (check Settings)";
+    return start + "; meanwhile " + app.keys + " takes a screenshot";
 }
 
 }  // namespace veltrane::tray

@@ -62,7 +62,12 @@ public:
 struct HotkeyRegistration {
     std::vector<HotkeyCombo> registered;  // capture first, only those that succeeded
     std::string tooltip;
+    std::string keys;  // the registered shortcuts as the tooltip names them ("Super+Shift+9 or ..."), or ""
 };
+
+// One line appended to "tray.log" with the time in front, in a single write; every failure drops
+// the line.
+void append_tray_log(const std::string& line);
 
 // Where register_hotkeys writes; the defaults are the application-support files.
 struct HotkeyFiles {
@@ -76,6 +81,8 @@ inline constexpr std::string_view TOOLTIP_NO_SERVICE = "Veltrane \u2014 PrtSc to
 // Unregisters `previous` (stopping at the first failure), reads the settings (defaults when
 // unreadable), registers capture then alternate, writes "hotkeys-status.txt" whole and one
 // "tray.log" line per attempt, and gives the registered list and the tooltip. Never fails.
+// The status file is written only by the process that owns it (a lock on "<status>.lock" taken
+// by its first write and kept): a second tray never reports the first one's shortcuts as taken.
 HotkeyRegistration register_hotkeys(HotkeyService* service, std::optional<std::vector<HotkeyCombo>> previous,
                                     const HotkeyFiles& files = {});
 
@@ -147,6 +154,8 @@ struct TrayLauncher {
     std::function<std::unique_ptr<ChildHandle>()> spawn_standby;
     // `--settings`, kept.
     std::function<std::unique_ptr<ChildHandle>()> spawn_settings;
+    // `--history`, kept.
+    std::function<std::unique_ptr<ChildHandle>()> spawn_history;
     // `--delay`, standard output piped and read by a reader thread.
     std::function<std::optional<DelayChild>()> spawn_delay;
     // A flag (`--welcome`, `--history`) not kept (reaped in the background).
@@ -201,6 +210,8 @@ struct TrayDeps {
     std::function<Status(const fs::path& archive, bool reopen)> install_update;
     // Called after anything the status icon shows changed (the test hook writes the state file).
     std::function<void()> changed;
+    // Brings the window of a running child to the front (_NET_ACTIVE_WINDOW); default: nothing.
+    std::function<void(pid_t)> bring_to_front;
 };
 
 // The real clock, launcher, settings, files, opener and installer; hot keys and menu are left for
@@ -239,6 +250,8 @@ struct TrayApp {
     bool paused = false;
     SharedOffer update_offer;
     std::unique_ptr<ChildHandle> settings_child;
+    std::unique_ptr<ChildHandle> history_child;  // the last "Recent screenshots…" window
+    std::string keys;  // HotkeyRegistration::keys of the shortcuts in force
     std::optional<DelayChild> delay_child;
     // A delay window whose output has ended, kept until its process has been reaped.
     std::vector<std::unique_ptr<ChildHandle>> ending;
@@ -256,6 +269,11 @@ MenuIds build_tray_menu(TrayMenu& menu, bool signed_in);
 // builds the menu, sets the tooltip, starts the welcome window when the settings are unreadable or
 // not onboarded, the account refresh, the update offer and the standby overlay.
 TrayApp tray_start(TrayDeps& deps, SharedOffer update_offer);
+
+// What the tray says once when its icon found no system tray to embed in (standard error and
+// "tray.log"): that none was found, that the icon appears when one starts, and which shortcut
+// takes a screenshot meanwhile.
+std::string no_tray_message(const TrayApp& app);
 
 // One tick; false when the tray must end (Quit, or an installed update with restart).
 bool tray_tick(TrayApp& app, TrayDeps& deps);

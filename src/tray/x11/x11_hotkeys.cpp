@@ -203,4 +203,11 @@ std::vector<HotkeyEvent> X11HotkeyService::take_events() {
     return out;
 }
 
+void bring_process_window_to_front(pid_t pid) {
+    auto conn = X11Connection::open();
+    if (!conn) return;
+    (void)activate_window_of_process(conn->display(), static_cast<std::uint32_t>(pid));
+    conn->sync_and_take_error();
+}
+
 }  // namespace veltrane::tray

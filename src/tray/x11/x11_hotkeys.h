@@ -57,4 +57,8 @@ private:
     std::vector<Grab> grabs_;
 };
 
+// Brings the window of process `pid` to the front (platform/x11.h: activate_window_of_process)
+// on a connection of its own; nothing when there is no such window.
+void bring_process_window_to_front(pid_t pid);
+
 }  // namespace veltrane::tray

@@ -6,6 +6,7 @@
 #include <archive_entry.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -19,9 +20,15 @@ namespace {
 using ReadPtr = std::unique_ptr<archive, decltype(&archive_read_free)>;
 using WritePtr = std::unique_ptr<archive, decltype(&archive_write_free)>;
 
+// "what: libarchive's text", with the system's reason when there is one (a full disk).
 std::string archive_error(archive* a, std::string_view what) {
     const char* e = archive_error_string(a);
-    return fmt::format("{}: {}", what, e ? e : "unknown error");
+    std::string text = fmt::format("{}: {}", what, e ? e : "unknown error");
+    const int err = archive_errno(a);
+    // libarchive marks a bad archive with EILSEQ and its own misuse with EINVAL: no system reasons.
+    if (err > 0 && err < 4096 && err != EILSEQ && err != EINVAL)
+        text += ": " + os_error_text(err);
+    return text;
 }
 
 // A relative name made only of normal components ("a/b/c"), or nullopt.
@@ -108,7 +115,9 @@ Status engine_unpack_archive(const fs::path& archive_path, const fs::path& targe
             size_t size = 0;
             la_int64_t offset = 0;
             while ((r = archive_read_data_block(in.get(), &buf, &size, &offset)) == ARCHIVE_OK) {
-                if (archive_write_data_block(out.get(), buf, size, offset) < ARCHIVE_WARN)
+                // A write that fails (a full disk) is only a warning to libarchive, which would
+                // then leave a file of the right size with holes: it fails the unpacking here.
+                if (archive_write_data_block(out.get(), buf, size, offset) != ARCHIVE_OK)
                     return fail(archive_error(out.get(), fmt::format("couldn't unpack {}", name)));
             }
             if (r != ARCHIVE_EOF) return fail(archive_error(in.get(), fmt::format("couldn't read {}", name)));

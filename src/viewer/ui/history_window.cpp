@@ -198,6 +198,10 @@ public:
         if (remove && *remove < items_.size()) {
             history_remove(items_[*remove].entry.path);
             items_.erase(items_.begin() + static_cast<std::ptrdiff_t>(*remove));
+            // The visible rows name positions in the list: they moved up.
+            std::erase(visible_, *remove);
+            for (std::size_t& i : visible_)
+                if (i > *remove) --i;
         }
         keep_thumbnails();
         // 5. Escape, with any modifiers.
@@ -629,7 +633,8 @@ private:
         const bool on_button = button_hovered_;
         button_hovered_ = false;
         if (over_image) frame.set_cursor(ui::Cursor::Hand);
-        if (hovered && !action && !on_button) tile_tooltip(row.origin);
+        // Click to open, in the kit's tooltip (its padding and delay).
+        ui::area_tooltip(ImGui::GetID("##tile-tooltip"), hovered && !action && !on_button, "Click to open");
         // Only a click outside every button opens the file.
         const ImVec2 press = ImGui::GetIO().MouseClickedPos[0];
         if (clicked && !action && !on_button && press.x >= img_min.x && press.x < img_max.x &&
@@ -640,20 +645,6 @@ private:
                         img_min, img_max);
         ImGui::PopID();
         return action && *action == "delete";
-    }
-
-    // "Click to open", after the kit's tooltip delay.
-    void tile_tooltip(std::size_t origin) {
-        const double t = ImGui::GetTime();
-        if (tooltip_origin_ != origin) {
-            tooltip_origin_ = origin;
-            tooltip_since_ = t;
-        }
-        if (t - tooltip_since_ < 0.2) {
-            host_.request_frame_at(host_.now() + 0.2 - (t - tooltip_since_));
-            return;
-        }
-        ImGui::SetTooltip("Click to open");
     }
 
     ui::Host& host_;
@@ -678,8 +669,6 @@ private:
     std::size_t view_first_ = 0, view_end_ = 0;  // the visible rows in view
     std::uint64_t next_ticket_ = 0;
     std::vector<ThumbnailRequest> asked_;
-    std::size_t tooltip_origin_ = static_cast<std::size_t>(-1);
-    double tooltip_since_ = 0;
 };
 
 }  // namespace

@@ -36,11 +36,10 @@ public:
           textures_([h = ctx.host.repaint_handle()] { h.request(); }) {
         ui::setup_window_style(ctx);
         (void)ui::font(ui::FontFamily::Medium, 12);
-        SizeF monitor{1280, 800};
-        if (GLFWmonitor* m = glfwGetPrimaryMonitor())
-            if (const GLFWvidmode* mode = glfwGetVideoMode(m))
-                monitor = {static_cast<float>(mode->width), static_cast<float>(mode->height)};
-        cap_ = pin_size_cap(monitor, ui::max_texture_size());
+        // In points, as the window's size: the texture limit in pixels too.
+        const ui::Vec2 m = ctx.host.main_monitor_size();
+        const float k = ui::pixels_per_point();
+        cap_ = pin_size_cap({m.x, m.y}, static_cast<std::uint32_t>(static_cast<float>(ui::max_texture_size()) / k));
     }
 
     void frame(ui::Frame& frame) override {
@@ -68,7 +67,9 @@ public:
             if (resizing) frame.request_frame_at(last_wheel_ + kWheelRest);
             ui::ui_log_item("picture", "pin", exact ? "exact" : "stretched", ImVec2(0, 0), size);
             // 3. The border.
-            dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f), IM_COL32(0, 0, 0, 90), 0, 0, 1);
+            // ImGui strokes a 1-point rectangle half a point inside its corners: whole-pixel corners give
+            // one sharp line of pixels along each edge.
+            dl->AddRect(ImVec2(0, 0), size, IM_COL32(0, 0, 0, 90), 0, 0, 1);
 
             bool copy = false;
             // 8. The toolbar while the pointer is inside.
@@ -107,8 +108,9 @@ public:
                 const SizeF next = pin_wheel_resize(current, d, cap_);
                 if (next != current) {
                     requested_ = next;
-                    glfwSetWindowSize(frame.host().glfw(), static_cast<int>(std::lround(next.width)),
-                                      static_cast<int>(std::lround(next.height)));
+                    const float k = ui::pixels_per_point();
+                    glfwSetWindowSize(frame.host().glfw(), static_cast<int>(std::lround(next.width * k)),
+                                      static_cast<int>(std::lround(next.height * k)));
                 }
             } else {
                 requested_.reset();

@@ -55,12 +55,16 @@ public:
             ImDrawList* dl = ImGui::GetWindowDrawList();
             // 2. The card.
             dl->AddRectFilled(ImVec2(0, 0), size, themed(colour_of(0xFFFFFF), colour_of(0x161619)), 10);
-            dl->AddRect(ImVec2(0.5f, 0.5f), ImVec2(size.x - 0.5f, size.y - 0.5f),
+            dl->AddRect(ImVec2(0, 0), size,
                         themed(IM_COL32(0, 0, 0, 22), IM_COL32(255, 255, 255, 18)), 10, 0, 1);
 
             // 3. and 4. The idle timer.
             const ImVec2 mouse = io.MousePos;
-            if (mouse.x >= 0 && mouse.y >= 0 && mouse.x < size.x && mouse.y < size.y) last_hover_ = now;
+            const bool inside = mouse.x >= 0 && mouse.y >= 0 && mouse.x < size.x && mouse.y < size.y;
+            // The frame that sees the pointer gone was drawn for its leaving: until then it was over
+            // the window, so the 6 s count from now, not from the last frame it was seen inside.
+            if (inside || pointer_was_inside_) last_hover_ = now;
+            pointer_was_inside_ = inside;
             if (thumbnail_idle_expired(last_hover_, now)) {
                 expired = true;
                 return;
@@ -122,6 +126,7 @@ private:
     ClipboardJobs clipboard_;
     TextureJobs textures_;
     double last_hover_;
+    bool pointer_was_inside_ = false;
     std::shared_ptr<const Image> pixels_;
     std::shared_ptr<const std::string> png_;
     TextureSlot texture_;

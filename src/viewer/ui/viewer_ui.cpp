@@ -9,6 +9,7 @@
 
 #include "app/launch.h"
 #include "base/process.h"
+#include "ui_kit/widgets.h"
 
 namespace veltrane::viewer {
 
@@ -185,8 +186,9 @@ void WindowDrag::update(ui::Frame& frame, bool area_hovered) {
                 // The window stands still at the press: its position plus the press is the
                 // pointer on the screen, where the drag starts from.
                 glfwGetWindowPos(host.glfw(), &start_win_x_, &start_win_y_);
-                start_root_x_ = start_win_x_ + static_cast<int>(std::lround(e.pos.x));
-                start_root_y_ = start_win_y_ + static_cast<int>(std::lround(e.pos.y));
+                const float k = ui::pixels_per_point();  // the window's position is in pixels
+                start_root_x_ = start_win_x_ + static_cast<int>(std::lround(e.pos.x * k));
+                start_root_y_ = start_win_y_ + static_cast<int>(std::lround(e.pos.y * k));
             } else if (e.action == ui::Event::Release) {
                 // GLFW drops a motion that leaves the pointer where it was in the window (which
                 // moved with it), so the release takes the pointer's last place itself.
@@ -221,22 +223,7 @@ void soft_shadow(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, ImVe
 }
 
 std::string fit_text(ImFont* font, float size, std::string_view text, float width) {
-    auto measure = [&](std::string_view t) { return font->CalcTextSizeA(size, FLT_MAX, 0, t.data(), t.data() + t.size()).x; };
-    if (measure(text) <= width) return std::string(text);
-    const std::string_view ellipsis = "\u2026";
-    // The longest prefix (on a character boundary) that fits with the ellipsis.
-    std::size_t lo = 0, hi = text.size();
-    auto boundary = [&](std::size_t n) {
-        while (n > 0 && n < text.size() && (static_cast<unsigned char>(text[n]) & 0xC0) == 0x80) --n;
-        return n;
-    };
-    while (lo < hi) {
-        const std::size_t mid = boundary((lo + hi + 1) / 2);
-        if (mid <= lo) break;
-        if (measure(std::string(text.substr(0, mid)) + std::string(ellipsis)) <= width) lo = mid;
-        else hi = mid - 1;
-    }
-    return std::string(text.substr(0, boundary(lo))) + std::string(ellipsis);
+    return ui::fit_text(font, size, text, width);
 }
 
 ImU32 colour_of(std::uint32_t rgb, std::uint8_t alpha) {
