@@ -34,6 +34,15 @@ protected:
 
 TEST_F(WideScreen, TheFrozenScreenAndTheSelectionLieUnderThePointer) {
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
+    // A red stripe three pixels wide far to the right: the frozen screen shows it where it is, at
+    // one texel a pixel.
+    XSetWindowAttributes a{};
+    a.background_pixel = 0xFF0000;
+    a.override_redirect = True;
+    const Window stripe = XCreateWindow(d(), conn_.root(), 18000, 1000, 3, 2000, 0, CopyFromParent, InputOutput,
+                                        CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
+    XMapWindow(d(), stripe);
+    XSync(d(), False);
     SpawnOptions o;
     o.in = Stdio::Pipe;
     o.env = {"HOME=" + home_.path().string(), "VELTRANE_THEME=dark"};
@@ -47,14 +56,18 @@ TEST_F(WideScreen, TheFrozenScreenAndTheSelectionLieUnderThePointer) {
     ASSERT_TRUE(wait_pixel(5, 5, dim));
     EXPECT_TRUE(wait_pixel(19990, 3990, dim));
     EXPECT_EQ(pixel(16390, 2000), dim);
-    drag(17000, 1500, 18000, 2500);
+    drag(17000, 1500, 18500, 2500);
     // The selection shows undimmed where it was dragged, and only there.
     EXPECT_TRUE(wait_pixel(17500, 2000, white));
     EXPECT_EQ(pixel(17010, 1510), white);
-    EXPECT_EQ(pixel(17990, 2490), white);
+    EXPECT_EQ(pixel(18490, 2490), white);
     EXPECT_EQ(pixel(16900, 2000), dim);
-    EXPECT_EQ(pixel(18100, 2000), dim);
+    EXPECT_EQ(pixel(18600, 2000), dim);
     EXPECT_EQ(pixel(14000, 2000), dim);
+    const std::array<std::uint8_t, 3> red{255, 0, 0};
+    EXPECT_EQ(pixel(17999, 2000), white);
+    for (int x = 18000; x < 18003; ++x) EXPECT_EQ(pixel(x, 2000), red) << x;
+    EXPECT_EQ(pixel(18003, 2000), white);
     keys("Escape");
     EXPECT_EQ(child_.wait_for(std::chrono::seconds(10)), 0);
 }

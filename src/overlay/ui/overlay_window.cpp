@@ -76,12 +76,13 @@ Rect window_rect(ui::Vec2 size) { return Rect{{0, 0}, {size.x, size.y}}; }
 // The frozen screen is drawn at one texel a pixel (and magnified by whole cells in the loupe):
 // nearest sampling, which is also the cheapest. X11 grabs carry an undefined fourth byte: the
 // texture reads it as 1.
-void prepare_screenshot_texture(const ui::Texture& t, bool bgrx) {
-    if (t.empty()) return;
-    glBindTexture(GL_TEXTURE_2D, t.gl_id());
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
-    if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
+void prepare_screenshot_texture(const ui::TiledTexture& t, bool bgrx) {
+    for (unsigned id : t.gl_ids()) {
+        glBindTexture(GL_TEXTURE_2D, id);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+        glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+        if (bgrx) glTexParameteri(GL_TEXTURE_2D, 0x8E45 /* GL_TEXTURE_SWIZZLE_A */, GL_ONE);
+    }
 }
 
 }  // namespace
@@ -249,6 +250,10 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
 
 void OverlayWindow::want_keyboard(bool wanted) {
     if (wanted && !keyboard_wanted_) keyboard_since_ = host_.now();
+    // While it wants the keyboard the overlay shows the frozen screen over everything, other
+    // programs' open menus included (a delayed capture taken with a panel's menu open).
+    if (wanted && !stepped_back_ && !over_popups_) over_popups_ = std::make_unique<KeepAbove>(host_.x11_window(), true);
+    if (!wanted) over_popups_.reset();
     keyboard_wanted_ = wanted;
     keyboard_grabbed_ = false;
     host_.request_frame();

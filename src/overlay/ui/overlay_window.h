@@ -18,6 +18,7 @@
 #include "overlay/overlay.h"
 #include "overlay/ui/x11_focus.h"
 #include "ui_kit/host.h"
+#include "ui_kit/tiled_texture.h"
 
 struct ImDrawList;
 
@@ -31,7 +32,7 @@ public:
     void on_exit() override;
 
     OverlayApp& app() { return *app_; }
-    ui::Texture& screenshot_texture() { return screenshot_texture_; }
+    ui::TiledTexture& screenshot_texture() { return screenshot_texture_; }
     // Something drawn this frame that is not part of the frozen screen (a bar, a panel): its
     // rectangle joins the damage.
     void add_drawn(const Rect& r) { drawn_.push_back(r); }
@@ -84,8 +85,9 @@ private:
     int full_frames_ = 0;           // frames still drawn whole (the window came forward)
     Pt stepped_back_at_{-1e9f, -1e9f};  // where the stepped-back window was put
     std::unique_ptr<KeepAbove> keep_above_;  // while stepped back
+    std::unique_ptr<KeepAbove> over_popups_;  // while it wants the keyboard
 
-    ui::Texture screenshot_texture_;
+    ui::TiledTexture screenshot_texture_;  // one texel a pixel, in tiles on a screen wider than the GL limit
     ui::Texture marks_texture_;
 
     std::optional<Pt> pointer_;     // last known pointer position

@@ -30,7 +30,7 @@ void ScreenPainter::frozen_screen(const std::optional<Rect>& clear) const {
     auto part = [&](const Rect& r, ImU32 tint) {
         ImVec2 uv0((r.min.x - screen.min.x) / w, (r.min.y - screen.min.y) / h);
         ImVec2 uv1((r.max.x - screen.min.x) / w, (r.max.y - screen.min.y) / h);
-        dl->AddImage(screenshot->imgui_id(), V(r.min), V(r.max), uv0, uv1, tint);
+        screenshot->draw(dl, {r.min.x, r.min.y}, {r.max.x, r.max.y}, {uv0.x, uv0.y}, {uv1.x, uv1.y}, tint);
     };
     dl->AddCallback(blend_off, nullptr);
     if (!clear) {
@@ -129,8 +129,7 @@ Rect ScreenPainter::loupe(const OverlayApp& app, Pt p, bool expanded) const {
     const float W = float(img.width), H = float(img.height);
     const float c0 = float(l.first_column()), r0 = float(l.first_row());
     dl->PushClipRect(ImVec2(x0, y0), ImVec2(x1, y1), true);
-    dl->AddImage(screenshot->imgui_id(), ImVec2(x0, y0), ImVec2(x1, y1), ImVec2(c0 / W, r0 / H),
-                 ImVec2((c0 + l.columns) / W, (r0 + LOUPE_ROWS) / H));
+    screenshot->draw(dl, {x0, y0}, {x1, y1}, {c0 / W, r0 / H}, {(c0 + l.columns) / W, (r0 + LOUPE_ROWS) / H});
     dl->PopClipRect();
     const float cx0 = x0 + float(l.columns / 2) * LOUPE_ZOOM, cy0 = y0 + 59.2f;
     const float cx1 = cx0 + LOUPE_ZOOM, cy1 = cy0 + LOUPE_ZOOM;

@@ -8,12 +8,13 @@
 #include "overlay/geometry.h"
 #include "overlay/overlay.h"
 #include "ui_kit/host.h"
+#include "ui_kit/tiled_texture.h"
 
 namespace veltrane {
 
 struct ScreenPainter {
     ImDrawList* dl;
-    const ui::Texture* screenshot;
+    const ui::TiledTexture* screenshot;
     Rect screen;
 
     // The frozen image over the whole window, blending off: tinted to black at DIM_ALPHA
