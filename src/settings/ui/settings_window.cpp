@@ -385,10 +385,12 @@ private:
         const Account account = saved_.account;
         account_.rx.reset();
         account_.pending.reset();
-        if (auto done = sign_out(account); !done) {
+        std::optional<Error> unreadable;
+        if (auto done = sign_out(account, {}, &saved_, &unreadable); !done) {
             account_.message = error_line("Couldn't sign out: " + done.error().full());
             return;
         }
+        if (unreadable) config_error_ = unreadable->full();
         config_.account = saved_.account = Account{account.server, "", ""};
         account_.info.reset();
         account_.message = success("Signed out.");
