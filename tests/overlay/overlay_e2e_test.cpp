@@ -181,6 +181,43 @@ TEST_F(OverlayE2E, AtScaleTwoADragAndAWindowClickCopyEveryPixel) {
     EXPECT_EQ(window->height, 180u);
 }
 
+// Another program's open menu (an override-redirect window holding the keyboard, as a panel's
+// menu does) when the capture comes: the overlay covers it, also when the menu restacks itself,
+// and takes the keyboard once the menu lets it go.
+TEST_F(OverlayE2E, TheOverlayCoversAnOpenMenuAndGetsTheKeyboardWhenItIsLetGo) {
+    TestWindow menu(d(), {300, 300, 200, 300}, 0xFF0000, "menu");
+    XSync(d(), False);
+    Window menu_id = 0;
+    {
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned n = 0;
+        XQueryTree(d(), DefaultRootWindow(d()), &root, &parent, &children, &n);
+        if (n > 0) menu_id = children[n - 1];  // the newest, on top
+        if (children) XFree(children);
+    }
+    ASSERT_NE(menu_id, 0u);
+    ASSERT_EQ(XGrabKeyboard(d(), menu_id, True, GrabModeAsync, GrabModeAsync, CurrentTime), GrabSuccess);
+    XSync(d(), False);
+    const std::array<std::uint8_t, 3> red{255, 0, 0};
+    capture();
+    EXPECT_TRUE(wait_until([&] { return pixel(400, 450) != red; })) << "the menu shows over the overlay";
+    // The menu lets the keyboard go: the overlay takes it (a grab of ours now finds it taken).
+    XUngrabKeyboard(d(), CurrentTime);
+    XSync(d(), False);
+    ASSERT_TRUE(wait_until([&] {
+        const int r = XGrabKeyboard(d(), menu_id, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (r == GrabSuccess) XUngrabKeyboard(d(), CurrentTime);
+        XSync(d(), False);
+        return r == AlreadyGrabbed;
+    })) << "the overlay never took the keyboard";
+    // The menu raises itself again: the overlay comes back over it.
+    XRaiseWindow(d(), menu_id);
+    XSync(d(), False);
+    EXPECT_TRUE(wait_until([&] { return pixel(400, 450) != red; })) << "the menu stayed over the overlay";
+    run({"xdotool", "key", "Escape"});
+    EXPECT_EQ(exit_status(), 0);
+}
+
 TEST_F(OverlayE2E, EscapeAndTheEndOfInputEndTheOverlay) {
     for (bool escape : {true, false}) {
         SCOPED_TRACE(escape ? "Esc" : "end of input");

@@ -13,8 +13,11 @@ namespace {
 
 TEST(FallbackGlyphs, OnlyTheDrawnCharactersJoinEachWeightAtItsSizeAndBaseline) {
     testing::Headless h;
-    const std::pair<FontFamily, float> faces[] = {
-        {FontFamily::Regular, BODY_SIZE}, {FontFamily::Medium, BUTTON_SIZE}, {FontFamily::SemiBold, 15.0f}};
+    // The last as a window at twice the scale bakes its body text.
+    const std::pair<FontFamily, float> faces[] = {{FontFamily::Regular, BODY_SIZE},
+                                                  {FontFamily::Medium, BUTTON_SIZE},
+                                                  {FontFamily::SemiBold, 15.0f},
+                                                  {FontFamily::Regular, 2 * BODY_SIZE}};
     auto draw = [&](const char* text) {
         h.frame([&] {
             for (auto [family, size] : faces) {
@@ -25,12 +28,12 @@ TEST(FallbackGlyphs, OnlyTheDrawnCharactersJoinEachWeightAtItsSizeAndBaseline) {
     };
     draw("Hello");  // bakes the sizes
     draw("Hello");
-    int before[3];
-    for (int i = 0; i < 3; ++i) before[i] = font(faces[i].first, faces[i].second)->Glyphs.Size;
+    int before[4];
+    for (int i = 0; i < 4; ++i) before[i] = font(faces[i].first, faces[i].second)->Glyphs.Size;
 
     draw("\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E \xD0\x96");  // 日本語 Ж
     EXPECT_FALSE(fonts_pending());
-    for (int i = 0; i < 3; ++i) {
+    for (int i = 0; i < 4; ++i) {
         ImFont* f = font(faces[i].first, faces[i].second);
         SCOPED_TRACE(f->FontSize);
         EXPECT_EQ(f->Glyphs.Size, before[i] + 4);  // those four, not the CJK face's thousands

@@ -250,6 +250,10 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
 
 void OverlayWindow::want_keyboard(bool wanted) {
     if (wanted && !keyboard_wanted_) keyboard_since_ = host_.now();
+    // While it wants the keyboard the overlay shows the frozen screen over everything, other
+    // programs' open menus included (a delayed capture taken with a panel's menu open).
+    if (wanted && !stepped_back_ && !over_popups_) over_popups_ = std::make_unique<KeepAbove>(host_.x11_window(), true);
+    if (!wanted) over_popups_.reset();
     keyboard_wanted_ = wanted;
     keyboard_grabbed_ = false;
     host_.request_frame();

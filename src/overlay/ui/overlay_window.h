@@ -85,6 +85,7 @@ private:
     int full_frames_ = 0;           // frames still drawn whole (the window came forward)
     Pt stepped_back_at_{-1e9f, -1e9f};  // where the stepped-back window was put
     std::unique_ptr<KeepAbove> keep_above_;  // while stepped back
+    std::unique_ptr<KeepAbove> over_popups_;  // while it wants the keyboard
 
     ui::TiledTexture screenshot_texture_;  // one texel a pixel, in tiles on a screen wider than the GL limit
     ui::Texture marks_texture_;

@@ -1,5 +1,8 @@
 #include "overlay/ui/x11_focus.h"
 
+#include <unistd.h>
+
+#include <chrono>
 #include <system_error>
 #include <thread>
 
@@ -33,7 +36,7 @@ void raise_window(void* display, unsigned long window) {
     XFlush(dpy);
 }
 
-KeepAbove::KeepAbove(unsigned long window) {
+KeepAbove::KeepAbove(unsigned long window, bool over_popups) {
     auto conn = X11Connection::open();  // its errors are recorded, never fatal
     if (!conn) return;
     Display* d = conn->display();
@@ -41,19 +44,28 @@ KeepAbove::KeepAbove(unsigned long window) {
     XRaiseWindow(d, window);
     XFlush(d);
     try {
-        std::thread([c = std::move(*conn), window, alive = alive_]() mutable {
+        std::thread([c = std::move(*conn), window, over_popups, alive = alive_]() mutable {
             Display* dpy = c.display();
+            const auto own = static_cast<std::uint32_t>(getpid());
+            // Two windows that both insist on the top would raise each other for ever: a few
+            // raises a second at most.
+            auto window_start = std::chrono::steady_clock::now();
+            int raises = 0;
             while (alive->load()) {
                 XEvent ev;
                 XNextEvent(dpy, &ev);
                 if (!alive->load()) break;
-                const bool other_came_up =
-                    (ev.type == MapNotify && ev.xmap.window != window && !ev.xmap.override_redirect) ||
-                    (ev.type == ConfigureNotify && ev.xconfigure.window != window && !ev.xconfigure.override_redirect);
-                if (other_came_up) {
-                    XRaiseWindow(dpy, window);
-                    XFlush(dpy);
-                }
+                ::Window other = 0;
+                bool popup = false;
+                if (ev.type == MapNotify) other = ev.xmap.window, popup = ev.xmap.override_redirect;
+                else if (ev.type == ConfigureNotify) other = ev.xconfigure.window, popup = ev.xconfigure.override_redirect;
+                if (other == 0 || other == window || popup != over_popups) continue;
+                if (popup && window_pid(dpy, other) == own) continue;  // our own popups stay above
+                const auto now = std::chrono::steady_clock::now();
+                if (now - window_start > std::chrono::seconds(1)) window_start = now, raises = 0;
+                if (++raises > 20) continue;
+                XRaiseWindow(dpy, window);
+                XFlush(dpy);
             }
         }).detach();
     } catch (const std::system_error&) {
