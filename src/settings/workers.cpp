@@ -11,6 +11,7 @@
 #include "service/signin.h"
 #include "update/update_install.h"
 #include "update/update_note.h"
+#include "base/thread.h"
 
 namespace veltrane::settings {
 
@@ -121,7 +122,7 @@ void account_refresh_worker(Sender<AccountUpdate> tx, Redraw redraw, Account acc
 Status sign_out(const Account& account, const std::function<void(Account)>& revoke) {
     if (auto saved = save_account(account.server, "", ""); !saved) return saved;
     if (revoke) revoke(account);
-    else std::thread([account] { sign_out_device(account); }).detach();
+    else start_detached("sign-out", [account] { sign_out_device(account); });
     return {};
 }
 

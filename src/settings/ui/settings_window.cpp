@@ -40,6 +40,7 @@
 #include "update/update_note.h"
 #include "update/update_system.h"
 #include "viewer/wheel.h"
+#include "base/thread.h"
 
 namespace veltrane {
 
@@ -327,7 +328,9 @@ private:
     void start_account_refresh() {
         auto [tx, rx] = make_channel<AccountUpdate>([r = repaint_] { r.request(); });
         account_.rx.emplace(std::move(rx));
-        std::thread(account_refresh_worker, std::move(tx), Redraw{}, saved_.account).detach();
+        start_detached("account-refresh", [tx = std::move(tx), account = saved_.account]() mutable {
+            account_refresh_worker(std::move(tx), Redraw{}, std::move(account));
+        });
     }
 
     void account_card() {
@@ -378,7 +381,9 @@ private:
         auto [tx, rx] = make_channel<AccountUpdate>([r = repaint_] { r.request(); });
         account_.rx.emplace(std::move(rx));
         account_.message.reset();
-        std::thread(settings_signin_worker, std::move(tx), Redraw{}, saved_.account, SignInHooks{}).detach();
+        start_detached("sign-in", [tx = std::move(tx), account = saved_.account]() mutable {
+            settings_signin_worker(std::move(tx), Redraw{}, std::move(account), SignInHooks{});
+        });
     }
 
     void sign_out_clicked() {
@@ -532,10 +537,10 @@ private:
                     .clicked) {
                 // gsettings can hang without its daemon: it runs off the window's thread.
                 prtsc_job_ = make_slot<std::optional<std::string>>();
-                std::thread([slot = prtsc_job_, r = repaint_] {
+                start_detached("print-key", [slot = prtsc_job_, r = repaint_] {
                     slot->put(set_up_gnome_print_key());
                     r.request();
-                }).detach();
+                });
             }
             if (d.error) {
                 gap(6.0f);
@@ -649,7 +654,7 @@ private:
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 40.0f - lw);
             if (link_text("Open").clicked) {
                 // The opener waits for xdg-open; it runs off the window's thread.
-                std::thread([] { (void)open_config_file(); }).detach();
+                start_detached("open-config", [] { (void)open_config_file(); });
             }
         });
     }
@@ -672,7 +677,9 @@ private:
 
     void start_claude_job(bool connect) {
         claude_job_ = make_slot<ClaudeJobResult>();
-        std::thread(claude_connect_worker, claude_job_, [r = repaint_] { r.request(); }, connect).detach();
+        start_detached("claude-connect", [job = claude_job_, r = repaint_, connect] {
+            claude_connect_worker(job, [r] { r.request(); }, connect);
+        });
     }
 
     void claude_job_step() {
@@ -733,7 +740,9 @@ private:
                 if (enabled_button(!checking, "Check for updates", false, "").clicked) {
                     update_.message.reset();
                     update_job_ = make_slot<UpdateJobResult>();
-                    std::thread(install_update_worker, update_job_, [r = repaint_] { r.request(); }).detach();
+                    start_detached("update-install", [job = update_job_, r = repaint_] {
+                        install_update_worker(job, [r] { r.request(); });
+                    });
                 }
                 if (checking) {
                     // Centred in a column as tall as the button, so the row keeps its height.

@@ -22,6 +22,7 @@
 #include "ui_kit/ui_log.h"
 #include "ui_kit/focus.h"
 #include "ui_kit/widgets.h"
+#include "base/thread.h"
 
 namespace veltrane {
 
@@ -87,8 +88,9 @@ private:
         SignInJob job;
         job.rx.emplace(std::move(rx));
         job.cancel = std::make_shared<std::atomic<bool>>(false);
-        std::thread(signin_worker, std::move(tx), std::function<void()>{}, job.cancel,
-                    SignInWorkerHooks{}).detach();
+        start_detached("sign-in", [tx = std::move(tx), cancel = job.cancel]() mutable {
+            signin_worker(std::move(tx), std::function<void()>{}, cancel, SignInWorkerHooks{});
+        });
         job_ = std::move(job);
     }
 
