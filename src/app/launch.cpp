@@ -74,23 +74,8 @@ void spawn_self_with_flag(std::string_view flag, const std::optional<std::string
     (void)spawn_self(flag, path);  // the handle is dropped: no wait, reaped when it ends
 }
 
-std::optional<ChildProc> spawn_standby_overlay() {
-    auto child = spawn_self("--standby", std::nullopt, Stdio::Pipe, Stdio::Null);
-    if (!child) return std::nullopt;
-    return ChildProc{std::move(*child), std::chrono::steady_clock::now(), false};
-}
-
-void send_capture(ChildProc& standby) {
-    (void)standby.child.write_stdin(STANDBY_CAPTURE_LINE);  // a gone overlay is replaced by the tray
-    standby.capture_sent = true;
-}
-
-void open_settings_window(std::optional<Child>& settings_child) {
-    // A recorded window that still runs (or cannot be asked) keeps its place: one at a time. An
-    // ended one has its status recorded; "no such child" counts as ended.
-    if (settings_child && !settings_child->try_wait()) return;
-    if (!self_executable()) return;
-    settings_child = spawn_self("--settings");
+std::optional<Child> spawn_standby_overlay() {
+    return spawn_self("--standby", std::nullopt, Stdio::Pipe, Stdio::Null);
 }
 
 void kill_child(Child& child) { child.kill(); }

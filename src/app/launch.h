@@ -6,15 +6,15 @@
 // Standard streams that are not piped are the null device, never closed. A dropped child handle
 // neither waits for nor stops its process; every child is reaped (base/process.h).
 //
-// Standby protocol (tray → a `--standby` overlay's standard input): the line "capture\n". The
-// overlay runs `start_standby_listener`; the end of its input ends the overlay process.
+// Standby protocol (tray → a `--standby` overlay's standard input): STANDBY_CAPTURE_LINE asks for
+// one capture. The overlay runs `start_standby_listener`; the end of its input ends the overlay
+// process.
 // Delay protocol (a `--delay` window's standard output → the tray): the seconds in decimal and
 // "\n", or nothing when the user cancels; the tray reads it with `read_delay_child_output`.
 //
 // Test builds: when VELTRANE_TEST_SPAWN_LOG names a file, every child started appends one line to
 // it: the child's arguments after the executable, joined by one blank ("--pin /tmp/a.png").
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -40,26 +40,11 @@ std::optional<Child> spawn_self(std::string_view flag, const std::optional<std::
 // Starts a copy with the flag (and path) that nobody waits for; failures are silent.
 void spawn_self_with_flag(std::string_view flag, const std::optional<std::string>& path = std::nullopt);
 
-// The standby overlay that the tray supervises.
-struct ChildProc {
-    Child child;                                 // standard input piped
-    std::chrono::steady_clock::time_point started;
-    bool capture_sent = false;                   // "capture" has been written to it
-};
-
 // What the tray writes to ask the standby overlay for its capture.
 inline constexpr std::string_view STANDBY_CAPTURE_LINE = "capture\n";
 
 // Starts `--standby` with its standard input piped; nothing when the start fails.
-std::optional<ChildProc> spawn_standby_overlay();
-
-// Writes STANDBY_CAPTURE_LINE and sets capture_sent. A child that has gone (a broken pipe) is
-// ignored: the writer is never ended by SIGPIPE.
-void send_capture(ChildProc& standby);
-
-// Opens the Settings window unless the one recorded in `settings_child` still runs. A failed
-// query of that child leaves everything as it is; a failed start records nothing.
-void open_settings_window(std::optional<Child>& settings_child);
+std::optional<Child> spawn_standby_overlay();
 
 // SIGKILL unless the child's exit status is already known; failures are ignored; does not wait.
 void kill_child(Child& child);

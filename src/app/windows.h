@@ -1,8 +1,6 @@
 #pragma once
 // The window creators and the tray entry that `veltrane`'s process entry starts, one per flag.
-// Each lives in the library of its window (see the comment at each); until that library exists,
-// the process entry builds a stand-in (src/app/placeholder_*.cpp) that opens the window's
-// description with an empty body.
+// Each lives in the library of its window (see the comment at each).
 #include <atomic>
 #include <memory>
 #include <string>

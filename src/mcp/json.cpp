@@ -1,5 +1,11 @@
 #include "mcp/json.h"
 
+#include <clocale>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <locale.h>
+#include <new>
 #include <vector>
 
 #include <fmt/format.h>
@@ -11,177 +17,402 @@ namespace veltrane::mcp {
 
 namespace {
 
-// The reader's description without its "[json.exception.…] " tag, and short: it quotes what it
-// read last, which may be most of a very long line.
-std::string describe(std::string_view what) {
-    constexpr std::size_t MAX_BYTES = 240;
-    if (what.starts_with("[json.exception.")) {
-        if (auto end = what.find("] "); end != std::string_view::npos) what.remove_prefix(end + 2);
-    }
-    if (what.size() <= MAX_BYTES) return std::string(what);
-    std::size_t cut = MAX_BYTES;
-    while (cut > 0 && (static_cast<unsigned char>(what[cut]) & 0xC0) == 0x80) --cut;  // whole characters only
-    return std::string(what.substr(0, cut)) + "…";
-}
-
-// Builds the value from the reader's events, refusing a nesting deeper than MAX_JSON_DEPTH.
-class DomBuilder {
+// Reads one JSON value in place from the text: strings are copied once, straight into the value,
+// and nothing else is held on the way, so a long line costs about its own size again.
+class Reader {
 public:
-    using number_integer_t = Json::number_integer_t;
-    using number_unsigned_t = Json::number_unsigned_t;
-    using number_float_t = Json::number_float_t;
-    using string_t = Json::string_t;
-    using binary_t = Json::binary_t;
+    explicit Reader(std::string_view text) : begin_(text.data()), p_(text.data()), end_(text.data() + text.size()) {}
 
-    Json root;
-    std::string error;
-
-    bool null() { return put(Json(nullptr)) != nullptr; }
-    bool boolean(bool v) { return put(Json(v)) != nullptr; }
-    bool number_integer(number_integer_t v) { return put(Json(v)) != nullptr; }
-    bool number_unsigned(number_unsigned_t v) { return put(Json(v)) != nullptr; }
-    bool number_float(number_float_t v, const string_t&) { return put(Json(v)) != nullptr; }
-    bool string(string_t& v) { return put(Json(std::move(v))) != nullptr; }
-    bool binary(binary_t&) { return false; }
-    bool start_object(std::size_t) { return open(Json::object()); }
-    bool key(string_t& k) {
-        key_ = std::move(k);
-        return true;
-    }
-    bool end_object() { return close(); }
-    bool start_array(std::size_t) { return open(Json::array()); }
-    bool end_array() { return close(); }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception& ex) {
-        error = describe(ex.what());
-        return false;
+    Result<Json> read() {
+        Json out;
+        try {
+            skip_space();
+            if (!value(out, 0)) return fail(error_);
+            skip_space();
+            if (p_ != end_) {
+                fail_at(p_, "unexpected characters after the value");
+                return fail(error_);
+            }
+        } catch (const std::bad_alloc&) {
+            return failf("parse error at line 1, column {}: not enough memory for the value", p_ - begin_ + 1);
+        }
+        return out;
     }
 
 private:
-    std::vector<Json*> stack_;
-    std::string key_;
+    bool fail_at(const char* at, std::string_view what) {
+        error_ = fmt::format("parse error at line 1, column {}: {}", at - begin_ + 1, what);
+        return false;
+    }
+    bool unexpected() {
+        if (p_ == end_) return fail_at(p_, "unexpected end of the line");
+        const auto c = static_cast<unsigned char>(*p_);
+        if (c == 0) return fail_at(p_, "a NUL byte is not JSON");
+        if (c < 0x20 || c >= 0x7F) return fail_at(p_, fmt::format("unexpected byte 0x{:02X}", c));
+        return fail_at(p_, fmt::format("unexpected character '{}'", static_cast<char>(c)));
+    }
+    void skip_space() {
+        while (p_ != end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool literal(std::string_view word) {
+        if (std::size_t(end_ - p_) < word.size() || std::string_view(p_, word.size()) != word) return unexpected();
+        p_ += word.size();
+        return true;
+    }
 
-    Json* put(Json&& v) {
-        if (stack_.empty()) {
-            root = std::move(v);
-            return &root;
+    bool value(Json& out, int depth) {
+        if (p_ == end_) return unexpected();
+        switch (*p_) {
+            case '{': return object(out, depth + 1);
+            case '[': return array(out, depth + 1);
+            case '"': {
+                std::string text;
+                if (!string(text)) return false;
+                out = std::move(text);
+                return true;
+            }
+            case 't': return literal("true") && (out = true, true);
+            case 'f': return literal("false") && (out = false, true);
+            case 'n': return literal("null") && (out = nullptr, true);
+            default: return number(out);
         }
-        Json& top = *stack_.back();
-        if (top.is_array()) {
-            top.push_back(std::move(v));
-            return &top.back();
-        }
-        Json& slot = top[key_];  // a repeated key: the last value wins
-        slot = std::move(v);
-        return &slot;
     }
-    bool open(Json&& v) {
-        if (stack_.size() >= static_cast<std::size_t>(MAX_JSON_DEPTH)) {
-            error = "nesting deeper than 127 levels";
-            return false;
-        }
-        stack_.push_back(put(std::move(v)));
+
+    bool deeper(int depth) {
+        if (depth > MAX_JSON_DEPTH) return fail_at(p_, "nesting deeper than 127 levels");
         return true;
     }
-    bool close() {
-        stack_.pop_back();
+
+    bool object(Json& out, int depth) {
+        if (!deeper(depth)) return false;
+        ++p_;  // '{'
+        out = Json::object();
+        auto& members = *out.get_ptr<Json::object_t*>();
+        skip_space();
+        if (p_ != end_ && *p_ == '}') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            if (p_ == end_ || *p_ != '"') return unexpected();
+            std::string key;
+            if (!string(key)) return false;
+            skip_space();
+            if (p_ == end_ || *p_ != ':') return unexpected();
+            ++p_;
+            skip_space();
+            Json member;
+            if (!value(member, depth)) return false;
+            members[std::move(key)] = std::move(member);  // a repeated key: the last value wins
+            skip_space();
+            if (p_ != end_ && *p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (p_ != end_ && *p_ == '}') {
+                ++p_;
+                return true;
+            }
+            return unexpected();
+        }
+    }
+
+    bool array(Json& out, int depth) {
+        if (!deeper(depth)) return false;
+        ++p_;  // '['
+        out = Json::array();
+        auto& items = *out.get_ptr<Json::array_t*>();
+        skip_space();
+        if (p_ != end_ && *p_ == ']') {
+            ++p_;
+            return true;
+        }
+        for (;;) {
+            skip_space();
+            items.emplace_back();
+            if (!value(items.back(), depth)) return false;
+            skip_space();
+            if (p_ != end_ && *p_ == ',') {
+                ++p_;
+                continue;
+            }
+            if (p_ != end_ && *p_ == ']') {
+                ++p_;
+                return true;
+            }
+            return unexpected();
+        }
+    }
+
+    static int hex_digit(char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    }
+    // Four hexadecimal digits after "\u" at `at`, or -1.
+    long hex4(const char* at) const {
+        if (end_ - at < 4) return -1;
+        long v = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hex_digit(at[i]);
+            if (d < 0) return -1;
+            v = v * 16 + d;
+        }
+        return v;
+    }
+    static void put_utf8(std::string& out, std::uint32_t cp) {
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else if (cp < 0x800) {
+            out += static_cast<char>(0xC0 | (cp >> 6));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else if (cp < 0x10000) {
+            out += static_cast<char>(0xE0 | (cp >> 12));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        } else {
+            out += static_cast<char>(0xF0 | (cp >> 18));
+            out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+            out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+            out += static_cast<char>(0x80 | (cp & 0x3F));
+        }
+    }
+
+    // The string at p_ (its opening quote); the line is valid UTF-8 already. Its end is found
+    // first, so a string that never ends costs nothing, and a plain one is one exact copy.
+    bool string(std::string& out) {
+        const char* const open = p_;
+        const char* q = open + 1;
+        bool escapes = false;
+        for (;; ++q) {
+            if (q == end_) return fail_at(open, "a string that is never closed");
+            const auto c = static_cast<unsigned char>(*q);
+            if (c == '"') break;
+            if (c < 0x20) {
+                p_ = q;
+                return fail_at(q, fmt::format("control character U+{:04X} in a string must be escaped", c));
+            }
+            if (c == '\\') {
+                escapes = true;
+                if (++q == end_) return fail_at(open, "a string that is never closed");
+            }
+        }
+        const char* const close = q;
+        if (!escapes) {
+            out.assign(open + 1, close);
+            p_ = close + 1;
+            return true;
+        }
+        out.reserve(std::size_t(close - open - 1));
+        for (const char* r = open + 1; r < close;) {
+            const char* run = r;
+            while (r < close && *r != '\\') ++r;
+            out.append(run, r);
+            if (r == close) break;
+            const char e = r[1];
+            switch (e) {
+                case '"': out += '"'; break;
+                case '\\': out += '\\'; break;
+                case '/': out += '/'; break;
+                case 'b': out += '\b'; break;
+                case 'f': out += '\f'; break;
+                case 'n': out += '\n'; break;
+                case 'r': out += '\r'; break;
+                case 't': out += '\t'; break;
+                case 'u': {
+                    const long hi = hex4(r + 2);
+                    if (hi < 0) return fail_at(r, "\\u must be followed by four hexadecimal digits");
+                    std::uint32_t cp = static_cast<std::uint32_t>(hi);
+                    if (hi >= 0xDC00 && hi <= 0xDFFF) return fail_at(r, "a low surrogate \\u without a high one before it");
+                    if (hi >= 0xD800 && hi <= 0xDBFF) {
+                        const long lo = (close - (r + 6) >= 6 && r[6] == '\\' && r[7] == 'u') ? hex4(r + 8) : -1;
+                        if (lo < 0xDC00 || lo > 0xDFFF) return fail_at(r, "a high surrogate \\u without a low one after it");
+                        cp = 0x10000 + ((static_cast<std::uint32_t>(hi) - 0xD800) << 10) + (static_cast<std::uint32_t>(lo) - 0xDC00);
+                        r += 6;
+                    }
+                    put_utf8(out, cp);
+                    r += 6;
+                    continue;
+                }
+                default: return fail_at(r, "invalid escape in a string");
+            }
+            r += 2;
+        }
+        p_ = close + 1;
         return true;
     }
+
+    bool number(Json& out) {
+        const char* const start = p_;
+        const char* q = p_;
+        auto digits = [&] {
+            const char* from = q;
+            while (q != end_ && *q >= '0' && *q <= '9') ++q;
+            return q != from;
+        };
+        const bool negative = q != end_ && *q == '-';
+        if (negative) ++q;
+        if (q == end_ || *q < '0' || *q > '9') {
+            p_ = q;
+            return unexpected();
+        }
+        if (*q == '0') ++q;
+        else digits();
+        bool integer = true;
+        if (q != end_ && *q == '.') {
+            integer = false;
+            ++q;
+            if (!digits()) {
+                p_ = q;
+                return fail_at(q, "a digit must follow the decimal point");
+            }
+        }
+        if (q != end_ && (*q == 'e' || *q == 'E')) {
+            integer = false;
+            ++q;
+            if (q != end_ && (*q == '+' || *q == '-')) ++q;
+            if (!digits()) {
+                p_ = q;
+                return fail_at(q, "a digit must follow the exponent");
+            }
+        }
+        p_ = q;
+        if (integer) {
+            // An integer that fits in 64 bits stays one: unsigned, or signed when negative.
+            std::uint64_t magnitude = 0;
+            bool fits = true;
+            for (const char* d = start + (negative ? 1 : 0); d < q && fits; ++d) {
+                const auto digit = static_cast<std::uint64_t>(*d - '0');
+                if (magnitude > (UINT64_MAX - digit) / 10) fits = false;
+                else magnitude = magnitude * 10 + digit;
+            }
+            if (fits && !negative) {
+                out = magnitude;
+                return true;
+            }
+            if (fits && magnitude <= std::uint64_t(INT64_MAX) + 1) {
+                out = magnitude == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
+                return true;
+            }
+        }
+        const double d = read_double(start, q);
+        if (!std::isfinite(d)) return fail_at(start, "the number is too large for a double");
+        out = d;
+        return true;
+    }
+
+    static double read_double(const char* from, const char* to) {
+        static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+        const std::string text(from, to);  // strtod wants the end marked
+        return strtod_l(text.c_str(), nullptr, c_locale);
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+    std::string error_;
 };
 
 }  // namespace
 
-Result<Json> parse_json(std::string_view text) {
-    // The reader stops at a NUL as if the text ended there: what follows would go unread.
-    if (const auto nul = text.find('\0'); nul != std::string_view::npos)
-        return failf("parse error at line 1, column {}: a NUL byte is not JSON", nul + 1);
-    DomBuilder builder;
-    bool ok = false;
-    try {
-        ok = Json::sax_parse(text.begin(), text.end(), &builder, Json::input_format_t::json, true);
-    } catch (const std::exception& ex) {
-        builder.error = ex.what();
-    }
-    if (!ok) return fail(builder.error.empty() ? std::string("unreadable JSON") : builder.error);
-    return std::move(builder.root);
-}
+Result<Json> parse_json(std::string_view text) { return Reader(text).read(); }
 
 namespace {
 
-void write_string(std::string& out, std::string_view text) {
+// Where serialised text goes: into a string, or only counted (to size the string first, so a
+// long reply is built in one exact block).
+struct TextOut {
+    std::string& text;
+    void put(char c) { text += c; }
+    void put(std::string_view s) { text.append(s); }
+};
+struct CountOut {
+    std::size_t n = 0;
+    void put(char) { ++n; }
+    void put(std::string_view s) { n += s.size(); }
+};
+
+template <class Out>
+void write_string(Out& out, std::string_view text) {
     std::string repaired;
     if (!is_valid_utf8(text)) {  // window titles and paths may come from outside as any bytes
         repaired = utf8_lossy(text);
         text = repaired;
     }
-    out += '"';
+    out.put('"');
     std::size_t plain = 0;  // start of the bytes not yet copied
     for (std::size_t i = 0; i < text.size(); ++i) {
         const auto c = static_cast<unsigned char>(text[i]);
         if (c >= 0x20 && c != '"' && c != '\\') continue;
-        out.append(text, plain, i - plain);
+        out.put(text.substr(plain, i - plain));
         plain = i + 1;
         switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\b': out += "\\b"; break;
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\f': out += "\\f"; break;
-            case '\r': out += "\\r"; break;
-            default: fmt::format_to(std::back_inserter(out), "\\u{:04x}", c);
+            case '"': out.put("\\\""); break;
+            case '\\': out.put("\\\\"); break;
+            case '\b': out.put("\\b"); break;
+            case '\t': out.put("\\t"); break;
+            case '\n': out.put("\\n"); break;
+            case '\f': out.put("\\f"); break;
+            case '\r': out.put("\\r"); break;
+            default: out.put(fmt::format("\\u{:04x}", c));
         }
     }
-    out.append(text, plain, text.size() - plain);
-    out += '"';
+    out.put(text.substr(plain));
+    out.put('"');
 }
 
 // `indent` < 0 writes compactly; otherwise members and elements stand on lines of their own.
-void write_value(std::string& out, const Json& value, int indent, int depth) {
+template <class Out>
+void write_value(Out& out, const Json& value, int indent, int depth) {
     auto line_break = [&](int level) {
-        out += '\n';
-        out.append(static_cast<std::size_t>(indent * level), ' ');
+        out.put('\n');
+        for (int i = 0; i < indent * level; ++i) out.put(' ');
     };
     switch (value.type()) {
-        case Json::value_t::boolean: out += value.get<bool>() ? "true" : "false"; return;
-        case Json::value_t::number_integer: out += fmt::format_int(value.get<std::int64_t>()).str(); return;
-        case Json::value_t::number_unsigned: out += fmt::format_int(value.get<std::uint64_t>()).str(); return;
-        case Json::value_t::number_float: out += json_double_text(value.get<double>()); return;
+        case Json::value_t::boolean: out.put(value.get<bool>() ? "true" : "false"); return;
+        case Json::value_t::number_integer: out.put(fmt::format_int(value.get<std::int64_t>()).str()); return;
+        case Json::value_t::number_unsigned: out.put(fmt::format_int(value.get<std::uint64_t>()).str()); return;
+        case Json::value_t::number_float: out.put(json_double_text(value.get<double>())); return;
         case Json::value_t::string: write_string(out, value.get_ref<const std::string&>()); return;
         case Json::value_t::array:
         case Json::value_t::object: {
             const bool is_object = value.is_object();
-            out += is_object ? '{' : '[';
+            out.put(is_object ? '{' : '[');
             bool first = true;
             for (auto it = value.begin(); it != value.end(); ++it) {
-                if (!first) out += ',';
+                if (!first) out.put(',');
                 first = false;
                 if (indent >= 0) line_break(depth + 1);
                 if (is_object) {
                     write_string(out, it.key());
-                    out += indent >= 0 ? ": " : ":";
+                    out.put(indent >= 0 ? ": " : ":");
                 }
                 write_value(out, it.value(), indent, depth + 1);
             }
             if (indent >= 0 && !first) line_break(depth);
-            out += is_object ? '}' : ']';
+            out.put(is_object ? '}' : ']');
             return;
         }
-        default: out += "null"; return;
+        default: out.put("null"); return;
     }
+}
+
+std::string write_sized(const Json& value, int indent) {
+    CountOut count;
+    write_value(count, value, indent, 0);
+    std::string text;
+    text.reserve(count.n + 1);  // room for the line feed a reply gets
+    TextOut out{text};
+    write_value(out, value, indent, 0);
+    return text;
 }
 
 }  // namespace
 
-std::string write_json(const Json& value) {
-    std::string out;
-    write_value(out, value, -1, 0);
-    return out;
-}
+std::string write_json(const Json& value) { return write_sized(value, -1); }
 
-std::string write_json_pretty(const Json& value) {
-    std::string out;
-    write_value(out, value, 2, 0);
-    return out;
-}
+std::string write_json_pretty(const Json& value) { return write_sized(value, 2); }
 
 }  // namespace veltrane::mcp

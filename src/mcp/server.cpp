@@ -6,6 +6,9 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 #include <system_error>
 #include <vector>
 
@@ -49,16 +52,21 @@ Json initialize_result(const Json& params) {
     };
 }
 
+const Json& null_json() {
+    static const Json null;
+    return null;
+}
+
 Json tools_call_result(McpSession& session, const Json& params) {
-    std::string name;
-    Json arguments;  // null when absent
+    std::string_view name;
+    const Json* arguments = &null_json();  // null when absent; never copied (it may be large)
     if (params.is_object()) {
         auto n = params.find("name");
-        if (n != params.end() && n->is_string()) name = n->get<std::string>();
+        if (n != params.end() && n->is_string()) name = n->get_ref<const std::string&>();
         auto a = params.find("arguments");
-        if (a != params.end()) arguments = *a;
+        if (a != params.end()) arguments = &*a;
     }
-    auto result = run_tool_call(session, name, arguments);
+    auto result = run_tool_call(session, name, *arguments);
     if (result) return Json{{"content", std::move(*result)}, {"isError", false}};
     return Json{{"content", text_result(result.error().full())}, {"isError", true}};
 }
@@ -84,14 +92,18 @@ std::string_view strip_byte_order_marks(std::string_view line) {
 
 }  // namespace
 
-Json handle_request(McpSession& session, const Json& request) {
-    const Json& id = request.at("id");
+namespace {
+
+Json reply_to(McpSession& session, const Json& request, Json id) {
     std::string method;
     if (auto m = request.find("method"); m != request.end() && m->is_string()) method = m->get<std::string>();
-    Json params;
-    if (auto p = request.find("params"); p != request.end()) params = *p;
+    const Json* found = &null_json();
+    if (auto p = request.find("params"); p != request.end()) found = &*p;
+    const Json& params = *found;
 
-    Json reply{{"jsonrpc", "2.0"}, {"id", id}};
+    Json reply = Json::object();
+    reply["jsonrpc"] = "2.0";
+    reply["id"] = std::move(id);
     if (method == "ping") {
         reply["result"] = Json::object();
     } else if (method == "initialize") {
@@ -106,57 +118,185 @@ Json handle_request(McpSession& session, const Json& request) {
     return reply;
 }
 
-LineOutcome handle_line(McpSession& session, std::string_view line) {
+// A line read: nothing to do, a diagnostic, or a request to answer.
+struct ParsedLine {
+    std::optional<std::string> diagnostic;
+    std::optional<Json> request;
+};
+
+std::string bad_json(std::string_view why) { return fmt::format("veltrane-mcp: bad JSON: {}\n", why); }
+
+ParsedLine parse_line(std::string_view line) {
     line = strip_byte_order_marks(line);
     if (is_blank(line)) return {};
     auto parsed = parse_json(line);
-    if (!parsed) return {std::nullopt, "veltrane-mcp: bad JSON: " + parsed.error().message() + "\n"};
-    const Json& message = *parsed;
-    if (!message.is_object() || !message.contains("id")) return {};
-    return {write_json(handle_request(session, message)), std::nullopt};
+    if (!parsed) return {bad_json(parsed.error().message()), std::nullopt};
+    if (!parsed->is_object() || !parsed->contains("id")) return {};
+    return {std::nullopt, std::move(*parsed)};
 }
 
-void serve(McpSession& session, int in_fd, int out_fd, int err_fd) {
-    std::string buffer;
-    std::size_t start = 0;    // first byte of the next line
-    std::size_t scanned = 0;  // bytes of `buffer` before this hold no line feed after `start`
-    std::vector<char> chunk(65536);
-    bool at_end = false;
-    while (true) {
-        std::size_t nl = buffer.find('\n', std::max(start, scanned));
-        if (nl == std::string::npos && !at_end) {
-            // Served lines are dropped only here, once per read, so that many short lines in
-            // one chunk cost no more than one long line.
-            buffer.erase(0, start);
-            start = 0;
-            scanned = buffer.size();
-            ssize_t n = ::read(in_fd, chunk.data(), chunk.size());
-            if (n < 0 && (errno == EINTR || wait_until_ready(in_fd, POLLIN))) continue;
-            if (n < 0) return;  // a read error ends the run
-            if (n == 0) {
-                at_end = true;
-                if (buffer.empty()) return;
-            } else {
-                buffer.append(chunk.data(), static_cast<std::size_t>(n));
+// The reply line to a request, which is used up (its id moves into the reply).
+LineOutcome answer(McpSession& session, Json request) {
+    try {
+        Json id = std::move(request["id"]);
+        Json reply = reply_to(session, request, std::move(id));
+        request = Json();  // gone before the reply is written out
+        return {write_json(reply), std::nullopt};
+    } catch (const std::bad_alloc&) {
+        return {std::nullopt, "veltrane-mcp: not enough memory to answer a request\n"};
+    }
+}
+
+}  // namespace
+
+Json handle_request(McpSession& session, const Json& request) { return reply_to(session, request, request.at("id")); }
+
+LineOutcome handle_line(McpSession& session, std::string_view line) {
+    ParsedLine parsed = parse_line(line);
+    if (parsed.diagnostic) return {std::nullopt, std::move(parsed.diagnostic)};
+    if (!parsed.request) return {};
+    return answer(session, std::move(*parsed.request));
+}
+
+namespace {
+
+// The bytes read from the input and not yet served, in one block that grows by reallocation
+// (large blocks are remapped, not copied) and gives memory back once a long line is served.
+class InputBuffer {
+public:
+    InputBuffer() = default;
+    InputBuffer(const InputBuffer&) = delete;
+    InputBuffer& operator=(const InputBuffer&) = delete;
+    ~InputBuffer() { std::free(data_); }
+
+    char* data() { return data_; }
+    std::size_t size() const { return size_; }
+    std::string_view view(std::size_t from, std::size_t to) const { return {data_ + from, to - from}; }
+
+    // Room for at least `extra` more bytes after the end; false when there is no memory for it.
+    bool reserve_more(std::size_t extra) {
+        if (cap_ - size_ >= extra) return true;
+        std::size_t want = std::max({cap_ * 2, size_ + extra, std::size_t(kChunk)});
+        void* grown = std::realloc(data_, want);
+        if (!grown) {
+            want = size_ + extra;  // a last try without the headroom
+            grown = std::realloc(data_, want);
+        }
+        if (!grown) return false;
+        data_ = static_cast<char*>(grown);
+        cap_ = want;
+        return true;
+    }
+    char* tail() { return data_ + size_; }
+    std::size_t room() const { return cap_ - size_; }
+    void grew(std::size_t n) { size_ += n; }
+
+    // Drops the first `n` bytes; a block far larger than what is left is given back.
+    void drop_front(std::size_t n) {
+        if (n == 0) return;
+        std::memmove(data_, data_ + n, size_ - n);
+        size_ -= n;
+        if (cap_ > 4 * kChunk && cap_ > 4 * size_) {
+            const std::size_t want = std::max(size_ * 2, std::size_t(kChunk));
+            if (void* shrunk = std::realloc(data_, want)) {
+                data_ = static_cast<char*>(shrunk);
+                cap_ = want;
             }
-            continue;
         }
-        std::string_view line = std::string_view(buffer).substr(start);
-        if (nl == std::string::npos) {  // the last line, without a line feed
-            start = buffer.size();
-        } else {
-            line = line.substr(0, nl - start);
-            if (line.ends_with('\r')) line.remove_suffix(1);
-            start = nl + 1;
-        }
-        if (!is_valid_utf8(line)) return;
-        LineOutcome outcome = handle_line(session, line);
+    }
+    void clear() { drop_front(size_); }
+
+    static constexpr std::size_t kChunk = 65536;
+    // A line this long is dropped as soon as it is parsed, so its memory serves the request.
+    static constexpr std::size_t kLong = std::size_t(1) << 20;
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;
+    std::size_t cap_ = 0;
+};
+
+}  // namespace
+
+void serve(McpSession& session, int in_fd, int out_fd, int err_fd) {
+    InputBuffer buffer;
+    std::size_t start = 0;    // first byte of the next line
+    std::size_t scanned = 0;  // bytes of the buffer before this hold no line feed after `start`
+    bool at_end = false;
+    // A line longer than the memory there is: its bytes are skipped up to its line feed, and it
+    // is answered like any line that is not JSON.
+    bool skipping = false;
+    std::uint64_t skipped = 0;
+    char discard[InputBuffer::kChunk];
+    auto emit = [&](LineOutcome outcome) {
         if (outcome.diagnostic) write_all(err_fd, *outcome.diagnostic);
         if (outcome.reply) {
-            outcome.reply->push_back('\n');
+            outcome.reply->push_back('\n');  // the reply was sized with room for it
             write_all(out_fd, *outcome.reply);
         }
-        if (at_end && start == buffer.size()) return;
+    };
+    while (true) {
+        if (skipping) {
+            const ssize_t n = ::read(in_fd, discard, sizeof discard);
+            if (n < 0 && (errno == EINTR || wait_until_ready(in_fd, POLLIN))) continue;
+            if (n < 0) return;
+            const char* nl = n > 0 ? static_cast<const char*>(std::memchr(discard, '\n', std::size_t(n))) : nullptr;
+            if (n > 0 && !nl) {
+                skipped += std::uint64_t(n);
+                continue;
+            }
+            skipping = false;
+            write_all(err_fd, bad_json(fmt::format("parse error at line 1, column {}: the line is too long for the "
+                                                   "memory there is",
+                                                   skipped + 1)));
+            if (n == 0) return;
+            const std::size_t rest = std::size_t(n) - std::size_t(nl + 1 - discard);
+            if (!buffer.reserve_more(rest)) return;
+            std::memcpy(buffer.tail(), nl + 1, rest);
+            buffer.grew(rest);
+            start = scanned = 0;
+            continue;
+        }
+        const std::size_t from = std::max(start, scanned);
+        const char* nl = buffer.size() > from
+                             ? static_cast<const char*>(std::memchr(buffer.data() + from, '\n', buffer.size() - from))
+                             : nullptr;
+        if (!nl && !at_end) {
+            // Served lines are dropped only here, once per read, so that many short lines in one
+            // read cost no more than one long line.
+            buffer.drop_front(start);
+            start = 0;
+            scanned = buffer.size();
+            if (!buffer.reserve_more(InputBuffer::kChunk)) {
+                skipped = buffer.size();
+                buffer.clear();
+                start = scanned = 0;
+                skipping = true;
+                continue;
+            }
+            const ssize_t n = ::read(in_fd, buffer.tail(), std::min(buffer.room(), std::size_t(1) << 20));
+            if (n < 0 && (errno == EINTR || wait_until_ready(in_fd, POLLIN))) continue;
+            if (n < 0) return;  // a read error ends the run
+            if (n == 0) at_end = true;
+            else buffer.grew(std::size_t(n));
+            continue;
+        }
+        if (!nl && start == buffer.size()) return;  // the end, every line served
+        const std::size_t line_end = nl ? std::size_t(nl - buffer.data()) : buffer.size();
+        const std::size_t next = nl ? line_end + 1 : line_end;
+        std::string_view line = buffer.view(start, line_end);
+        if (nl && line.ends_with('\r')) line.remove_suffix(1);
+        if (!is_valid_utf8(line)) return;
+        // Parsed in place; a long line's bytes are given back before the request is carried out.
+        ParsedLine parsed = parse_line(line);
+        if (line.size() >= InputBuffer::kLong) {
+            buffer.drop_front(next);
+            start = scanned = 0;
+        } else {
+            start = next;
+        }
+        if (parsed.diagnostic) write_all(err_fd, *parsed.diagnostic);
+        if (parsed.request) emit(answer(session, std::move(*parsed.request)));
     }
 }
 

@@ -112,26 +112,6 @@ TEST(ChildHandles, KillIsSilentForAnEndedChildAndDoesNotReap) {
     kill_child(*child);  // ended: nothing is sent, nothing fails
 }
 
-TEST(ChildHandles, OneSettingsWindowAtATime) {
-    TempDir dir;
-    ScopedEnv spawn_log("VELTRANE_TEST_SPAWN_LOG", (dir.path() / "spawn.log").string());
-    std::optional<Child> settings;
-    open_settings_window(settings);
-    ASSERT_TRUE(settings);
-    const pid_t first = settings->pid();
-    open_settings_window(settings);  // still open: nothing new
-    EXPECT_EQ(settings->pid(), first);
-    EXPECT_EQ(slurp(dir.path() / "spawn.log"), "--settings\n");
-
-    kill_child(*settings);
-    ASSERT_TRUE(wait_until([&] { return ::kill(first, 0) != 0 || settings->try_wait().has_value(); }));
-    open_settings_window(settings);  // closed: a new one
-    ASSERT_TRUE(settings);
-    EXPECT_NE(settings->pid(), first);
-    EXPECT_EQ(slurp(dir.path() / "spawn.log"), "--settings\n--settings\n");
-    kill_child(*settings);
-}
-
 // ---------------------------------------------------------------------------------------------
 
 TEST(StandbyProtocol, CaptureLines) {
@@ -196,12 +176,11 @@ TEST(StandbyProtocol, SendingToAGoneOverlayIsSilent) {
     ::signal(SIGPIPE, SIG_DFL);  // a SIGPIPE would end this test binary
     auto standby = spawn_standby_overlay();
     ASSERT_TRUE(standby);
-    EXPECT_FALSE(standby->capture_sent);
-    kill_child(standby->child);
-    ASSERT_TRUE(wait_until([&] { return standby->child.try_wait().has_value(); }));
-    send_capture(*standby);
-    send_capture(*standby);
-    EXPECT_TRUE(standby->capture_sent);
+    kill_child(*standby);
+    ASSERT_TRUE(wait_until([&] { return standby->try_wait().has_value(); }));
+    // The tray replaces a gone overlay; the write itself fails quietly.
+    EXPECT_FALSE(standby->write_stdin(STANDBY_CAPTURE_LINE));
+    EXPECT_FALSE(standby->write_stdin(STANDBY_CAPTURE_LINE));
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -253,16 +253,9 @@ void expect_each_window(AppTest& test, int dx, double scale = 1) {
         {{"--thumb", wide, "--pin"}, {"Veltrane", "Veltrane Thumbnail", {1648, 900, 256, 116}, std::pair{256, 116}, std::pair{256, 116}, {}, FLOATING}},
         {{"--capture"}, {"Veltrane", "Veltrane", {0, 0, 1920, 1080}, std::pair{1920, 1080}, std::pair{1920, 1080}, {}, FLOATING, true}},
     };
+    // The real pin and thumbnail windows close at once without a picture; their geometry for one
+    // is checked headless (entry_test.cpp).
     std::vector<Case> all(std::begin(cases), std::end(cases));
-    // The real thumbnail window closes at once without a picture; its geometry for one is
-    // checked headless (entry_test.cpp).
-    if (!VELTRANE_VIEWER_BUILT) {
-        // The same holds for the real pin window: without a picture it closes in its first frame.
-        all.push_back({{"--pin", empty_side}, {"Veltrane Pin", "Veltrane Pin", {760, 390, 400, 300}, {}, {}, {}, FLOATING}});
-        for (const std::string& path : {empty_side, missing})
-            all.push_back({{"--thumb", path}, {"Veltrane", "Veltrane Thumbnail", {1648, 810, 256, 206},
-                                               std::pair{256, 206}, std::pair{256, 206}, {}, FLOATING}});
-    }
     Screen screen;
     for (auto& c : all) {
         auto px = [scale](int v) { return static_cast<int>(std::lround(v * scale)); };
@@ -563,8 +556,7 @@ std::string crash_log(const fs::path& home) {
 }
 
 // Lists without a window flag start the tray: flags match exactly, and a --pin without its path is
-// no flag. The tray shows itself through its test state file; while only its stand-in is built,
-// that stand-in's failure shows through the crash report instead.
+// no flag. The tray shows itself through its test state file.
 TEST_F(AppTest, ListsWithoutAWindowFlagStartTheTray) {
     Screen screen;
     Config onboarded;
@@ -576,34 +568,21 @@ TEST_F(AppTest, ListsWithoutAWindowFlagStartTheTray) {
     ScopedEnv server_env("VELTRANE_SERVER", "http://127.0.0.1:9");
     for (const std::vector<std::string>& args : {std::vector<std::string>{"--pin"}, {"--SETTINGS"},
                                                  {"--settings=1"}, {"settings"}}) {
-        if (VELTRANE_TRAY_BUILT) {
-            fs::remove(state);
-            std::vector<std::string> argv{"dbus-run-session", "--", VELTRANE};
-            argv.insert(argv.end(), args.begin(), args.end());
-            auto session = spawn(argv);
-            ASSERT_TRUE(session) << session.error().full();
-            std::optional<long> tray_pid = wait_for([&]() -> std::optional<long> {
-                std::ifstream in(state);
-                const std::string text(std::istreambuf_iterator<char>(in), {});
-                const auto at = text.find("\"pid\":");
-                if (at == std::string::npos) return std::nullopt;
-                return std::strtol(text.c_str() + at + 6, nullptr, 10);
-            });
-            ASSERT_TRUE(tray_pid) << args[0] << ": no tray";
-            ::kill(pid_t(*tray_pid), SIGTERM);
-            EXPECT_TRUE(session->wait_for(std::chrono::seconds(20))) << args[0];
-            continue;
-        }
-        auto child = start(args);
-        ASSERT_TRUE(child);
-        auto box = wait_for([&] { return screen.window_named("Veltrane crashed"); });
-        ASSERT_TRUE(box) << args[0];
-        dismiss(*box);
-        EXPECT_NE(child->wait_for(std::chrono::seconds(20)).value_or(0), 0) << args[0];
-        screen.wait_gone("Veltrane crashed");
-        EXPECT_NE(crash_log(dir_.path()).find("couldn't start the tray icon: the tray is not part of this build"),
-                  std::string::npos)
-            << args[0];
+        fs::remove(state);
+        std::vector<std::string> argv{"dbus-run-session", "--", VELTRANE};
+        argv.insert(argv.end(), args.begin(), args.end());
+        auto session = spawn(argv);
+        ASSERT_TRUE(session) << session.error().full();
+        std::optional<long> tray_pid = wait_for([&]() -> std::optional<long> {
+            std::ifstream in(state);
+            const std::string text(std::istreambuf_iterator<char>(in), {});
+            const auto at = text.find("\"pid\":");
+            if (at == std::string::npos) return std::nullopt;
+            return std::strtol(text.c_str() + at + 6, nullptr, 10);
+        });
+        ASSERT_TRUE(tray_pid) << args[0] << ": no tray";
+        ::kill(pid_t(*tray_pid), SIGTERM);
+        EXPECT_TRUE(session->wait_for(std::chrono::seconds(20))) << args[0];
     }
 }
 

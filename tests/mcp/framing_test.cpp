@@ -126,13 +126,12 @@ TEST(Initialize, ProtocolVersionEchoedOnlyWhenAString) {
 }
 
 TEST(Output, BadJsonDiagnosticStaysShort) {
-    // The reader's description quotes what it read last: not a megabyte of it.
+    // The description says where the line went wrong: it never quotes a megabyte of it.
     McpHarness harness;
     ServerRun run = harness.run(R"({"id":1,"x":")" + std::string(1 << 20, 'a') + "\n" + ping("2") + "\n");
     EXPECT_EQ(run.out, pong("2"));
     EXPECT_TRUE(run.err.starts_with(std::string(BAD) + "parse error at line 1, column ")) << run.err.substr(0, 200);
     EXPECT_LT(run.err.size(), 400u);
-    EXPECT_TRUE(run.err.ends_with("…\n")) << run.err.substr(0, 400);
 }
 
 TEST(Output, NonBlockingPipesLoseNothing) {

@@ -127,4 +127,32 @@ TEST(Fuzz, MutatedRequestLinesGetOneWellFormedReplyOrNone) {
     EXPECT_GT(replies, 300);  // the mutations still leave many requests to answer
 }
 
+// The server's own reader takes and refuses what the JSON library does, with the same values
+// (apart from its nesting limit).
+TEST(Fuzz, ReaderAgreesWithTheLibrary) {
+    const std::vector<std::string> corpus{
+        R"({"jsonrpc":"2.0","id":1,"method":"ping","params":{"a":[1,-2,3.5,1e5,-0,true,false,null]}})",
+        R"({"id":"x\u00e9\ud83d\ude00\n\"","k":"\/\b\f\r\t","n":[18446744073709551615,-9223372036854775808]})",
+        R"([{"a":{"b":{"c":[[[]]]}}},"",{}])",
+        R"({"dup":1,"dup":[2],"e":1E-3,"f":0.5e+2})",
+    };
+    std::mt19937 rng(31);
+    int accepted = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line = mutate(corpus[i % corpus.size()], rng, corpus);
+        if (!is_valid_utf8(line)) continue;
+        while (line.starts_with("\xEF\xBB\xBF")) line.erase(0, 3);  // the server strips them first
+        auto ours = parse_json(line);
+        const Json theirs = Json::parse(line, nullptr, false);
+        if (!ours && ours.error().message().ends_with("nesting deeper than 127 levels")) continue;
+        ASSERT_EQ(bool(ours), !theirs.is_discarded()) << line << "\n" << (ours ? "" : ours.error().message());
+        if (ours) {
+            ++accepted;
+            ASSERT_EQ(*ours, theirs) << line;
+            ASSERT_EQ(write_json(*ours), write_json(theirs)) << line;
+        }
+    }
+    EXPECT_GT(accepted, 1000);
+}
+
 }  // namespace

@@ -130,38 +130,56 @@ TEST_F(SettingsWindowTest, UnreadableFileShowsTheBannerAndASaveKeepsIt) {
 }
 
 // A file that breaks while the window is open (a half-typed line added by hand) is no base for
-// the next save: the window writes what it shows, keeps the broken text as ".bad" and says so.
+// the next save, the automatic one or the theme's: the window writes what it shows, keeps the
+// broken text as ".bad" and says so.
 TEST_F(SettingsWindowTest, AFileBrokenWhileOpenLosesNothingTheWindowShows) {
+    struct Case {
+        const char* kind;
+        const char* label;
+        std::function<bool(const Config&)> changed;
+    };
+    const Case cases[] = {
+        {"toggle_switch", "Open link in browser", [](const Config& c) { return c.upload.open_in_browser; }},
+        {"menu_row", "Dark", [](const Config& c) { return c.appearance.theme == "dark"; }},
+        {"link_text", "Sign out", [](const Config& c) { return c.account.token.empty(); }},
+    };
     ServiceFixture fx;
     d.env.push_back("VELTRANE_SERVER=" + fx.url());
-    const std::string valid =
-        "onboarded = true\n[account]\ntoken = \"tok-9\"\nemail = \"kim@example.com\"\n"
-        "[hotkeys]\ncapture = \"Ctrl+Alt+S\"\n";
-    put_file(d.config_file(), valid);
-    d.start();
-    ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
-        return has_text(f, "Signed in as kim@example.com") && !has_text(f, "Checking…");
-    }));
-    const std::string broken = valid + "garbage = = here\n";
-    put_file(d.config_file(), broken);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const std::string valid =
+            "onboarded = true\n[account]\ntoken = \"tok-9\"\nemail = \"kim@example.com\"\n"
+            "[hotkeys]\ncapture = \"Ctrl+Alt+S\"\n";
+        put_file(d.config_file(), valid);
+        fs::remove(d.config_file().string() + ".bad");
+        d.start();
+        ASSERT_TRUE(d.wait_frame([](const UiFrame& f) {
+            return has_text(f, "Signed in as kim@example.com") && !has_text(f, "Checking…");
+        }));
+        const std::string broken = valid + "garbage = = here\n";
+        put_file(d.config_file(), broken);
 
-    d.click("toggle_switch", "Open link in browser");
-    ASSERT_TRUE(wait_until([&] { return load_config().has_value(); }, 3s)) << file_text(d.config_file());
-    const Config c = stored();
-    EXPECT_TRUE(c.upload.open_in_browser);
-    EXPECT_EQ(c.account.token, "tok-9");
-    EXPECT_EQ(c.account.email, "kim@example.com");
-    EXPECT_EQ(c.hotkeys.capture, "Ctrl+Alt+S");
-    EXPECT_TRUE(c.onboarded);
-    EXPECT_EQ(file_text(d.config_file().string() + ".bad"), broken);
-    EXPECT_TRUE(d.wait_frame([](const UiFrame& f) {
-        const UiItem* banner = nullptr;
-        for (const auto& i : f.items)
-            if (i.kind == "banner") banner = &i;
-        return banner && banner->text.starts_with("Your settings file couldn't be read") &&
-               banner->text.find("line 7") != std::string::npos && has_text(f, "Signed in as kim@example.com") &&
-               has_text(f, "✓  Saved");
-    })) << file_text(d.config_file());
+        d.click(c.kind, c.label);
+        ASSERT_TRUE(wait_until([&] { return load_config().has_value(); }, 3s)) << file_text(d.config_file());
+        const Config stored_now = stored();
+        EXPECT_TRUE(c.changed(stored_now));
+        const bool signed_out = std::string_view(c.label) == "Sign out";
+        EXPECT_EQ(stored_now.account.token, signed_out ? "" : "tok-9");
+        EXPECT_EQ(stored_now.account.email, signed_out ? "" : "kim@example.com");
+        EXPECT_EQ(stored_now.hotkeys.capture, "Ctrl+Alt+S");
+        EXPECT_TRUE(stored_now.onboarded);
+        EXPECT_EQ(file_text(d.config_file().string() + ".bad"), broken);
+        EXPECT_TRUE(d.wait_frame([](const UiFrame& f) {
+            const UiItem* banner = nullptr;
+            for (const auto& i : f.items)
+                if (i.kind == "banner") banner = &i;
+            return banner && banner->text.starts_with("Your settings file couldn't be read") &&
+                   banner->text.find("line 7") != std::string::npos;
+        })) << file_text(d.config_file());
+        if (!signed_out) EXPECT_TRUE(has_text(d.last_frame(), "Signed in as kim@example.com"));
+        d.request_close();
+        ASSERT_EQ(d.wait_exit(), 0);
+    }
 }
 
 // The keyboard reaches every control: Tab moves the focus ring in drawing order (the window

@@ -412,9 +412,6 @@ bool screen_covered() {
 void click_at(int x, int y) { xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
 
 TEST(TrayE2E, TheWholeRoadFromTheShortcutToRecentScreenshots) {
-#if !defined(VELTRANE_HAS_OVERLAY) || !defined(VELTRANE_HAS_VIEWER)
-    GTEST_SKIP() << "the capture overlay or the viewer windows are not in this tree";
-#endif
     const std::string program = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
     ASSERT_TRUE(fs::exists(program));
     TrayProcess t;

@@ -385,10 +385,12 @@ private:
         const Account account = saved_.account;
         account_.rx.reset();
         account_.pending.reset();
-        if (auto done = sign_out(account); !done) {
+        std::optional<Error> unreadable;
+        if (auto done = sign_out(account, {}, &saved_, &unreadable); !done) {
             account_.message = error_line("Couldn't sign out: " + done.error().full());
             return;
         }
+        if (unreadable) config_error_ = unreadable->full();
         config_.account = saved_.account = Account{account.server, "", ""};
         account_.info.reset();
         account_.message = success("Signed out.");
@@ -656,11 +658,15 @@ private:
 
     void choose_theme(const std::string& choice) {
         apply_theme_choice(choice == "dark" ? ThemeChoice::Dark : choice == "light" ? ThemeChoice::Light : ThemeChoice::System);
-        auto written = update_config([&](Config& c) { c.appearance.theme = choice; });
+        // Over a file that cannot be read, the theme goes into what the window last saved rather
+        // than into the defaults (which would sign the user out and drop the shortcuts).
+        std::optional<Error> unreadable;
+        auto written = update_config_over(saved_, [&](Config& c) { c.appearance.theme = choice; }, &unreadable);
         if (!written) {
             toast_ = {"Couldn't save: " + written.error().full(), steady_seconds()};
             return;
         }
+        if (unreadable) config_error_ = unreadable->full();
         saved_.appearance.theme = config_.appearance.theme = choice;
     }
 

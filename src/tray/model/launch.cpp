@@ -40,11 +40,7 @@ std::unique_ptr<ChildHandle> handle(std::optional<Child> c) {
 
 TrayLauncher default_tray_launcher() {
     TrayLauncher l;
-    l.spawn_standby = []() -> std::unique_ptr<ChildHandle> {
-        auto sb = spawn_standby_overlay();
-        if (!sb) return nullptr;
-        return handle(std::move(sb->child));
-    };
+    l.spawn_standby = [] { return handle(spawn_standby_overlay()); };
     l.spawn_settings = [] { return handle(spawn_self("--settings")); };
     l.spawn_history = [] { return handle(spawn_self("--history")); };
     l.spawn_delay = []() -> std::optional<DelayChild> {

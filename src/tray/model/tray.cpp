@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "app/launch.h"
 #include "service/connection.h"
 
 namespace veltrane::tray {
@@ -108,7 +109,7 @@ void send_capture(TrayApp& app, TrayDeps& deps) {
     auto write_to_new = [&] {
         spawn_standby(app, deps);
         if (app.standby) {
-            (void)app.standby->child->write_input("capture\n");
+            (void)app.standby->child->write_input(STANDBY_CAPTURE_LINE);
             app.standby->capture_sent = true;
         }
     };
@@ -122,7 +123,7 @@ void send_capture(TrayApp& app, TrayDeps& deps) {
     }
     if (app.standby->capture_sent) return;  // already serving a capture
     app.standby->capture_sent = true;
-    if (app.standby->child->write_input("capture\n")) return;
+    if (app.standby->child->write_input(STANDBY_CAPTURE_LINE)) return;
     app.standby->child->kill();
     app.standby.reset();
     write_to_new();

@@ -9,7 +9,6 @@
 #include <string>
 
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/windows.h"
 #include "ui_kit/icons.h"

@@ -10,7 +10,6 @@
 
 #include <fmt/format.h>
 #include <imgui.h>
-#include <imgui_internal.h>
 
 #include "app/windows.h"
 #include "base/text.h"
