@@ -421,8 +421,8 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
         if (!cut) return std::nullopt;
         const auto pixels = selection_pixels(app);
         std::vector<Annotation> marks;
-        marks.reserve(app.editor.marks.size());
-        for (const auto& m : app.editor.marks) marks.push_back(offset_annotation(m, -float(pixels->x), -float(pixels->y)));
+        marks.reserve(app.editor.document.size());
+        for (const auto& m : app.editor.document.marks()) marks.push_back(offset_annotation(m, -float(pixels->x), -float(pixels->y)));
         const std::uint32_t reference = std::max(app.screenshot->width, app.screenshot->height);
         const auto preset = app.editor.background_preset;
         return ImageJob([cut = std::move(*cut), marks = std::move(marks), reference, preset]() -> std::optional<Image> {

@@ -119,8 +119,15 @@ void account_refresh_worker(Sender<AccountUpdate> tx, Redraw redraw, Account acc
     if (redraw) redraw();
 }
 
-Status sign_out(const Account& account, const std::function<void(Account)>& revoke) {
-    if (auto saved = save_account(account.server, "", ""); !saved) return saved;
+Status sign_out(const Account& account, const std::function<void(Account)>& revoke, const Config* view,
+                std::optional<Error>* unreadable) {
+    const Account signed_out{account.server, "", ""};
+    if (view) {
+        if (auto saved = update_config_over(*view, [&](Config& c) { c.account = signed_out; }, unreadable); !saved)
+            return fail(saved.error());
+    } else if (auto saved = save_account(signed_out.server, "", ""); !saved) {
+        return saved;
+    }
     if (revoke) revoke(account);
     else start_detached("sign-out", [account] { sign_out_device(account); });
     return {};

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -42,7 +43,10 @@ void settings_signin_worker(Sender<AccountUpdate> tx, Redraw redraw, Account acc
 void account_refresh_worker(Sender<AccountUpdate> tx, Redraw redraw, Account account);
 
 // Signing out: saves the signed-out account first; only when that worked is the device signed
-// out at the service (on a detached thread), so the file never keeps a revoked token.
-Status sign_out(const Account& account, const std::function<void(Account)>& revoke = {});
+// out at the service (on a detached thread), so the file never keeps a revoked token. `view`,
+// when given, is what a settings file that cannot be read is replaced with (the account cleared
+// in it) instead of the defaults; `unreadable` then receives why it could not be read.
+Status sign_out(const Account& account, const std::function<void(Account)>& revoke = {},
+                const Config* view = nullptr, std::optional<Error>* unreadable = nullptr);
 
 }  // namespace veltrane::settings

@@ -942,15 +942,20 @@ void upload_font_atlas(unsigned& tex) {
 
 namespace {
 
-// GLFW's last error, for the line that says why no window opened.
+// GLFW's last error (on whichever thread called it), for the line that says why no window opened.
+std::mutex g_glfw_error_mutex;
 std::string g_glfw_error;
 void note_glfw_error(int code, const char* description) {
+    std::lock_guard lock(g_glfw_error_mutex);
     g_glfw_error = fmt::format("GLFW error {:#x}: {}", code, description ? description : "");
 }
 
 void no_window(const char* why) {
     std::string line = fmt::format("veltrane: couldn't open a window: {}", why);
-    if (!g_glfw_error.empty()) line += " (" + g_glfw_error + ")";
+    {
+        std::lock_guard lock(g_glfw_error_mutex);
+        if (!g_glfw_error.empty()) line += " (" + g_glfw_error + ")";
+    }
     std::fputs((line + "\n").c_str(), stderr);
 }
 

@@ -141,6 +141,7 @@ TEST_F(SettingsWindowTest, AFileBrokenWhileOpenLosesNothingTheWindowShows) {
     const Case cases[] = {
         {"toggle_switch", "Open link in browser", [](const Config& c) { return c.upload.open_in_browser; }},
         {"menu_row", "Dark", [](const Config& c) { return c.appearance.theme == "dark"; }},
+        {"link_text", "Sign out", [](const Config& c) { return c.account.token.empty(); }},
     };
     ServiceFixture fx;
     d.env.push_back("VELTRANE_SERVER=" + fx.url());
@@ -162,8 +163,9 @@ TEST_F(SettingsWindowTest, AFileBrokenWhileOpenLosesNothingTheWindowShows) {
         ASSERT_TRUE(wait_until([&] { return load_config().has_value(); }, 3s)) << file_text(d.config_file());
         const Config stored_now = stored();
         EXPECT_TRUE(c.changed(stored_now));
-        EXPECT_EQ(stored_now.account.token, "tok-9");
-        EXPECT_EQ(stored_now.account.email, "kim@example.com");
+        const bool signed_out = std::string_view(c.label) == "Sign out";
+        EXPECT_EQ(stored_now.account.token, signed_out ? "" : "tok-9");
+        EXPECT_EQ(stored_now.account.email, signed_out ? "" : "kim@example.com");
         EXPECT_EQ(stored_now.hotkeys.capture, "Ctrl+Alt+S");
         EXPECT_TRUE(stored_now.onboarded);
         EXPECT_EQ(file_text(d.config_file().string() + ".bad"), broken);
@@ -172,8 +174,9 @@ TEST_F(SettingsWindowTest, AFileBrokenWhileOpenLosesNothingTheWindowShows) {
             for (const auto& i : f.items)
                 if (i.kind == "banner") banner = &i;
             return banner && banner->text.starts_with("Your settings file couldn't be read") &&
-                   banner->text.find("line 7") != std::string::npos && has_text(f, "Signed in as kim@example.com");
+                   banner->text.find("line 7") != std::string::npos;
         })) << file_text(d.config_file());
+        if (!signed_out) EXPECT_TRUE(has_text(d.last_frame(), "Signed in as kim@example.com"));
         d.request_close();
         ASSERT_EQ(d.wait_exit(), 0);
     }

@@ -341,7 +341,7 @@ private:
             const char* label = "Open Veltrane Cloud";
             const float w = std::round(menu_row_width(label) + 22.0f);
             control_row(title, hint, w, 32.0f, [&] {
-                if (menu_row(icon::OPEN, label, false, "See, copy and delete your uploads").clicked)
+                if (menu_row(IconKind::Open, label, false, "See, copy and delete your uploads").clicked)
                     (void)open_web_url(service_base_url(saved_.account.server) + "/dashboard");
             });
             gap(4.0f);
@@ -352,7 +352,7 @@ private:
             const PendingSignIn pending = *account_.pending;
             control_row("Approve in your browser", "Check that the page shows the code " + pending.user_code,
                         menu_row_width("Cancel"), 32.0f, [&] {
-                            if (menu_row(icon::NONE, "Cancel", false, "").clicked) {
+                            if (menu_row(IconKind::NoIcon, "Cancel", false, "").clicked) {
                                 if (pending.cancel) pending.cancel->store(true);
                                 account_.pending.reset();
                                 account_.rx.reset();
@@ -390,10 +390,12 @@ private:
         const Account account = saved_.account;
         account_.rx.reset();
         account_.pending.reset();
-        if (auto done = sign_out(account); !done) {
+        std::optional<Error> unreadable;
+        if (auto done = sign_out(account, {}, &saved_, &unreadable); !done) {
             account_.message = error_line("Couldn't sign out: " + done.error().full());
             return;
         }
+        if (unreadable) config_error_ = unreadable->full();
         config_.account = saved_.account = Account{account.server, "", ""};
         account_.info.reset();
         account_.message = success("Signed out.");
@@ -555,7 +557,7 @@ private:
             const std::string command = capture_command_line();
             text_line(command, FontFamily::Regular, 12.5f, text_colour(), "command");
             ImGui::SameLine();
-            if (menu_row(icon::NONE, "Copy", false, "Copy the command").clicked)
+            if (menu_row(IconKind::NoIcon, "Copy", false, "Copy the command").clicked)
                 ImGui::SetClipboardText(command.c_str());
         }
     }
@@ -595,11 +597,11 @@ private:
             ImGui::Dummy(ImVec2(field_w, 32.0f));
         }
         ImGui::SameLine();
-        if (menu_row(icon::NONE, "Change…", false, "").clicked) {
+        if (menu_row(IconKind::NoIcon, "Change…", false, "").clicked) {
             if (!picker_.open(shown)) toast_ = {"Couldn't show the folder picker", steady_seconds()};
         }
         ImGui::SameLine();
-        if (menu_row(icon::NONE, "Open", false, "Show in folder").clicked) open_folder(shown);
+        if (menu_row(IconKind::NoIcon, "Open", false, "Show in folder").clicked) open_folder(shown);
         if (!config_.save.folder.empty()) {
             if (link_text("Reset to " + home_shortened(default_save_folder(""))).clicked) config_.save.folder.clear();
         }
@@ -629,7 +631,7 @@ private:
             for (const auto& [label, value] : choices) {
                 if (!first) ImGui::SameLine();
                 first = false;
-                if (menu_row(icon::NONE, label, current == value, "").clicked) picked = value;
+                if (menu_row(IconKind::NoIcon, label, current == value, "").clicked) picked = value;
                 if (current == value) ui_log_last_item("selected", label, label);
             }
             ImGui::PopStyleVar();
@@ -727,7 +729,7 @@ private:
         const std::string label = fmt::format("Veltrane {}", APP_VERSION);
         if (update_.staged) {
             control_row(label, hint, menu_row_width("Restart to update"), 32.0f, [&] {
-                if (menu_row(icon::NONE, "Restart to update", true, "").clicked) {
+                if (menu_row(IconKind::NoIcon, "Restart to update", true, "").clicked) {
                     if (auto done = install_update(update_.staged->second, true, app_update_system()); done) frame.close();
                     else update_.message = error_line(done.error().full());
                 }
@@ -764,7 +766,7 @@ private:
             divider();
             control_row(fmt::format("Go back to {}", *previous_version_), "If something isn't working in this version",
                         menu_row_width("Go back"), 32.0f, [&] {
-                            if (menu_row(icon::NONE, "Go back", false, "").clicked) {
+                            if (menu_row(IconKind::NoIcon, "Go back", false, "").clicked) {
                                 if (auto done = go_back_to_previous(app_update_system()); done) frame.close();
                                 else update_.message = error_line(done.error().full());
                             }

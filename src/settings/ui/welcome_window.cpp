@@ -220,7 +220,7 @@ private:
                 ImGui::Dummy(ImVec2(16.0f, 18.0f));
                 const ImVec2 mn = ImGui::GetItemRectMin();
                 paint_icon(ImGui::GetWindowDrawList(), ImVec2(mn.x + 1.0f, mn.y + 2.0f), ImVec2(mn.x + 15.0f, mn.y + 16.0f),
-                           icon::CHECK, GREEN);
+                           IconKind::Check, GREEN);
                 ImGui::SameLine();
                 text_line(line, FontFamily::Regular, 13.5f, text_colour());
             }
