@@ -2,9 +2,8 @@
 //   TopKeeper       raises an on-top window over windows mapped later, where no window manager runs
 //   AttentionGuard  takes _NET_WM_STATE_DEMANDS_ATTENTION off a window that skips the taskbar
 #include <algorithm>
-#include <system_error>
-#include <thread>
 
+#include "base/thread.h"
 #include "platform/x11.h"
 #include "ui_kit/host_internal.h"
 
@@ -49,11 +48,9 @@ TopKeeper::TopKeeper(::Window w) {
         return;  // the window manager keeps it above
     XSelectInput(d, root, SubstructureNotifyMask);
     XFlush(d);
-    try {
-        std::thread([c = std::move(*conn), w, alive = alive_]() mutable { keep_on_top(c.display(), w, *alive); })
-            .detach();
-    } catch (const std::system_error&) {
-    }
+    (void)try_start_detached("keep-on-top", [c = std::move(*conn), w, alive = alive_]() mutable {
+        keep_on_top(c.display(), w, *alive);
+    });
 }
 
 // ---- Never asking for attention ------------------------------------------------------------------
@@ -99,11 +96,9 @@ AttentionGuard::AttentionGuard(::Window w) {
     XSelectInput(d, w, PropertyChangeMask | StructureNotifyMask);
     XFlush(d);
     clear_attention(d, w);
-    try {
-        std::thread([c = std::move(*conn), w, alive = alive_]() mutable { guard_attention(c.display(), w, *alive); })
-            .detach();
-    } catch (const std::system_error&) {
-    }
+    (void)try_start_detached("keep-on-top", [c = std::move(*conn), w, alive = alive_]() mutable {
+        guard_attention(c.display(), w, *alive);
+    });
 }
 
 }  // namespace veltrane::ui

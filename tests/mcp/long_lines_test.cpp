@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "base/files.h"
 
@@ -20,6 +22,16 @@ using namespace veltrane;
 using namespace veltrane::testing;
 
 namespace {
+
+std::vector<std::string_view> split_lines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    while (!text.empty()) {
+        const auto nl = text.find('\n');
+        lines.push_back(text.substr(0, nl));
+        text = nl == std::string_view::npos ? std::string_view() : text.substr(nl + 1);
+    }
+    return lines;
+}
 
 const std::string kPing = R"({"jsonrpc":"2.0","id":2,"method":"ping"})";
 
@@ -80,7 +92,9 @@ Served serve_file(const McpHarness& h, const std::filesystem::path& input, std::
     Served s;
     s.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     s.out = read_file_capped(out, 1 << 20).value_or("");
-    s.err = read_file_capped(err, 1 << 20).value_or("");
+    // Without the sanitizer's own warnings (it says so when it refuses a block).
+    for (const std::string all = read_file_capped(err, 1 << 20).value_or(""); std::string_view line : split_lines(all))
+        if (!line.starts_with("==")) s.err.append(line).push_back('\n');
     s.peak_bytes = std::uint64_t(usage.ru_maxrss) * 1024;
     return s;
 }
