@@ -1,8 +1,11 @@
 #include "overlay/frozen_screen.h"
 
 #include <sys/ipc.h>
+#include <poll.h>
 #include <sys/shm.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <thread>
 #include <vector>
@@ -20,18 +23,95 @@ struct FrozenScreen::Impl {
     std::size_t seg_bytes = 0;
     XImage* image = nullptr;       // over the segment, the monitor's size
     XImage* plain = nullptr;       // the last XGetImage without shared memory
+    // The dimmed picture goes to the window through two bands of rows, one filled while the
+    // server copies the other.
+    XShmSegmentInfo band_seg{};
+    XImage* bands[2] = {nullptr, nullptr};
+    std::uint32_t band_rows = 0;
 
     ~Impl() {
-        Display* d = conn.display();
         if (plain) XDestroyImage(plain);
-        if (image) XDestroyImage(image);  // frees the XImage only, never the segment
-        if (seg.shmaddr) {
+        drop(image, seg);
+        drop_bands();
+    }
+
+    void drop(XImage*& img, XShmSegmentInfo& s) {
+        Display* d = conn.display();
+        if (img) XDestroyImage(img);  // frees the XImage only, never the segment
+        img = nullptr;
+        if (s.shmaddr) {
             if (d) {
-                XShmDetach(d, &seg);
+                XShmDetach(d, &s);
                 XSync(d, False);
             }
-            shmdt(seg.shmaddr);
+            shmdt(s.shmaddr);
         }
+        s = {};
+    }
+    void drop_bands() {
+        XImage* second = bands[1];
+        bands[1] = nullptr;
+        if (second) {
+            second->data = nullptr;
+            XDestroyImage(second);
+        }
+        drop(bands[0], band_seg);
+        band_rows = 0;
+    }
+
+    // A segment of `bytes` attached on both sides and never written by the server yet.
+    bool attach(XShmSegmentInfo& s, std::size_t bytes) {
+        int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0) return false;
+        void* addr = shmat(id, nullptr, 0);
+        if (addr == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return false;
+        }
+        s.shmid = id;
+        s.shmaddr = static_cast<char*>(addr);
+        s.readOnly = False;
+        X11Connection::trap_errors();
+        XShmAttach(conn.display(), &s);
+        int e = conn.sync_and_take_error();
+        shmctl(id, IPC_RMID, nullptr);  // gone once both sides detach
+        if (e != 0) {
+            shmdt(s.shmaddr);
+            s = {};
+            return false;
+        }
+        return true;
+    }
+
+    // The two bands, about 2 MB each, touched and read by the server once.
+    void ready_bands() {
+        Display* d = conn.display();
+        constexpr std::size_t BAND_BYTES = std::size_t(2) << 20;
+        const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line);
+        band_rows = std::uint32_t(std::clamp<std::size_t>(BAND_BYTES / stride, 1, monitor.height));
+        Visual* visual = DefaultVisual(d, conn.screen());
+        const unsigned depth = static_cast<unsigned>(DefaultDepth(d, conn.screen()));
+        for (XImage*& b : bands) {
+            b = XShmCreateImage(d, visual, depth, ZPixmap, nullptr, &band_seg, monitor.width, band_rows);
+            if (!b || std::size_t(b->bytes_per_line) != stride) {
+                drop_bands();
+                return;
+            }
+        }
+        if (!attach(band_seg, stride * band_rows * 2)) {
+            drop_bands();
+            return;
+        }
+        bands[0]->data = band_seg.shmaddr;
+        bands[1]->data = band_seg.shmaddr + stride * band_rows;
+        std::memset(band_seg.shmaddr, 0, stride * band_rows * 2);
+        // The server reads each band once into a scratch pixmap, so its side has seen it too.
+        Pixmap scratch = XCreatePixmap(d, conn.root(), monitor.width, band_rows, depth);
+        GC gc = XCreateGC(d, scratch, 0, nullptr);
+        for (XImage* b : bands) XShmPutImage(d, scratch, gc, b, 0, 0, 0, 0, monitor.width, band_rows, False);
+        XFreeGC(d, gc);
+        XFreePixmap(d, scratch);
+        if (conn.sync_and_take_error() != 0) drop_bands();
     }
 
     Result<ScreenRect> main_monitor_rect() {
@@ -51,31 +131,15 @@ struct FrozenScreen::Impl {
                                 monitor.height);
         if (!image) return false;
         seg_bytes = static_cast<std::size_t>(image->bytes_per_line) * monitor.height;
-        int id = shmget(IPC_PRIVATE, seg_bytes, IPC_CREAT | 0600);
-        if (id < 0) return false;
-        void* addr = shmat(id, nullptr, 0);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return false;
-        }
-        seg.shmid = id;
-        seg.shmaddr = static_cast<char*>(addr);
-        seg.readOnly = False;
+        if (!attach(seg, seg_bytes)) return false;
         image->data = seg.shmaddr;
-        X11Connection::trap_errors();
-        XShmAttach(d, &seg);
-        int e = conn.sync_and_take_error();
-        shmctl(id, IPC_RMID, nullptr);  // gone once both sides detach
-        if (e != 0) {
-            shmdt(seg.shmaddr);
-            seg = {};
-            return false;
-        }
         // Touch every page on our side, then let the server write the whole segment once: the
         // first real grab then faults in nothing on either side.
         std::memset(seg.shmaddr, 0, seg_bytes);
         XShmGetImage(d, conn.root(), image, monitor.x, monitor.y, AllPlanes);
-        return conn.sync_and_take_error() == 0;
+        if (conn.sync_and_take_error() != 0) return false;
+        if (image->bits_per_pixel == 32) ready_bands();
+        return true;
     }
 };
 
@@ -104,12 +168,8 @@ Result<FrozenGrab> FrozenScreen::grab() {
     auto mon = im.main_monitor_rect();
     if (!mon) return std::unexpected(mon.error());
     if (im.shm && (mon->width != im.monitor.width || mon->height != im.monitor.height)) {
-        if (im.image) XDestroyImage(im.image);
-        im.image = nullptr;
-        XShmDetach(d, &im.seg);
-        XSync(d, False);
-        shmdt(im.seg.shmaddr);
-        im.seg = {};
+        im.drop(im.image, im.seg);
+        im.drop_bands();
         im.monitor = *mon;
         im.shm = im.ready_segment();
     }
@@ -134,6 +194,67 @@ Result<FrozenGrab> FrozenScreen::grab() {
         g.stride = static_cast<std::size_t>(im.plain->bytes_per_line);
     }
     return g;
+}
+
+namespace {
+
+// out = round(in * keep / 255) for every byte, in 16-bit lanes the compiler vectorises.
+__attribute__((optimize("O3"))) void scale_bytes(const std::uint8_t* __restrict in, std::uint8_t* __restrict out,
+                                                 std::size_t n, std::uint16_t keep) {
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint16_t t = std::uint16_t(in[i] * keep + 128);
+        out[i] = std::uint8_t((t + (t >> 8)) >> 8);
+    }
+}
+
+}  // namespace
+
+bool FrozenScreen::put_dimmed(unsigned long window, std::uint8_t keep) {
+    Impl& im = *impl_;
+    if (!im.shm || !im.bands[0] || !im.bands[1]) return false;
+    Display* d = im.conn.display();
+    const std::size_t stride = static_cast<std::size_t>(im.image->bytes_per_line);
+    const auto* src = reinterpret_cast<const std::uint8_t*>(im.image->data);
+    X11Connection::trap_errors();
+    XWindowAttributes wa{};
+    const bool fits = XGetWindowAttributes(d, window, &wa) && wa.depth == im.image->depth &&
+                      wa.width >= int(im.monitor.width) && wa.height >= int(im.monitor.height);
+    if (im.conn.sync_and_take_error() != 0 || !fits) return false;
+    const int completion = XShmGetEventBase(d) + ShmCompletion;
+    GC gc = XCreateGC(d, window, 0, nullptr);
+    // Each band is filled while the server copies the other one; a band is filled again once
+    // the server has reported its copy of it done. A copy that never reports (an X error) ends
+    // the wait after a while.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    int sent = 0, done = 0;
+    bool late = false;
+    for (std::uint32_t y = 0; y < im.monitor.height && !late; y += im.band_rows, ++sent) {
+        while (done < sent - 1) {
+            if (XPending(d) == 0) {
+                if (std::chrono::steady_clock::now() > deadline) {
+                    late = true;
+                    break;
+                }
+                pollfd p{ConnectionNumber(d), POLLIN, 0};
+                poll(&p, 1, 20);
+                continue;
+            }
+            XEvent ev;
+            XNextEvent(d, &ev);
+            if (ev.type == completion) ++done;
+        }
+        if (late) break;
+        const std::uint32_t rows = std::min(im.band_rows, im.monitor.height - y);
+        XImage* b = im.bands[sent & 1];
+        scale_bytes(src + std::size_t(y) * stride, reinterpret_cast<std::uint8_t*>(b->data), stride * rows, keep);
+        XShmPutImage(d, window, gc, b, 0, 0, 0, int(y), im.monitor.width, rows, True);
+        XFlush(d);
+    }
+    XFreeGC(d, gc);
+    const bool ok = im.conn.sync_and_take_error() == 0 && !late;
+    // The completions not waited for are dropped with the rest of the queue.
+    XSync(d, True);
+    return ok;
 }
 
 Image FrozenScreen::to_rgba(const FrozenGrab& g) const {

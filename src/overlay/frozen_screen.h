@@ -33,6 +33,11 @@ public:
     Result<FrozenGrab> grab();
     // The last grab as RGBA, alpha 255.
     Image to_rgba(const FrozenGrab& g) const;
+    // Puts the last grab on `window` (an X window of the monitor's size and the screen's depth,
+    // mapped) with every channel scaled by keep / 255, through a small band segment also made
+    // ready in standby: the picture the GL path draws tinted, with no GL buffer of the screen's
+    // size touched. False (nothing shown) without shared memory or on an X error.
+    bool put_dimmed(unsigned long window, std::uint8_t keep);
 
     // The main monitor's rectangle as of open() (the size the window is made in standby).
     ScreenRect monitor() const;

@@ -23,6 +23,7 @@
 #include "ui_kit/gl_tiles.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
+#include "base/thread.h"
 
 #include <GL/gl.h>
 #define GLFW_INCLUDE_NONE
@@ -188,10 +189,9 @@ public:
             return;  // the window manager keeps it above
         XSelectInput(d, root, SubstructureNotifyMask);
         XFlush(d);
-        try {
-            std::thread([c = std::move(*conn), w, alive = alive_]() mutable { run(c.display(), w, *alive); }).detach();
-        } catch (const std::system_error&) {
-        }
+        (void)try_start_detached("keep-on-top", [c = std::move(*conn), w, alive = alive_]() mutable {
+            run(c.display(), w, *alive);
+        });
     }
     // The thread may be waiting for the next event: it stops at it and closes its connection.
     ~TopKeeper() { alive_->store(false); }
@@ -239,10 +239,9 @@ public:
         XSelectInput(d, w, PropertyChangeMask | StructureNotifyMask);
         XFlush(d);
         clear(d, w);
-        try {
-            std::thread([c = std::move(*conn), w, alive = alive_]() mutable { run(c.display(), w, *alive); }).detach();
-        } catch (const std::system_error&) {
-        }
+        (void)try_start_detached("keep-on-top", [c = std::move(*conn), w, alive = alive_]() mutable {
+            run(c.display(), w, *alive);
+        });
     }
     ~AttentionGuard() { alive_->store(false); }
     AttentionGuard(const AttentionGuard&) = delete;

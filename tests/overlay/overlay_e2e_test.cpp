@@ -2,7 +2,9 @@
 // its pipe, driven with xdotool, read back with xclip and the screen's pixels.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -58,11 +60,12 @@ private:
 class OverlayE2E : public testing::OverlayE2EFixture {
 protected:
     // The standby overlay, its input piped, its children logged.
-    void start_standby() {
+    void start_standby(const std::vector<std::string>& env = {}) {
         SpawnOptions o;
         o.in = Stdio::Pipe;
         o.env = {"HOME=" + home_.path().string(), "VELTRANE_TEST_SPAWN_LOG=" + spawn_log().string(),
                  "OVERLAY_DRIVER_LOG=" + spawn_log().string(), "VELTRANE_CONFIG=", "VELTRANE_THEME=dark"};
+        o.env.insert(o.env.end(), env.begin(), env.end());
         o.unset_env = {"VELTRANE_CONFIG"};
         auto child = spawn({DRIVER, "--standby"}, o);
         ASSERT_TRUE(child) << child.error().full();
@@ -286,6 +289,85 @@ TEST_F(OverlayE2E, ColourPickerCopiesTheColourInEitherForm) {
     keys("Escape");
     keys("Escape");
     EXPECT_EQ(exit_status(), 0);
+}
+
+// The first frame is put on the window from the grab, GL drawing only the hint: every pixel of it
+// must be the one GL draws when it draws the whole frame. A picture holding every value of every
+// channel fills the screen; each way draws its first frame and then nothing more.
+TEST_F(OverlayE2E, FirstFramePutFromTheGrabIsTheFrameGlDraws) {
+    const int w = DisplayWidth(d(), conn_.screen()), h = DisplayHeight(d(), conn_.screen());
+    Pixmap pm = XCreatePixmap(d(), conn_.root(), w, h, DefaultDepth(d(), conn_.screen()));
+    XImage* img = XCreateImage(d(), DefaultVisual(d(), conn_.screen()), DefaultDepth(d(), conn_.screen()), ZPixmap,
+                               0, nullptr, w, h, 32, 0);
+    ASSERT_TRUE(img);
+    img->data = static_cast<char*>(std::malloc(std::size_t(img->bytes_per_line) * h));
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            XPutPixel(img, x, y, (unsigned long)((x & 255) << 16 | (y & 255) << 8 | ((x * 7 + y * 3) & 255)));
+    GC gc = XCreateGC(d(), pm, 0, nullptr);
+    XPutImage(d(), pm, gc, img, 0, 0, 0, 0, w, h);
+    XFreeGC(d(), gc);
+    XDestroyImage(img);
+    XSetWindowBackgroundPixmap(d(), conn_.root(), pm);
+    XClearWindow(d(), conn_.root());
+    XFreePixmap(d(), pm);
+    XSync(d(), False);
+    auto pattern = screen_->capture_area({0, 0, w, h});
+    ASSERT_TRUE(pattern);
+
+    auto first_frame = [&](const char* way) -> std::optional<Image> {
+        const fs::path ui_log = home_.path() / (std::string("ui-") + way + ".log");
+        start_standby({std::string("VELTRANE_TEST_FIRST_FRAME=") + way, "VELTRANE_TEST_UI_LOG=" + ui_log.string()});
+        // Asked once the standby window waits hidden at the display's size.
+        EXPECT_TRUE(wait_until([&] {
+            Window root_ret = 0, parent = 0, *kids = nullptr;
+            unsigned n = 0;
+            if (!XQueryTree(d(), conn_.root(), &root_ret, &parent, &kids, &n)) return false;
+            bool presized = false;
+            for (unsigned i = 0; i < n && !presized; ++i) {
+                XClassHint hint{};
+                if (!XGetClassHint(d(), kids[i], &hint)) continue;
+                const bool ours = hint.res_name && std::string(hint.res_name) == "veltrane";
+                if (hint.res_name) XFree(hint.res_name);
+                if (hint.res_class) XFree(hint.res_class);
+                XWindowAttributes a{};
+                presized = ours && XGetWindowAttributes(d(), kids[i], &a) && a.width == w && a.height == h;
+            }
+            if (kids) XFree(kids);
+            return presized;
+        })) << way << ": the standby window never took the display's size";
+        EXPECT_TRUE(child_.write_stdin("capture\n"));
+        // The frame that drew the hint has been presented once the log holds it (the log's round
+        // trip to the server comes after the present).
+        const bool drawn = wait_until([&] {
+            return read_file_capped(ui_log, 1 << 20).value_or("").find("hint_pill") != std::string::npos;
+        });
+        EXPECT_TRUE(drawn) << way << ": no first frame";
+        auto shot = screen_->capture_area({0, 0, w, h});
+        child_.close_stdin();
+        EXPECT_EQ(exit_status(), 0);
+        if (!drawn || !shot) return std::nullopt;
+        return std::move(*shot);
+    };
+    auto gl = first_frame("gl");
+    ASSERT_TRUE(gl);
+    auto quick = first_frame("quick");
+    ASSERT_TRUE(quick);
+    ASSERT_EQ(gl->width, quick->width);
+    ASSERT_EQ(gl->height, quick->height);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+            const std::uint8_t *a = gl->pixel(x, y), *b = quick->pixel(x, y);
+            if (a[0] == b[0] && a[1] == b[1] && a[2] == b[2]) continue;
+            if (++wrong <= 5) {
+                const std::uint8_t* o = pattern->pixel(x, y);
+                ADD_FAILURE() << "at " << x << "," << y << " (under it " << int(o[0]) << "," << int(o[1]) << ","
+                              << int(o[2]) << "): GL draws " << int(a[0]) << "," << int(a[1]) << "," << int(a[2])
+                              << ", the first frame shows " << int(b[0]) << "," << int(b[1]) << "," << int(b[2]);
+            }
+        }
+    EXPECT_EQ(wrong, 0) << "pixels that differ";
 }
 
 }  // namespace

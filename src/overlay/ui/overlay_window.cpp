@@ -6,6 +6,8 @@
 #include <imgui_internal.h>
 
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "app/launch.h"
 #include "app/windows.h"
@@ -118,6 +120,11 @@ OverlayWindow::OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, st
     hooks.focus = [this] { want_keyboard(!stepped_back_); };
     hooks.set_on_top = [this](bool on_top) { on_top ? come_forward() : step_back(); };
     app_->editor.marks_renderer.set_wake(hooks.repaint);
+#ifdef VELTRANE_TEST_BUILD
+    // VELTRANE_TEST_FIRST_FRAME (quick or gl, the way it is drawn): nothing is drawn after the
+    // first frame shown, so that a test reads that frame from the screen.
+    if (const char* v = std::getenv("VELTRANE_TEST_FIRST_FRAME"); v && *v) test_frames_left_ = 1;
+#endif
 }
 
 void OverlayWindow::on_exit() { app_->editor.write_gate->close(); }
@@ -193,14 +200,8 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
         return false;
     }
     grab_ = *grab;
-    if (grab_->stride == std::size_t(grab_->width) * 4) {
-        screenshot_texture_.upload_bgra(grab_->bgrx, grab_->width, grab_->height);
-        prepare_screenshot_texture(screenshot_texture_, true);
-    } else {
-        app.screenshot = screen_->to_rgba(*grab_);
-        screenshot_texture_.upload(*app.screenshot);
-        prepare_screenshot_texture(screenshot_texture_, false);
-    }
+    quick_first_ = quick_first_frame_possible();
+    if (!quick_first_) upload_grab_texture();
     rgba_pending_ = !app.screenshot;
     window_list_pending_ = true;
     app.display_origin_x = grab_->monitor.x;
@@ -221,6 +222,51 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     settle_frames_ = 2;
     f.request_frame_in(0);
     return false;
+}
+
+// The first frame can skip GL's screen-sized buffers when the window already has the display's
+// size (one point a pixel), the grab is in shared memory and GL can present part of the window.
+bool OverlayWindow::quick_first_frame_possible() const {
+#ifdef VELTRANE_TEST_BUILD
+    if (const char* v = std::getenv("VELTRANE_TEST_FIRST_FRAME"); v && std::string_view(v) == "gl") return false;
+#endif
+    static const bool partial_present = glfwGetProcAddress("glXCopySubBufferMESA") != nullptr;
+    return partial_present && presized_ && grab_ && *presized_ == grab_->monitor &&
+           grab_->stride == std::size_t(grab_->width) * 4 && host_.window_size().x == float(grab_->width) &&
+           host_.window_size().y == float(grab_->height);
+}
+
+void OverlayWindow::upload_grab_texture() {
+    OverlayApp& app = *app_;
+    if (grab_->stride == std::size_t(grab_->width) * 4) {
+        screenshot_texture_.upload_bgra(grab_->bgrx, grab_->width, grab_->height);
+        prepare_screenshot_texture(screenshot_texture_, true);
+    } else {
+        app.screenshot = screen_->to_rgba(*grab_);
+        screenshot_texture_.upload(*app.screenshot);
+        prepare_screenshot_texture(screenshot_texture_, false);
+    }
+}
+
+// The hint as the GL path draws it, over the dimmed picture of just the hint's rectangle.
+void OverlayWindow::draw_quick_first_frame(ImDrawList* dl) {
+    const Rect screen = app_->screen_rect;
+    dl->ChannelsSplit(2);
+    dl->ChannelsSetCurrent(1);
+    const Rect r = ScreenPainter{dl, nullptr, screen}.hint(HINT_TEXT).intersect(screen);
+    drawn_.push_back(Rect{});
+    drawn_.push_back(r);
+    const auto x0 = std::uint32_t(std::floor(r.min.x)), y0 = std::uint32_t(std::floor(r.min.y));
+    const auto x1 = std::uint32_t(std::ceil(r.max.x)), y1 = std::uint32_t(std::ceil(r.max.y));
+    hint_rect_ = Rect{{float(x0), float(y0)}, {float(x1), float(y1)}};
+    Image part(x1 - x0, y1 - y0);
+    bgrx_to_rgba(grab_->bgrx + std::size_t(y0) * grab_->stride + std::size_t(x0) * 4, grab_->stride, part.pixel(0, 0),
+                 part.width, part.height);
+    hint_texture_.upload(part);
+    prepare_screenshot_texture(hint_texture_, false);
+    dl->ChannelsSetCurrent(0);
+    ScreenPainter{dl, &hint_texture_, hint_rect_}.frozen_screen(std::nullopt);
+    dl->ChannelsMerge();
 }
 
 void OverlayWindow::place_and_activate(ui::Frame& f) {
@@ -360,13 +406,13 @@ void OverlayWindow::update_marks_texture() {
     auto& ed = app.editor;
     if (ed.marks_changed && app.screenshot) {
         ed.marks_changed = false;
-        if (ed.marks.empty() || !app.selection) {
+        if (ed.document.empty() || !app.selection) {
             ed.marks_renderer.clear();
             // What it covered lies in this frame's or the last frame's selection: redrawn anyway.
             marks_texture_ = ui::Texture();
         } else {
             const Image* shot = &*app.screenshot;
-            ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.marks] {
+            ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.document.marks()] {
                 return render_marked_crop(*shot, scr, sel, marks);
             });
         }
@@ -413,6 +459,10 @@ void OverlayWindow::frame(ui::Frame& f) {
     drawn_.clear();
     // 1. Standby wait and intake.
     if (!standby_and_intake(f)) return;
+    if (test_frames_left_ == 0) {
+        f.redraw_only({0, 0}, {0, 0});
+        return;
+    }
     if (stepped_back_ && app.screenshot) {
         stepped_back_frame(f);
         return;
@@ -426,6 +476,11 @@ void OverlayWindow::frame(ui::Frame& f) {
     // 2. The frozen image's RGBA copy, once the screen shows it.
     // The window list starts then too: its requests would only delay the server's first
     // picture.
+    // After a first frame put from the grab: the screen's texture, and GL draws the whole window.
+    if (!quick_first_ && grab_ && screenshot_texture_.empty()) {
+        upload_grab_texture();
+        full_redraw_ = true;
+    }
     if (rgba_pending_ && !app.pending_placement) {
         app.screenshot = screen_->to_rgba(*grab_);
         rgba_pending_ = false;
@@ -452,10 +507,39 @@ void OverlayWindow::frame(ui::Frame& f) {
         update_marks_texture();
     }
     // 7. The frozen screen and what is drawn around the selection.
-    draw(f);
+    if (quick_first_) {
+        f.covers_window();
+        draw_quick_first_frame(ImGui::GetBackgroundDrawList());
+    } else {
+        draw(f);
+    }
     // 8. Placement and activation; in capture mode the window covers the display from the start
     // and only takes the keyboard.
+    const bool placing = app.pending_placement.has_value();
     place_and_activate(f);
+    if (quick_first_) {
+        // The dimmed picture goes on the window as soon as it is mapped; GL then draws the hint
+        // over it. Without the window shown (or when the put fails) GL draws the whole frame.
+        const bool shown = placing && !app.pending_placement;
+        if (shown && test_frames_left_ > 0) test_frames_left_ = 0;
+        const bool put = shown && screen_->put_dimmed(host_.x11_window(), std::uint8_t(255 - DIM_ALPHA));
+        quick_first_ = false;
+        f.request_frame_in(0);
+        if (!put) {
+            upload_grab_texture();
+            full_redraw_ = true;
+            f.redraw_only({0, 0}, {0, 0});
+            drawn_before_.clear();
+            drawn_before2_.clear();
+            return;
+        }
+        f.redraw_only({hint_rect_.min.x, hint_rect_.min.y}, {hint_rect_.max.x, hint_rect_.max.y});
+        full_redraw_ = true;
+        drawn_before2_.clear();
+        drawn_before_ = drawn_;
+        return;
+    }
+    if (placing && !app.pending_placement && test_frames_left_ > 0) test_frames_left_ = 0;
     if (!activated_ && ready && !app.pending_placement && !grab_) {
         activated_ = true;
         want_keyboard(true);

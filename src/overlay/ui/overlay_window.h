@@ -62,6 +62,9 @@ private:
     void handle_pointer(ui::Frame& f);
     void draw(ui::Frame& f);
     void present(ui::Frame& f);
+    bool quick_first_frame_possible() const;
+    void draw_quick_first_frame(ImDrawList* dl);
+    void upload_grab_texture();
     WindowControl window_control(ui::Frame& f);
 
     ui::Host& host_;
@@ -69,6 +72,13 @@ private:
     std::unique_ptr<FrozenScreen> screen_;
     std::optional<FrozenGrab> grab_;
     bool rgba_pending_ = false;     // the texture is up, the RGBA copy is made next frame
+    // The first frame put on the window from the grab itself (FrozenScreen::put_dimmed), GL
+    // drawing only the hint over its own small texture; the screen's texture follows in the next
+    // frame, which GL draws whole.
+    bool quick_first_ = false;
+    ui::TiledTexture hint_texture_;
+    Rect hint_rect_;
+    int test_frames_left_ = -1;     // test builds: frames drawn before the window stops drawing
     bool window_list_pending_ = false;  // started once the capture shows
     double placement_deadline_ = 0;
     int frames_ = 0;
