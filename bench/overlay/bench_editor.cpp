@@ -42,7 +42,7 @@ std::unique_ptr<OverlayApp> make_app(std::uint32_t w, std::uint32_t h) {
 // and a pixelated area, spread over the picture.
 void add_marks(OverlayApp& app) {
     const float w = float(app.screenshot->width), h = float(app.screenshot->height);
-    auto& m = app.editor.marks;
+    std::vector<Annotation> m;
     m.push_back(Highlight{{w * 0.1f, h * 0.1f, w * 0.3f, h * 0.05f}, std::nullopt});
     m.push_back(Redact{{w * 0.6f, h * 0.7f, w * 0.25f, h * 0.1f}});
     m.push_back(Box{{w * 0.2f, h * 0.3f, w * 0.3f, h * 0.2f}, std::nullopt, std::string("red"), std::nullopt});
@@ -53,6 +53,7 @@ void add_marks(OverlayApp& app) {
     for (int i = 0; i < 200; ++i) pen.points.push_back({w * (0.1f + 0.003f * i), h * (0.8f + 0.05f * std::sin(i * 0.1f))});
     m.push_back(std::move(pen));
     for (int i = 0; i < 3; ++i) m.push_back(Step{w * (0.4f + 0.05f * i), h * 0.5f, std::uint32_t(i + 1)});
+    app.editor.document = MarkDocument(std::move(m));
 }
 
 // A pointer move of a pen stroke: the drag machine and the stroke, per move.
@@ -92,8 +93,8 @@ void BM_MoveMarkRate_5K(benchmark::State& state) {
         const auto start = std::chrono::steady_clock::now();
         float dx = 0;
         while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
-            app->editor.marks[2] = offset_annotation(app->editor.marks[2], dx += 3, 0);
-            renderer.submit([shot, scr = app->screen_rect, sel = app->selection, marks = app->editor.marks] {
+            app->editor.document.replace(2, offset_annotation(app->editor.document.marks()[2], dx += 3, 0));
+            renderer.submit([shot, scr = app->screen_rect, sel = app->selection, marks = app->editor.document.marks()] {
                 return render_marked_crop(*shot, scr, sel, marks);
             });
             if (renderer.take()) ++finished;

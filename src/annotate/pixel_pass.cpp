@@ -6,7 +6,7 @@
 #include <functional>
 #include <vector>
 
-#include "annotate/parallel.h"
+#include "base/parallel.h"
 #include "base/numeric.h"
 
 namespace veltrane {
@@ -36,7 +36,7 @@ void pixelate(Image& image, const Area& rect, std::uint32_t cell) {
     const PixelRange r = pixel_range(rect, image.width, image.height);
     if (r.empty() || cell == 0) return;
     const std::size_t rows_of_cells = std::size_t((r.y1 - r.y0 + cell - 1) / cell);
-    parallel_for(rows_of_cells, std::size_t(r.x1 - r.x0) * cell, [&](std::size_t b, std::size_t e) {
+    parallel_ranges(rows_of_cells, std::size_t(r.x1 - r.x0) * cell, [&](std::size_t b, std::size_t e) {
         for (std::size_t row = b; row < e; ++row) {
             const std::int64_t cy0 = r.y0 + std::int64_t(row) * cell, cy1 = std::min<std::int64_t>(cy0 + cell, r.y1);
             for (std::int64_t cx0 = r.x0; cx0 < r.x1; cx0 += cell) {
@@ -205,7 +205,7 @@ void box_blur(Image& image, const Area& rect, std::uint32_t radius, std::uint32_
     const std::size_t workers = std::max<std::size_t>(1, std::min(by_work, by_width));
     constexpr std::int64_t BLOCK = 32;
     std::barrier<> sync{std::ptrdiff_t(workers)};
-    run_threads(workers, [&](std::size_t t, std::size_t count) {
+    run_together(workers, "blur", [&](std::size_t t, std::size_t count) {
         const auto part = share(std::size_t(width), t, count);
         const std::int64_t s0 = std::int64_t(part.first), s1 = std::int64_t(part.second);
         const std::int64_t g0 = std::max<std::int64_t>(0, s0 - 3 * r), g1 = std::min(width, s1 + 3 * r);

@@ -8,7 +8,7 @@
 
 #include "annotate/convert.h"
 #include "annotate/page_buffer.h"
-#include "annotate/parallel.h"
+#include "base/parallel.h"
 
 namespace veltrane {
 
@@ -220,7 +220,7 @@ PixelBox Surface::load(PixelBox box) {
             }
     if (todo.empty()) return box;
     im.flush();
-    parallel_for(todo.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
+    parallel_ranges(todo.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
             const std::uint32_t x0 = (todo[i] % im.tiles_x) * TILE, y0 = (todo[i] / im.tiles_x) * TILE;
             const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
@@ -452,7 +452,7 @@ void Surface::fill_outside(const std::vector<Hole>& holes, const MarkColour& col
     }
     if (now.empty()) return;
     im.flush();
-    parallel_for(now.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
+    parallel_ranges(now.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
         for (std::size_t i = b; i < e; ++i) {
             const std::uint32_t x0 = (now[i] % im.tiles_x) * TILE, y0 = (now[i] / im.tiles_x) * TILE;
             const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);
@@ -475,7 +475,7 @@ Status Surface::finish() {
         std::vector<std::uint32_t> tiles;
         for (std::uint32_t t = 0; t < flags.size(); ++t)
             if (flags[t]) tiles.push_back(t);
-        parallel_for(tiles.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
+        parallel_ranges(tiles.size(), TILE * TILE, [&](std::size_t b, std::size_t e) {
             for (std::size_t i = b; i < e; ++i) {
                 const std::uint32_t x0 = (tiles[i] % im.tiles_x) * TILE, y0 = (tiles[i] / im.tiles_x) * TILE;
                 const std::uint32_t x1 = std::min(x0 + TILE, width_), y1 = std::min(y0 + TILE, height_);

@@ -7,12 +7,12 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <system_error>
 #include <thread>
 
 #include "base/error.h"
 #include "base/files.h"
 #include "base/text.h"
+#include "base/thread.h"
 
 namespace veltrane {
 
@@ -34,14 +34,6 @@ void log_spawn(std::string_view flag, const std::optional<std::string>& path) {
 #else
 void log_spawn(std::string_view, const std::optional<std::string>&) {}
 #endif
-
-void start_detached(std::function<void()> body) {
-    try {
-        std::thread(std::move(body)).detach();
-    } catch (const std::system_error&) {
-        panic("failed to spawn thread");
-    }
-}
 
 }  // namespace
 
@@ -142,7 +134,7 @@ std::optional<DelayChild> start_delay_window() {
     if (!child) return std::nullopt;
     auto reply = std::make_shared<DelayReply>();
     const int out = child->take_stdout();
-    start_detached([reply, out] { read_delay_child_output(reply, out); });
+    start_detached("delay-reader", [reply, out] { read_delay_child_output(reply, out); });
     return DelayChild{std::move(*child), std::move(reply)};
 }
 
@@ -167,7 +159,7 @@ void run_standby_stdin_listener(std::shared_ptr<std::atomic<bool>> capture, std:
 }
 
 void start_standby_listener(std::shared_ptr<std::atomic<bool>> capture, std::function<void()> wake) {
-    start_detached([capture = std::move(capture), wake = std::move(wake)]() mutable {
+    start_detached("standby-stdin", [capture = std::move(capture), wake = std::move(wake)]() mutable {
         run_standby_stdin_listener(std::move(capture), std::move(wake));
     });
 }

@@ -14,6 +14,7 @@
 #include "base/process.h"
 #include "net/http_helper.h"
 #include "platform/clipboard.h"
+#include "base/thread.h"
 
 namespace veltrane {
 
@@ -24,7 +25,7 @@ int veltrane_main(int argc, char** argv) {
 #ifdef VELTRANE_TEST_BUILD
     if (const char* forced = std::getenv("VELTRANE_TEST_PANIC"); forced && *forced) {
         if (std::string_view(forced) == "thread") {
-            std::thread([] { panic("forced test panic on a worker thread"); }).join();
+            start_thread("test-panic", [] { panic("forced test panic on a worker thread"); }).join();
         }
         panic(fmt::format("forced test panic: {}", forced));
     }

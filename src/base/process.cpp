@@ -1,4 +1,5 @@
 #include "base/process.h"
+#include "base/thread.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -9,7 +10,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 extern char** environ;
@@ -147,15 +147,12 @@ void Child::detach() {
     close_fds();
     if (pid_ > 0 && !status_ && !try_wait()) {
         const pid_t pid = pid_;
-        try {
-            std::thread([pid] {
-                int st;
-                while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
-                }
-            }).detach();
-        } catch (const std::system_error&) {
-            // No thread to spare: the child stays a zombie until this process ends.
-        }
+        // No thread to spare: the child stays a zombie until this process ends.
+        (void)try_start_detached("reaper", [pid] {
+            int st;
+            while (::waitpid(pid, &st, 0) < 0 && errno == EINTR) {
+            }
+        });
     }
     pid_ = -1;
     status_.reset();

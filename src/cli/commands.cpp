@@ -18,7 +18,7 @@
 #include "icon/icon.h"
 #include "icon/icon_module.h"
 #include "image/codec.h"
-#include "image/parallel.h"
+#include "base/parallel.h"
 #include "capture/window_search.h"
 #include "scroll/scroll.h"
 #include "service/account.h"
@@ -155,7 +155,7 @@ Result<Image> capture_scroll_region(const std::string& value) {
 
 Status cmd_capture(const std::vector<std::string>& args) {
     // The encoder's threads start while the screen is read.
-    codec::start_workers();
+    start_workers();
     const CaptureOptions options = parse_capture_options({args.begin() + 1, args.end()});
     Result<Image> image = fail("");
     if (options.scroll) {

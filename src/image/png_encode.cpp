@@ -18,7 +18,7 @@
 
 #include "base/files.h"
 #include "image/deflate.h"
-#include "image/parallel.h"
+#include "base/parallel.h"
 
 namespace veltrane {
 namespace {
@@ -236,7 +236,7 @@ Result<PngPieces> encode_png_pieces(const Image& image) {
         // faults, a wake-up), which a 1080p screen (8 MiB) pays back on eight threads but not on
         // fifteen, and a 5K one (56 MiB) on every thread there is.
         const std::size_t raw = line * image.height;
-        const std::size_t threads = std::clamp<std::size_t>((raw + (std::size_t(1) << 19)) >> 20, 1, codec::worker_count());
+        const std::size_t threads = std::clamp<std::size_t>((raw + (std::size_t(1) << 19)) >> 20, 1, worker_count());
         const std::size_t band_bytes = std::clamp(raw / (threads * 10), kMinBandBytes, kMaxBandBytes);
         const std::uint32_t rows_per_band = std::uint32_t(std::clamp<std::size_t>(band_bytes / line, 1, image.height));
         const std::uint32_t band_count = (image.height + rows_per_band - 1) / rows_per_band;
@@ -246,7 +246,7 @@ Result<PngPieces> encode_png_pieces(const Image& image) {
             bands[i].rows = std::min(rows_per_band, image.height - bands[i].first_row);
         }
         WorkspacePool spaces;
-        codec::parallel_for(band_count, threads, [&](std::size_t i) {
+        parallel_for(band_count, threads, [&](std::size_t i) {
             auto space = spaces.take();
             encode_band(image, bands[i], i == 0, i + 1 == band_count, *space);
             spaces.give(std::move(space));

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "image/codec.h"
-#include "image/parallel.h"
+#include "base/parallel.h"
 
 namespace veltrane {
 namespace {
@@ -123,9 +123,9 @@ Image resize_image(const Image& image, std::uint32_t width, std::uint32_t height
     const std::size_t src_stride = image.stride();
     const std::uint32_t tasks = (height + kRowsPerTask - 1) / kRowsPerTask;
     const std::uint64_t work = std::uint64_t(width) * height + std::uint64_t(image.width) * height;
-    const std::size_t threads = work >= kParallelSamples ? codec::worker_count() : 1;
+    const std::size_t threads = work >= kParallelSamples ? worker_count() : 1;
 
-    codec::parallel_for(tasks, threads, [&](std::size_t task) {
+    parallel_for(tasks, threads, [&](std::size_t task) {
         std::vector<float> line(src_stride);  // one vertically filtered row, full source width
         const std::uint32_t y_end = std::min<std::uint32_t>(height, std::uint32_t(task + 1) * kRowsPerTask);
         for (std::uint32_t y = std::uint32_t(task) * kRowsPerTask; y < y_end; ++y) {

@@ -7,11 +7,11 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
-#include <system_error>
 #include <thread>
 
 #include "base/process.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "capture/history.h"
 #include "capture/screenshot.h"
 #include "annotate/render.h"
@@ -61,13 +61,7 @@ EditorServices EditorServices::system() {
     s.upload = [](std::string_view png, const Account& account, bool quick) { return upload_png(png, account, quick); };
     s.read_qr = [](const Image& image) { return read_qr_codes(image); };
     s.recognize_text = [](const Image& image) { return veltrane::recognize_text(image); };
-    s.run_detached = [](std::function<void()> body) {
-        try {
-            std::thread(std::move(body)).detach();
-        } catch (const std::system_error&) {
-            panic("failed to spawn thread");
-        }
-    };
+    s.run_detached = [](std::function<void()> body) { start_detached("overlay-job", std::move(body)); };
     s.start_sign_in = [](std::string_view server, std::string_view name) { return start_device_sign_in(server, name); };
     s.wait_for_sign_in = [](std::string_view server, const SignIn& sign_in, const std::atomic<bool>& cancel) {
         return veltrane::wait_for_sign_in(server, sign_in, cancel);
@@ -427,8 +421,8 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
         if (!cut) return std::nullopt;
         const auto pixels = selection_pixels(app);
         std::vector<Annotation> marks;
-        marks.reserve(app.editor.marks.size());
-        for (const auto& m : app.editor.marks) marks.push_back(offset_annotation(m, -float(pixels->x), -float(pixels->y)));
+        marks.reserve(app.editor.document.size());
+        for (const auto& m : app.editor.document.marks()) marks.push_back(offset_annotation(m, -float(pixels->x), -float(pixels->y)));
         const std::uint32_t reference = std::max(app.screenshot->width, app.screenshot->height);
         const auto preset = app.editor.background_preset;
         return ImageJob([cut = std::move(*cut), marks = std::move(marks), reference, preset]() -> std::optional<Image> {

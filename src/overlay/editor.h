@@ -1,6 +1,7 @@
 #pragma once
-// The capture editor's state: tools, colours and sizes, the marks with undo and redo, the label
-// being typed, the pending action of the frame, the panel shown and the results of its workers.
+// The capture editor's state: tools, colours and sizes, the document of marks (with undo and
+// redo, overlay/document.h), the mark being drawn or moved, the label being typed, the pending
+// action of the frame, the panel shown and the results of its workers.
 // The overlay holds one `EditorState editor;` (declare it after the frozen image: its marks
 // renderer may still read that image until the editor is destroyed). When the window closes
 // for any reason, close `editor.write_gate` (close_overlay does it for the actions).
@@ -20,6 +21,7 @@
 
 #include "annotate/annotation.h"
 #include "base/channel.h"
+#include "overlay/document.h"
 #include "overlay/editor_services.h"
 #include "overlay/geometry.h"
 #include "overlay/marks_renderer.h"
@@ -27,6 +29,7 @@
 #include "overlay/write_gate.h"
 #include "service/signin.h"
 #include "service/upload.h"
+#include "ui_kit/icon_kind.h"
 
 namespace veltrane {
 
@@ -50,21 +53,21 @@ struct ToolRow {
     Tool tool;
     const char* tooltip;
     char key;              // the letter that picks it (upper case)
-    std::uint8_t icon;     // icon kind
+    ui::IconKind icon;
 };
 
 inline constexpr std::array<ToolRow, 11> TOOLS{{
-    {Tool::Select, "Select area  (S)", 'S', 0},
-    {Tool::Pen, "Pen  (P)", 'P', 1},
-    {Tool::Arrow, "Arrow  (A)", 'A', 2},
-    {Tool::Rectangle, "Rectangle  (R)", 'R', 3},
-    {Tool::Ellipse, "Ellipse  (E)", 'E', 7},
-    {Tool::Highlighter, "Highlighter  (H)", 'H', 4},
-    {Tool::Text, "Text  (T)", 'T', 5},
-    {Tool::Steps, "Numbered steps — click to add 1, 2, 3…  (N)", 'N', 8},
-    {Tool::Pixelate, "Pixelate — hide private info  (X)", 'X', 6},
-    {Tool::Spotlight, "Spotlight — dim everything else  (F)", 'F', 9},
-    {Tool::ColourPicker, "Pick a colour  (I)", 'I', 23},
+    {Tool::Select, "Select area  (S)", 'S', ui::IconKind::SelectArea},
+    {Tool::Pen, "Pen  (P)", 'P', ui::IconKind::Pen},
+    {Tool::Arrow, "Arrow  (A)", 'A', ui::IconKind::Arrow},
+    {Tool::Rectangle, "Rectangle  (R)", 'R', ui::IconKind::Rectangle},
+    {Tool::Ellipse, "Ellipse  (E)", 'E', ui::IconKind::Ellipse},
+    {Tool::Highlighter, "Highlighter  (H)", 'H', ui::IconKind::Highlighter},
+    {Tool::Text, "Text  (T)", 'T', ui::IconKind::Text},
+    {Tool::Steps, "Numbered steps — click to add 1, 2, 3…  (N)", 'N', ui::IconKind::Step},
+    {Tool::Pixelate, "Pixelate — hide private info  (X)", 'X', ui::IconKind::Pixelate},
+    {Tool::Spotlight, "Spotlight — dim everything else  (F)", 'F', ui::IconKind::Spotlight},
+    {Tool::ColourPicker, "Pick a colour  (I)", 'I', ui::IconKind::Pipette},
 }};
 
 struct ColourChoice {
@@ -217,14 +220,12 @@ struct EditorState {
     std::size_t size_index = 1;    // Normal
     std::optional<std::size_t> background_preset;
 
-    std::vector<Annotation> marks;  // oldest first
-    std::vector<std::vector<Annotation>> undo;  // newest last
-    std::vector<std::vector<Annotation>> redo;  // newest last
+    MarkDocument document;
     std::vector<Pt> stroke_points;  // the mark being drawn, points
     TextEntry text_entry;
     std::optional<Annotation> mark_before_move;
     std::optional<MarkMove> moving;  // a mark move in progress
-    bool marks_changed = false;
+    bool marks_changed = false;  // the marks texture is to be made again
 
     std::optional<OpenMenu> open_menu;
     OverlayAction action = OverlayAction::None;  // the pending action of this frame
@@ -262,11 +263,7 @@ std::optional<float> shape_size(std::size_t size_index);
 // The size stored for Text and Step: none for Normal, else the square root of the factor.
 std::optional<float> label_size(std::size_t size_index);
 
-void push_undo_snapshot(EditorState& ed);
-// True when the first `length` marks of both lists are equal (absent equals absent).
-bool marks_equal(const std::vector<Annotation>& a, const std::vector<Annotation>& b, std::size_t length);
-Annotation clone_annotation(const Annotation& mark);
-// Nothing when the stack is empty; otherwise swaps the current marks for the newest snapshot.
+// The document's undo and redo; a step taken marks the texture for redrawing.
 void undo_marks(EditorState& ed);
 void redo_marks(EditorState& ed);
 // A new selection drops the marks, both stacks and the texture, without an undo step.
@@ -274,13 +271,13 @@ void discard_marks(EditorState& ed);
 
 // Drawing a mark with the current tool (Pen, Arrow, Rectangle, Ellipse, Highlighter, Pixelate,
 // Spotlight): the press, each frame's pointer (limited to the selection, else the screen), the
-// release. The release adds the mark (after an undo snapshot) and empties stroke_points.
+// release. The release adds the mark (one undo step) and empties stroke_points.
 void begin_draw(EditorState& ed, Pt start);
 void update_draw(EditorState& ed, const ImageMap& map, const std::optional<Rect>& selection, Pt pointer);
 void finish_draw(EditorState& ed, const ImageMap& map);
 
-// Moving mark `index`: the press (undo snapshot, copy of the mark), each frame, the release (a
-// move that changed nothing leaves no undo step).
+// Moving mark `index`: the press (the document's edit begins, copy of the mark), each frame, the
+// release (a move that changed nothing leaves no undo step).
 void begin_move(EditorState& ed, std::size_t index, Pt start);
 void update_move(EditorState& ed, const ImageMap& map, const std::optional<Rect>& selection, Pt pointer);
 void finish_move(EditorState& ed);

@@ -79,7 +79,7 @@ std::optional<Image> render_marked_crop(const Image& img, const Rect& screen_rec
 std::optional<Image> render_marked_crop(const OverlayApp& app) {
     if (app.selection && !app.screenshot) panic_no_screenshot();
     if (!app.selection) return std::nullopt;
-    return render_marked_crop(*app.screenshot, app.screen_rect, app.selection, app.editor.marks);
+    return render_marked_crop(*app.screenshot, app.screen_rect, app.selection, app.editor.document.marks());
 }
 
 namespace {

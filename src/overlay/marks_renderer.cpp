@@ -1,8 +1,8 @@
 #include "overlay/marks_renderer.h"
 
-#include <system_error>
 
 #include "base/error.h"
+#include "base/thread.h"
 
 namespace veltrane {
 
@@ -28,13 +28,7 @@ std::uint64_t MarksRenderer::submit(Job job) {
         generation = next_generation_++;
         queued_ = std::move(job);
         queued_generation_ = generation;
-        if (!thread_.joinable()) {
-            try {
-                thread_ = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                panic("failed to spawn thread");
-            }
-        }
+        if (!thread_.joinable()) thread_ = start_thread("marks-renderer", [this] { run(); });
     }
     cv_.notify_all();
     return generation;

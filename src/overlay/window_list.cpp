@@ -2,10 +2,10 @@
 
 #include <unistd.h>
 
-#include <system_error>
 #include <thread>
 
 #include "base/error.h"
+#include "base/thread.h"
 #include "capture/capture.h"
 
 namespace veltrane {
@@ -45,11 +45,7 @@ void list_windows_thread(WindowListJob job) {
 void spawn_window_list(std::shared_ptr<WindowList> list, std::int32_t display_x, std::int32_t display_y,
                        float scale_factor) {
     WindowListJob job{std::move(list), display_x, display_y, scale_factor};
-    try {
-        std::thread([job = std::move(job)]() mutable { list_windows_thread(std::move(job)); }).detach();
-    } catch (const std::system_error&) {
-        panic("failed to spawn thread");
-    }
+    start_detached("window-list", [job = std::move(job)]() mutable { list_windows_thread(std::move(job)); });
 }
 
 }  // namespace veltrane

@@ -81,7 +81,7 @@ private:
         space(14.0f);
 
         // The value row.
-        if (menu_row(icon::NONE, "\u2212", false, "1 second less").clicked) delay_minus(app_);
+        if (menu_row(IconKind::NoIcon, "\u2212", false, "1 second less").clicked) delay_minus(app_);
         ImGui::SameLine(0.0f, 6.0f);
         {
             FontScope fs(FontFamily::Medium, 16.0f);
@@ -104,7 +104,7 @@ private:
             ui_log_last_item(ImGui::IsItemActive() ? "text_field_active" : "text_field", "seconds", app_.seconds_text);
         }
         ImGui::SameLine(0.0f, 6.0f);
-        if (menu_row(icon::NONE, "+", false, "1 second more").clicked) delay_plus(app_);
+        if (menu_row(IconKind::NoIcon, "+", false, "1 second more").clicked) delay_plus(app_);
         ImGui::SameLine(0.0f, 6.0f);
         {
             // "seconds", centred on the 32-point row.
@@ -123,7 +123,7 @@ private:
         for (const DelayPreset& p : DELAY_PRESETS) {
             if (!first) ImGui::SameLine(0.0f, 6.0f);
             first = false;
-            if (menu_row(icon::NONE, p.label, false, "").clicked) start = p.seconds;
+            if (menu_row(IconKind::NoIcon, p.label, false, "").clicked) start = p.seconds;
         }
 
         space(16.0f);
@@ -143,9 +143,9 @@ private:
         const float cancel_w = std::round(f->CalcTextSizeA(13.0f, FLT_MAX, 0, "Cancel").x + 26.0f);
         const float right = ImGui::GetWindowContentRegionMax().x;
         ImGui::SetCursorPosX(right - start_w - 8.0f - cancel_w);
-        if (menu_row(icon::NONE, "Cancel", false, "Esc").clicked) cancelled_ = true;
+        if (menu_row(IconKind::NoIcon, "Cancel", false, "Esc").clicked) cancelled_ = true;
         ImGui::SameLine(0.0f, 8.0f);
-        if (menu_row(icon::NONE, "Start", true, "Enter").clicked) {
+        if (menu_row(IconKind::NoIcon, "Start", true, "Enter").clicked) {
             if (auto v = delay_start_request(app_)) start = v;
         }
         return start;

@@ -11,6 +11,7 @@
 #include "service/signin.h"
 #include "update/update_install.h"
 #include "update/update_note.h"
+#include "base/thread.h"
 
 namespace veltrane::settings {
 
@@ -128,7 +129,7 @@ Status sign_out(const Account& account, const std::function<void(Account)>& revo
         return saved;
     }
     if (revoke) revoke(account);
-    else std::thread([account] { sign_out_device(account); }).detach();
+    else start_detached("sign-out", [account] { sign_out_device(account); });
     return {};
 }
 

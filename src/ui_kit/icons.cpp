@@ -75,13 +75,13 @@ void paint_icon(ImDrawList* dl, ImVec2 min, ImVec2 max, IconKind kind, ImU32 col
     if (dl == nullptr || ((colour >> IM_COL32_A_SHIFT) & 0xFF) == 0) return;
     const Pen p{dl, {min, max}, colour};
     switch (kind) {
-    case icon::SELECT_AREA:
+    case IconKind::SelectArea:
         p.stroke({{0.38f, 0.12f}, {0.12f, 0.12f}, {0.12f, 0.38f}});
         p.stroke({{0.62f, 0.12f}, {0.88f, 0.12f}, {0.88f, 0.38f}});
         p.stroke({{0.38f, 0.88f}, {0.12f, 0.88f}, {0.12f, 0.62f}});
         p.stroke({{0.62f, 0.88f}, {0.88f, 0.88f}, {0.88f, 0.62f}});
         break;
-    case icon::PEN: {
+    case IconKind::Pen: {
         static constexpr float ys[21] = {0.550f, 0.467f, 0.399f, 0.356f, 0.343f, 0.362f, 0.408f,
                                          0.475f, 0.550f, 0.623f, 0.682f, 0.720f, 0.730f, 0.714f,
                                          0.673f, 0.615f, 0.550f, 0.487f, 0.436f, 0.405f, 0.396f};
@@ -89,22 +89,22 @@ void paint_icon(ImDrawList* dl, ImVec2 min, ImVec2 max, IconKind kind, ImU32 col
         dl->PathStroke(colour, 0, kStroke);
         break;
     }
-    case icon::ARROW:
+    case IconKind::Arrow:
         p.stroke({{0.16f, 0.84f}, {0.84f, 0.16f}});
         p.stroke({{0.44f, 0.16f}, {0.84f, 0.16f}, {0.84f, 0.56f}});
         break;
-    case icon::RECTANGLE:
+    case IconKind::Rectangle:
         p.outline_rect(0.12f, 0.20f, 0.88f, 0.80f, 3, colour);
         break;
-    case icon::HIGHLIGHTER:
+    case IconKind::Highlighter:
         p.fill_rect(0.08f, 0.36f, 0.92f, 0.70f, 2, with_opacity(colour, 0.35f));
         p.stroke({{0.08f, 0.84f}, {0.92f, 0.84f}});
         break;
-    case icon::TEXT:
+    case IconKind::Text:
         p.stroke({{0.18f, 0.20f}, {0.82f, 0.20f}});
         p.stroke({{0.50f, 0.20f}, {0.50f, 0.86f}});
         break;
-    case icon::PIXELATE: {
+    case IconKind::Pixelate: {
         static constexpr float edges[3][2] = {{0.10f, 0.34f}, {0.38f, 0.62f}, {0.66f, 0.90f}};
         static constexpr float opacity[3][3] = {{1.0f, 0.45f, 0.70f}, {0.45f, 1.0f, 0.45f}, {0.70f, 0.45f, 1.0f}};
         for (int row = 0; row < 3; ++row)
@@ -113,10 +113,10 @@ void paint_icon(ImDrawList* dl, ImVec2 min, ImVec2 max, IconKind kind, ImU32 col
                             with_opacity(colour, opacity[row][col]));
         break;
     }
-    case icon::ELLIPSE:
+    case IconKind::Ellipse:
         p.outline_ellipse(0.5f, 0.5f, 0.40f * p.box.w(), 0.30f * p.box.h());
         break;
-    case icon::STEP: {
+    case IconKind::Step: {
         p.outline_circle(0.5f, 0.5f, 0.42f);
         const float size = 0.58f * p.box.h();
         ImFont* f = font(FontFamily::SemiBold, size);
@@ -128,29 +128,29 @@ void paint_icon(ImDrawList* dl, ImVec2 min, ImVec2 max, IconKind kind, ImU32 col
         }
         break;
     }
-    case icon::SPOTLIGHT:
+    case IconKind::Spotlight:
         p.fill_rect(0.04f, 0.04f, 0.96f, 0.96f, 3, with_opacity(colour, 0.22f));
         p.fill_rect(0.30f, 0.30f, 0.70f, 0.70f, 2, floating_surface());
         p.outline_rect(0.30f, 0.30f, 0.70f, 0.70f, 2, colour);
         break;
-    case icon::UNDO: {
+    case IconKind::Undo: {
         p.arc(0.54f, 0.56f, 0.32f, 180.0f, 405.0f, 18);
         const ImVec2 s = p.box.at(0.22f, 0.56f);
         p.stroke_abs({{s.x - 3.5f, s.y - 3.0f}, s, {s.x + 3.0f, s.y - 3.5f}});
         break;
     }
-    case icon::REDO: {
+    case IconKind::Redo: {
         p.arc(0.46f, 0.56f, 0.32f, 0.0f, -225.0f, 18);
         const ImVec2 s = p.box.at(0.78f, 0.56f);
         p.stroke_abs({{s.x + 3.5f, s.y - 3.0f}, s, {s.x - 3.0f, s.y - 3.5f}});
         break;
     }
-    case icon::PIN:
+    case IconKind::Pin:
         p.stroke({{0.36f, 0.14f}, {0.64f, 0.14f}});
         p.stroke({{0.42f, 0.14f}, {0.40f, 0.46f}, {0.24f, 0.60f}, {0.76f, 0.60f}, {0.60f, 0.46f}, {0.58f, 0.14f}});
         p.stroke({{0.50f, 0.60f}, {0.50f, 0.90f}});
         break;
-    case icon::READ_TEXT:
+    case IconKind::ReadText:
         p.stroke({{0.30f, 0.10f}, {0.10f, 0.10f}, {0.10f, 0.30f}});
         p.stroke({{0.70f, 0.10f}, {0.90f, 0.10f}, {0.90f, 0.30f}});
         p.stroke({{0.30f, 0.90f}, {0.10f, 0.90f}, {0.10f, 0.70f}});
@@ -159,48 +159,48 @@ void paint_icon(ImDrawList* dl, ImVec2 min, ImVec2 max, IconKind kind, ImU32 col
         p.stroke({{0.30f, 0.50f}, {0.70f, 0.50f}});
         p.stroke({{0.30f, 0.62f}, {0.56f, 0.62f}});
         break;
-    case icon::BACKGROUND:
+    case IconKind::Background:
         p.fill_rect(0.04f, 0.04f, 0.96f, 0.96f, 3, with_opacity(colour, 0.30f));
         p.fill_rect(0.24f, 0.26f, 0.76f, 0.74f, 2, floating_surface());
         p.outline_rect(0.24f, 0.26f, 0.76f, 0.74f, 2, colour);
         break;
-    case icon::PAGE_DOWN:
+    case IconKind::PageDown:
         p.outline_rect(0.20f, 0.08f, 0.80f, 0.92f, 3, colour);
         p.stroke({{0.50f, 0.26f}, {0.50f, 0.70f}});
         p.stroke({{0.36f, 0.56f}, {0.50f, 0.70f}, {0.64f, 0.56f}});
         break;
-    case icon::UPLOAD:
+    case IconKind::Upload:
         paint_tray(p);
         p.stroke({{0.50f, 0.12f}, {0.50f, 0.64f}});
         p.stroke({{0.30f, 0.32f}, {0.50f, 0.12f}, {0.70f, 0.32f}});
         break;
-    case icon::COPY:
+    case IconKind::Copy:
         p.outline_rect(0.32f, 0.32f, 0.88f, 0.88f, 3, colour);
         p.stroke({{0.66f, 0.20f}, {0.66f, 0.12f}, {0.12f, 0.12f}, {0.12f, 0.66f}, {0.20f, 0.66f}});
         break;
-    case icon::SAVE:
+    case IconKind::Save:
         paint_tray(p);
         p.stroke({{0.50f, 0.12f}, {0.50f, 0.64f}});
         p.stroke({{0.30f, 0.44f}, {0.50f, 0.64f}, {0.70f, 0.44f}});
         break;
-    case icon::CLOSE:
+    case IconKind::Close:
         p.stroke({{0.22f, 0.22f}, {0.78f, 0.78f}});
         p.stroke({{0.78f, 0.22f}, {0.22f, 0.78f}});
         break;
-    case icon::CHECK:
+    case IconKind::Check:
         p.stroke({{0.20f, 0.52f}, {0.42f, 0.74f}, {0.82f, 0.28f}});
         break;
-    case icon::OPEN:
+    case IconKind::Open:
         p.stroke({{0.56f, 0.14f}, {0.86f, 0.14f}, {0.86f, 0.44f}});
         p.stroke({{0.86f, 0.14f}, {0.46f, 0.54f}});
         p.stroke({{0.70f, 0.60f}, {0.70f, 0.86f}, {0.14f, 0.86f}, {0.14f, 0.30f}, {0.40f, 0.30f}});
         break;
-    case icon::MORE:
+    case IconKind::More:
         p.fill_circle(0.22f, 0.5f, 0.075f, colour);
         p.fill_circle(0.50f, 0.5f, 0.075f, colour);
         p.fill_circle(0.78f, 0.5f, 0.075f, colour);
         break;
-    case icon::PIPETTE:
+    case IconKind::Pipette:
         p.outline_circle(0.72f, 0.28f, 0.13f);
         p.stroke({{0.50f, 0.32f}, {0.68f, 0.50f}});
         p.stroke({{0.59f, 0.41f}, {0.24f, 0.76f}});

@@ -107,7 +107,7 @@ Response menu_row(IconKind icon_kind, std::string_view label, bool primary, std:
     constexpr float size = 13.0f;
     ImFont* f = font(FontFamily::Medium, size);
     const ImVec2 ts = text_size(f, size, label);
-    const bool has_icon = icon_kind != icon::NONE;
+    const bool has_icon = icon_kind != IconKind::NoIcon;
     const ImVec2 row(std::round(ts.x + 26.0f + (has_icon ? 22.0f : 0.0f)), 32.0f);
     Response r = clickable(label, row);
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -234,7 +234,7 @@ Response detail_row(IconKind icon_kind, std::string_view title, std::string_view
     ImDrawList* dl = ImGui::GetWindowDrawList();
     if (r.hovered) dl->AddRectFilled(r.min, r.max, hover_wash(), 8.0f);
     const float mid = (r.min.y + r.max.y) * 0.5f;
-    if (icon_kind != icon::NONE)
+    if (icon_kind != IconKind::NoIcon)
         paint_icon(dl, ImVec2(r.min.x + 12.0f, mid - 8.0f), ImVec2(r.min.x + 28.0f, mid + 8.0f), icon_kind, text_colour());
     ImFont* tf = font(FontFamily::Medium, 13.0f);
     const ImVec2 tts = text_size(tf, 13.0f, title);

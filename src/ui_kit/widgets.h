@@ -37,7 +37,7 @@ void item_tooltip(std::string_view text);
 void area_tooltip(ImGuiID id, bool hovered, std::string_view text);
 
 // A rounded row button 32 tall: label width + 26 (+ 22 with an icon) wide. `icon` is
-// icon::NONE for a row without one; a primary row is filled with the accent.
+// IconKind::NoIcon for a row without one; a primary row is filled with the accent.
 Response menu_row(IconKind icon, std::string_view label, bool primary, std::string_view hint);
 
 // A square icon button of side `side`, clickable only when enabled; the tooltip shows in every state.

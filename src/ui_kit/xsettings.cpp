@@ -8,6 +8,7 @@
 
 #include "base/text.h"
 #include "platform/x11.h"
+#include "base/thread.h"
 
 namespace veltrane::ui {
 
@@ -81,7 +82,7 @@ public:
         XSelectInput(dpy_, DefaultRootWindow(dpy_), StructureNotifyMask);
         attach();
         if (Host* h = current_host()) repaint_ = h->repaint_handle();
-        std::thread([this] { run(); }).detach();
+        start_detached("xsettings", [this] { run(); });
     }
 
     SystemAppearance value() const { return static_cast<SystemAppearance>(value_.load()); }

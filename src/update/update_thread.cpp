@@ -1,11 +1,11 @@
 #include "update/update_thread.h"
 
-#include <system_error>
 #include <thread>
 
 #include "update/update_install.h"
 
 #include "base/timefmt.h"
+#include "base/thread.h"
 
 namespace veltrane {
 
@@ -65,11 +65,7 @@ void update_check_thread(SharedOffer offer, const UpdateThreadHooks& hooks) {
 
 SharedOffer start_update_thread(const UpdateThreadHooks& hooks) {
     auto offer = std::make_shared<OfferSlot>(initial_update_offer());
-    try {
-        std::thread([offer, hooks] { update_check_thread(offer, hooks); }).detach();
-    } catch (const std::system_error&) {
-        panic("failed to spawn thread");
-    }
+    start_detached("update-check", [offer, hooks] { update_check_thread(offer, hooks); });
     return offer;
 }
 

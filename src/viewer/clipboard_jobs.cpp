@@ -1,5 +1,5 @@
 #include "viewer/clipboard_jobs.h"
-#include "viewer/threads.h"
+#include "base/thread.h"
 
 #include <utility>
 
@@ -43,7 +43,7 @@ void ClipboardJobs::start(std::function<Status()> job, std::string done) {
     reap(false);
     auto finished = std::make_shared<std::atomic<bool>>(false);
     ++running_;
-    std::thread t = start_thread([this, job = std::move(job), done = std::move(done), finished] {
+    std::thread t = start_thread("clipboard-job", [this, job = std::move(job), done = std::move(done), finished] {
         const bool ok = job().has_value();
         if (ok && !done.empty()) {
             std::lock_guard lock(mutex_);

@@ -1,5 +1,5 @@
 #include "viewer/pictures.h"
-#include "viewer/threads.h"
+#include "base/thread.h"
 
 #include <algorithm>
 #include <cmath>
@@ -106,7 +106,7 @@ ThumbnailLoader::ThumbnailLoader(std::vector<fs::path> paths, Sender<ThumbnailMe
       failed_(paths_.size(), false) {
     const std::size_t n = std::min<std::size_t>(std::max(1u, threads), std::max<std::size_t>(1, paths_.size()));
     threads_.reserve(n);
-    for (std::size_t i = 0; i < n; ++i) threads_.push_back(start_thread([this] { run(); }));
+    for (std::size_t i = 0; i < n; ++i) threads_.push_back(start_thread("thumbnails", [this] { run(); }));
 }
 
 ThumbnailLoader::~ThumbnailLoader() {

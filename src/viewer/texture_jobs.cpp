@@ -1,12 +1,12 @@
 #include "viewer/texture_jobs.h"
-#include "viewer/threads.h"
+#include "base/thread.h"
 
 #include <algorithm>
 
 namespace veltrane::viewer {
 
 TextureJobs::TextureJobs(std::function<void()> repaint) : repaint_(std::move(repaint)) {
-    thread_ = start_thread([this] { run(); });
+    thread_ = start_thread("texture-jobs", [this] { run(); });
 }
 
 TextureJobs::~TextureJobs() {
@@ -80,7 +80,7 @@ void TextureJobs::run() {
 }
 
 PictureLoad::PictureLoad(std::filesystem::path path, std::function<void()> repaint) {
-    thread_ = start_thread([this, path = std::move(path), repaint = std::move(repaint)] {
+    thread_ = start_thread("picture-load", [this, path = std::move(path), repaint = std::move(repaint)] {
         auto picture = load_picture(path);
         std::shared_ptr<const std::string> png;
         std::shared_ptr<const Image> pixels;

@@ -601,6 +601,8 @@ TEST_F(AppTest, PanicReportReplacesTheCrashLogShowsTheBoxAndFails) {
         const std::string message = std::string(forced) == "thread" ? "forced test panic on a worker thread"
                                                                     : "forced test panic: first";
         EXPECT_TRUE(log.starts_with("thread '")) << log;
+        // A worker thread is named in the report as it was started.
+        if (std::string(forced) == "thread") EXPECT_TRUE(log.starts_with("thread 'test-panic' panicked at ")) << log;
         EXPECT_NE(log.find(" panicked at src/app/"), std::string::npos) << log;
         EXPECT_NE(log.find(":\n" + message + "\n\nstack backtrace:\n"), std::string::npos) << log;
         if (std::string(forced) == "thread") {

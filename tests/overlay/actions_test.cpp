@@ -227,11 +227,11 @@ TEST(Actions, ALabelBeingTypedIsCommittedFirst) {
         h.fakes.config.quick_note_seen = true;
         bool had_label = false;
         h.source.compose = [&] {
-            had_label = h.ed.marks.size() == 1;
+            had_label = h.ed.document.size() == 1;
             return h.final_image;
         };
         h.source.compose_job = [&]() -> std::optional<ImageJob> {
-            had_label = h.ed.marks.size() == 1;
+            had_label = h.ed.document.size() == 1;
             return ImageJob([&] { return h.final_image; });
         };
         open_text_entry(h.ed, {10, 10});
@@ -239,7 +239,7 @@ TEST(Actions, ALabelBeingTypedIsCommittedFirst) {
         h.act(a);
         EXPECT_FALSE(h.ed.typing());
         if (a == OverlayAction::Undo)
-            EXPECT_TRUE(h.ed.marks.empty());  // committed, then undone
+            EXPECT_TRUE(h.ed.document.empty());  // committed, then undone
         else
             EXPECT_TRUE(had_label);
     }
@@ -247,20 +247,19 @@ TEST(Actions, ALabelBeingTypedIsCommittedFirst) {
     open_text_entry(h.ed, {10, 10});
     *h.ed.text_entry.text = "hi";
     h.act(OverlayAction::Cancel);
-    EXPECT_TRUE(h.ed.marks.empty());
+    EXPECT_TRUE(h.ed.document.empty());
     EXPECT_EQ(h.fakes.closes, 1);
 }
 
 TEST(Actions, UndoRedoIgnoredWhileDragging) {
     Harness h;
-    h.ed.marks = {Box{}};
-    h.ed.undo = {{}};
+    h.ed.document.add(Box{});  // one mark, one undo step
     h.dragging = true;
     h.act(OverlayAction::Undo);
-    EXPECT_EQ(h.ed.marks.size(), 1u);
+    EXPECT_EQ(h.ed.document.size(), 1u);
     h.dragging = false;
     h.act(OverlayAction::Undo);
-    EXPECT_TRUE(h.ed.marks.empty());
+    EXPECT_TRUE(h.ed.document.empty());
 }
 
 TEST(Actions, ScrollCaptureHidesAndHandsOver) {
@@ -598,15 +597,15 @@ std::unique_ptr<OverlayApp> small_app() {
 
 TEST(WorkerImages, TheUploadComposesWhatCopyWould) {
     auto app = small_app();
-    app->editor.marks = {Box{{30, 20, 40, 30}}, Step{60, 40, 1}};
+    app->editor.document = MarkDocument({Box{{30, 20, 40, 30}}, Step{60, 40, 1}});
     app->editor.background_preset = 1;
     WindowControl window;
     auto source = capture_source(*app, window);
     auto job = source.compose_job();
     ASSERT_TRUE(job);
-    app->editor.marks.clear();  // later edits do not reach a job already made
+    app->editor.document.clear();  // later edits do not reach a job already made
     auto later = (*job)();
-    app->editor.marks = {Box{{30, 20, 40, 30}}, Step{60, 40, 1}};
+    app->editor.document = MarkDocument({Box{{30, 20, 40, 30}}, Step{60, 40, 1}});
     ASSERT_TRUE(later);
     EXPECT_EQ(*later, *compose_background(*app));
     auto crop = (*source.crop_job())();

@@ -59,11 +59,11 @@ TEST(MarkedCrop, MarksLandOnTheSamePictureWhateverTheSelection) {
     // must show the same pixels where they overlap: same place, same stroke width.
     auto big_owner = make_app(1000, 600);
     auto& big = *big_owner;
-    big.editor.marks.push_back(Box{Area{500, 300, 120, 80}});
+    big.editor.document = MarkDocument({Box{Area{500, 300, 120, 80}}});
     big.selection = R(100, 100, 900, 550);
     auto small_owner = make_app(1000, 600);
     auto& small = *small_owner;
-    small.editor.marks = big.editor.marks;
+    small.editor.document = big.editor.document;
     small.selection = R(400, 250, 700, 450);
     auto a = render_marked_crop(big), b = render_marked_crop(small);
     ASSERT_TRUE(a && b);
@@ -77,7 +77,7 @@ TEST(MarkedCrop, MarksLandOnTheSamePictureWhateverTheSelection) {
     EXPECT_TRUE(differs_from_plain);
     // The box's top-left corner is drawn at (100, 50) of the small crop.
     EXPECT_NE(0, std::memcmp(b->pixel(100, 50), small.screenshot->pixel(500, 300), 4));
-    EXPECT_EQ(big.editor.marks.size(), 1u);
+    EXPECT_EQ(big.editor.document.size(), 1u);
 }
 
 TEST(Background, GeometryFollowsThePictureSize) {

@@ -71,23 +71,22 @@ TEST(DragMachine, MarksAreDroppedOnlyWhenTheNewSelectionIsKept) {
     auto app_owner = make_app();
     auto& app = *app_owner;
     app.selection = R(50, 20, 150, 80);
-    app.editor.marks.push_back(Box{});
-    app.editor.undo.push_back({});
+    app.editor.document.add(Box{});  // one mark, one undo step
     app.editor.tool = Tool::Select;
 
     // A stray press outside: a drag too thin to keep. The old selection and its marks stay.
     pointer_events(app, test::drag_events({10, 10}, {30, 11}));
     EXPECT_EQ(app.selection, R(50, 20, 150, 80));
-    EXPECT_EQ(app.editor.marks.size(), 1u);
-    EXPECT_EQ(app.editor.undo.size(), 1u);
+    EXPECT_EQ(app.editor.document.size(), 1u);
+    EXPECT_EQ(app.editor.document.undo_steps(), 1u);
 
     // While a new selection is dragged the marks are still there; once it is kept they go.
     pointer_events(app, {test::press(10, 10), test::move(40, 40)});
     EXPECT_EQ(app.selection, R(10, 10, 40, 40));
-    EXPECT_EQ(app.editor.marks.size(), 1u);
+    EXPECT_EQ(app.editor.document.size(), 1u);
     pointer_event(app, test::release(40, 40));
-    EXPECT_TRUE(app.editor.marks.empty());
-    EXPECT_TRUE(app.editor.undo.empty());
+    EXPECT_TRUE(app.editor.document.empty());
+    EXPECT_FALSE(app.editor.document.can_undo());
     EXPECT_TRUE(app.editor.marks_changed);
 }
 

@@ -50,12 +50,12 @@ TEST(Widgets, SizesFollowTheirContent) {
     h.frame([] {});  // bakes the sizes the widgets ask for
     for (int pass = 0; pass < 2; ++pass) {
         h.frame([&] {
-            plain = menu_row(icon::NONE, "Start", true, "");
-            with_icon = menu_row(icon::COPY, "Start", false, "");
-            button = icon_button(icon::PEN, false, true, "Pen  (P)", 36);
+            plain = menu_row(IconKind::NoIcon, "Start", true, "");
+            with_icon = menu_row(IconKind::Copy, "Start", false, "");
+            button = icon_button(IconKind::Pen, false, true, "Pen  (P)", 36);
             swatch = colour_swatch(ImVec4(1, 0, 0, 1), false, false, "Red");
             spin = spinner(18);
-            detail = detail_row(icon::COPY, "Copy", "Ctrl+C");
+            detail = detail_row(IconKind::Copy, "Copy", "Ctrl+C");
             sw = toggle_switch(on);
             pill_centre = hint_pill(ImGui::GetWindowDrawList(), {HAlign::Centre, VAlign::Centre}, "Copied", nullptr,
                                     ImVec2(400, 300));
@@ -110,11 +110,11 @@ TEST(Widgets, SeparatorsDividerAndRowsTakeTheirSpace) {
 TEST(Widgets, ClicksActivateOnlyEnabledWidgets) {
     Headless h;
     bool on = false;
-    const Response row = click(h, [] { return menu_row(icon::NONE, "Start", true, "Enter"); });
+    const Response row = click(h, [] { return menu_row(IconKind::NoIcon, "Start", true, "Enter"); });
     EXPECT_TRUE(row.clicked);
-    const Response enabled = click(h, [] { return icon_button(icon::PEN, false, true, "Pen", 32); });
+    const Response enabled = click(h, [] { return icon_button(IconKind::Pen, false, true, "Pen", 32); });
     EXPECT_TRUE(enabled.clicked);
-    const Response disabled = click(h, [] { return icon_button(icon::PEN, false, false, "Pen", 32); });
+    const Response disabled = click(h, [] { return icon_button(IconKind::Pen, false, false, "Pen", 32); });
     EXPECT_FALSE(disabled.clicked);
     EXPECT_TRUE(disabled.hovered);
 
@@ -254,7 +254,7 @@ Bounds paint(IconKind kind, ImVec2 mn, ImVec2 mx, ImU32 colour) {
 
 TEST(Icons, EveryKindDrawsInsideItsRectangle) {
     const ImVec2 mn(100, 100), mx(132, 132);
-    for (int k = 0; k < icon::COUNT; ++k) {
+    for (int k = 0; k < int(ICON_KIND_COUNT); ++k) {
         const Bounds b = paint(static_cast<IconKind>(k), mn, mx, IM_COL32(20, 20, 20, 255));
         EXPECT_GT(b.vertices, 0) << k;
             EXPECT_GE(b.min.x, mn.x - 1.0f) << k;
@@ -268,13 +268,13 @@ TEST(Icons, EveryKindDrawsInsideItsRectangle) {
 TEST(Icons, UndoHeadKeepsItsSizeInPointsAndShapesStretch) {
     // The head reaches 3.5 points left of the arc's start at 0.22 of the width, at any size.
     for (float side : {16.0f, 32.0f}) {
-        const Bounds b = paint(icon::UNDO, ImVec2(0, 0), ImVec2(side, side), IM_COL32(0, 0, 0, 255));
+        const Bounds b = paint(IconKind::Undo, ImVec2(0, 0), ImVec2(side, side), IM_COL32(0, 0, 0, 255));
         EXPECT_NEAR(b.min.x, 0.22f * side - 3.5f, 0.35f) << side;
-        const Bounds r = paint(icon::REDO, ImVec2(0, 0), ImVec2(side, side), IM_COL32(0, 0, 0, 255));
+        const Bounds r = paint(IconKind::Redo, ImVec2(0, 0), ImVec2(side, side), IM_COL32(0, 0, 0, 255));
         EXPECT_NEAR(r.max.x, 0.78f * side + 3.5f, 0.35f) << side;
     }
     // A wide rectangle stretches the ellipse: radii 0.40 × width and 0.30 × height.
-    const Bounds e = paint(icon::ELLIPSE, ImVec2(0, 0), ImVec2(100, 20), IM_COL32(0, 0, 0, 255));
+    const Bounds e = paint(IconKind::Ellipse, ImVec2(0, 0), ImVec2(100, 20), IM_COL32(0, 0, 0, 255));
     EXPECT_NEAR(e.max.x - e.min.x, 80.6f, 0.3f);  // plus the stroke's opaque core
     EXPECT_NEAR(e.max.y - e.min.y, 12.6f, 0.3f);
 }

@@ -40,14 +40,14 @@ public:
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
         ImGui::Begin("##gallery", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
         title_with_subtitle("Widgets", "Every shared widget in this theme.");
-        menu_row(icon::NONE, "Plain row", false, "Ctrl+Shift+C");
+        menu_row(IconKind::NoIcon, "Plain row", false, "Ctrl+Shift+C");
         ImGui::SameLine();
-        menu_row(icon::COPY, "With an icon", false, "");
+        menu_row(IconKind::Copy, "With an icon", false, "");
         ImGui::SameLine();
-        menu_row(icon::UPLOAD, "Primary", true, "");
-        for (IconKind k = 0; k < icon::COUNT; ++k) {
+        menu_row(IconKind::Upload, "Primary", true, "");
+        for (std::size_t k = 0; k < ICON_KIND_COUNT; ++k) {
             if (k % 12 != 0) ImGui::SameLine(0, 4);
-            icon_button(k, k == 1, k != 5, "Icon", 32);
+            icon_button(IconKind(k), k == 1, k != 5, "Icon", 32);
         }
         colour_swatch(ImVec4(1, 1, 1, 1), false, true, "White");
         ImGui::SameLine(0, 2);
@@ -62,7 +62,7 @@ public:
         spinner(18);
         ImGui::SameLine();
         link_text("Sign out");
-        detail_row(icon::SAVE, "Show in Recent screenshots", "Ctrl+S");
+        detail_row(IconKind::Save, "Show in Recent screenshots", "Ctrl+S");
         divider();
         labelled_row("Copy link", "After an upload, the link goes on the clipboard", on_);
         divider();

@@ -407,13 +407,13 @@ void OverlayWindow::update_marks_texture() {
     auto& ed = app.editor;
     if (ed.marks_changed && app.screenshot) {
         ed.marks_changed = false;
-        if (ed.marks.empty() || !app.selection) {
+        if (ed.document.empty() || !app.selection) {
             ed.marks_renderer.clear();
             // What it covered lies in this frame's or the last frame's selection: redrawn anyway.
             marks_texture_ = ui::Texture();
         } else {
             const Image* shot = &*app.screenshot;
-            ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.marks] {
+            ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.document.marks()] {
                 return render_marked_crop(*shot, scr, sel, marks);
             });
         }

@@ -47,7 +47,7 @@ void header(Badge badge, ui::IconKind icon, std::string_view title, std::string_
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 c(at.x + 15, at.y + 15);
     dl->AddCircleFilled(c, 15, (colour & ~IM_COL32_A_MASK) | (ImU32(46) << IM_COL32_A_SHIFT), 32);
-    ui::paint_icon(dl, ImVec2(c.x - 8, c.y - 8), ImVec2(c.x + 8, c.y + 8), badge == Badge::Success ? ui::icon::CHECK : icon,
+    ui::paint_icon(dl, ImVec2(c.x - 8, c.y - 8), ImVec2(c.x + 8, c.y + 8), badge == Badge::Success ? ui::IconKind::Check : icon,
                    colour);
     ImGui::SameLine(0, 4);
     // A title alone stands level with the badge.
@@ -107,14 +107,14 @@ struct Button {
 // Moves the cursor so that the buttons, drawn in order, end at the body's right edge.
 void align_right(const std::vector<Button>& buttons) {
     float total = 0;
-    for (const auto& b : buttons) total += button_width(b.label, b.icon != ui::icon::NONE);
+    for (const auto& b : buttons) total += button_width(b.label, b.icon != ui::IconKind::NoIcon);
     total += ImGui::GetStyle().ItemSpacing.x * float(buttons.size() > 0 ? buttons.size() - 1 : 0);
     ImGui::SameLine(std::max(ImGui::GetCursorPosX(), ImGui::GetWindowContentRegionMin().x + PANEL_WIDTH - total));
 }
 
 bool button(const Button& b) { return ui::menu_row(b.icon, b.label, b.primary, b.hint).clicked; }
 
-const Button kBack{ui::icon::NONE, "Back", false, "Back to editing"};
+const Button kBack{ui::IconKind::NoIcon, "Back", false, "Back to editing"};
 
 std::string dashboard_url(OverlayApp& app) {
     const Config config = config_or_default(app.editor.services.load_config());
@@ -138,7 +138,7 @@ void show_text_result_panel(OverlayApp& app, panel::TextResult& r) {
     if (text) title = r.copied ? "Text copied to clipboard" : "Text found";
     else if (codes) title = r.copied ? "QR code copied" : "QR code found";
     else title = "No text found";
-    header(Badge::Success, ui::icon::CHECK, title,
+    header(Badge::Success, ui::IconKind::Check, title,
            text || codes ? "Edit below if anything was misread, then copy again" : "Try selecting a tighter area around the text");
     for (std::size_t i = 0; i < r.qr_codes.size(); ++i) {
         const std::string& code = r.qr_codes[i];
@@ -149,10 +149,10 @@ void show_text_result_panel(OverlayApp& app, panel::TextResult& r) {
             text_line("QR", ui::font(ui::FontFamily::SemiBold, 12), 12, ui::muted_text(), "");
             ImGui::SameLine();
             text_line(code, medium(13), 13, ui::text_colour(), "qr", PANEL_WIDTH - 60);
-            if (button({ui::icon::COPY, "Copy", false, ""})) copy_text_soon(app, code);
+            if (button({ui::IconKind::Copy, "Copy", false, ""})) copy_text_soon(app, code);
             if (code.size() > 3 && code.compare(0, 4, "http") == 0) {
                 ImGui::SameLine();
-                if (button({ui::icon::OPEN, "Open", false, ""})) open_link_soon(app, code);
+                if (button({ui::IconKind::Open, "Open", false, ""})) open_link_soon(app, code);
             }
         }
         ImGui::PopID();
@@ -170,23 +170,23 @@ void show_text_result_panel(OverlayApp& app, panel::TextResult& r) {
     }
     space(14);
     if (text) {
-        if (button({ui::icon::COPY, "Copy text", false, ""})) copy_text_soon(app, r.text);
+        if (button({ui::IconKind::Copy, "Copy text", false, ""})) copy_text_soon(app, r.text);
         ImGui::SameLine();
     }
     if (button(kBack)) ed.outcome.close_panel = true;
-    const Button done{ui::icon::NONE, "Done", true, ""};
+    const Button done{ui::IconKind::NoIcon, "Done", true, ""};
     align_right({done});
     if (button(done)) ed.action = OverlayAction::Cancel;
 }
 
 void show_quick_link_note(OverlayApp& app) {
     EditorState& ed = app.editor;
-    header(Badge::Attention, ui::icon::UPLOAD, "Share a quick link",
+    header(Badge::Attention, ui::IconKind::Upload, "Share a quick link",
            "No account needed. Anyone with the link can see it, and it's deleted after 3 days.");
     space(14);
     if (button(kBack)) ed.outcome.close_panel = true;
-    const Button sign_in{ui::icon::NONE, "Sign in instead", false, "Links that last until you delete them"};
-    const Button get{ui::icon::NONE, "Get link", true, "Upload and copy the link"};
+    const Button sign_in{ui::IconKind::NoIcon, "Sign in instead", false, "Links that last until you delete them"};
+    const Button get{ui::IconKind::NoIcon, "Get link", true, "Upload and copy the link"};
     align_right({sign_in, get});
     if (button(sign_in)) ed.outcome.show_sign_in = true;
     ImGui::SameLine();
@@ -195,7 +195,7 @@ void show_quick_link_note(OverlayApp& app) {
 
 void show_sign_in_prompt(OverlayApp& app, panel::SignInPrompt& p) {
     EditorState& ed = app.editor;
-    header(Badge::Attention, ui::icon::UPLOAD, "Sign in to keep your links",
+    header(Badge::Attention, ui::IconKind::Upload, "Sign in to keep your links",
            "With a free account, links last until you delete them. Your screenshot stays right here.");
     space(14);
     if (p.running) {
@@ -207,7 +207,7 @@ void show_sign_in_prompt(OverlayApp& app, panel::SignInPrompt& p) {
         }
         ui::signin_panel(status, [&app](const std::string& url) { open_link_soon(app, url); });
         space(10);
-        if (button({ui::icon::NONE, "Cancel", false, ""})) ed.outcome.back_to_prompt = true;
+        if (button({ui::IconKind::NoIcon, "Cancel", false, ""})) ed.outcome.back_to_prompt = true;
         return;
     }
     if (p.message) {
@@ -216,15 +216,15 @@ void show_sign_in_prompt(OverlayApp& app, panel::SignInPrompt& p) {
     }
     if (button(kBack)) ed.outcome.close_panel = true;
     ImGui::SameLine();
-    if (button({ui::icon::COPY, "Copy image", false, "Copy instead, no account needed"})) ed.action = OverlayAction::Copy;
-    const Button sign_in{ui::icon::NONE, "Sign in", true, "Opens your browser"};
+    if (button({ui::IconKind::Copy, "Copy image", false, "Copy instead, no account needed"})) ed.action = OverlayAction::Copy;
+    const Button sign_in{ui::IconKind::NoIcon, "Sign in", true, "Opens your browser"};
     align_right({sign_in});
     if (button(sign_in)) ed.outcome.start_sign_in = true;
 }
 
 void show_uploaded_panel(OverlayApp& app, const panel::Uploaded& u) {
     EditorState& ed = app.editor;
-    header(Badge::Success, ui::icon::CHECK, u.link_copied ? "Link copied to clipboard" : "Uploaded",
+    header(Badge::Success, ui::IconKind::Check, u.link_copied ? "Link copied to clipboard" : "Uploaded",
            u.quick ? "Anyone with the link can see it · Deleted in 3 days"
                    : "Your screenshot is live — anyone with the link can see it");
     space(14);
@@ -233,10 +233,10 @@ void show_uploaded_panel(OverlayApp& app, const panel::Uploaded& u) {
         text_line(u.url, medium(13.5f), 13.5f, ui::text_colour(), "link", PANEL_WIDTH - 24);
     }
     space(14);
-    if (button({ui::icon::COPY, "Copy link", false, ""})) copy_text_soon(app, u.url);
+    if (button({ui::IconKind::Copy, "Copy link", false, ""})) copy_text_soon(app, u.url);
     ImGui::SameLine();
-    if (button({ui::icon::OPEN, "Open", false, "Open in your browser"})) open_link_soon(app, u.url);
-    const Button done{ui::icon::NONE, "Done", true, ""};
+    if (button({ui::IconKind::Open, "Open", false, "Open in your browser"})) open_link_soon(app, u.url);
+    const Button done{ui::IconKind::NoIcon, "Done", true, ""};
     align_right({done});
     if (button(done)) ed.action = OverlayAction::Cancel;
     if (u.quick) {
@@ -249,7 +249,7 @@ void show_uploaded_panel(OverlayApp& app, const panel::Uploaded& u) {
 
 void show_storage_full_panel(OverlayApp& app) {
     EditorState& ed = app.editor;
-    header(Badge::Attention, ui::icon::UPLOAD, "You've used all your storage",
+    header(Badge::Attention, ui::IconKind::Upload, "You've used all your storage",
            "Your screenshot is still here. Pick how to share it.");
     space(12);
     {
@@ -266,7 +266,7 @@ void show_storage_full_panel(OverlayApp& app) {
                   "delete it, change it, protect it or see who viewed it. It disappears after 3 days.",
                   ui::font(ui::FontFamily::Regular, 12.5f), 12.5f, ui::muted_text(), "", PANEL_WIDTH - 24);
         space(8);
-        if (button({ui::icon::NONE, "Share publicly anyway", false, "Upload as a public 3-day link"}))
+        if (button({ui::IconKind::NoIcon, "Share publicly anyway", false, "Upload as a public 3-day link"}))
             ed.outcome.upload_quick_link = true;
         ImGui::EndGroup();
         const ImVec2 end = ImGui::GetItemRectMax();
@@ -281,7 +281,7 @@ void show_storage_full_panel(OverlayApp& app) {
     space(12);
     if (button(kBack)) ed.outcome.close_panel = true;
     ImGui::SameLine();
-    if (button({ui::icon::OPEN, "Free up space", false, "Delete old screenshots in Veltrane Cloud"}))
+    if (button({ui::IconKind::Open, "Free up space", false, "Delete old screenshots in Veltrane Cloud"}))
         open_link_soon(app, dashboard_url(app));
 }
 
@@ -289,7 +289,7 @@ void show_error_panel(OverlayApp& app, const panel::Failed& failed) {
     EditorState& ed = app.editor;
     const bool storage = failed.source == FailureSource::Upload && is_storage_message(failed.message);
     const bool setup = failed.message.find("isn't set up") != std::string::npos;
-    header(Badge::Attention, ui::icon::CLOSE, failure_title(failed), "");
+    header(Badge::Attention, ui::IconKind::Close, failure_title(failed), "");
     space(10);
     text_line(failed.message, ui::font(ui::FontFamily::Regular, 13), 13, ui::muted_text(), "message");
     if (storage) {
@@ -299,17 +299,17 @@ void show_error_panel(OverlayApp& app, const panel::Failed& failed) {
     }
     space(14);
     if (setup) {
-        if (button({ui::icon::NONE, "Open settings", false, ""})) (void)ed.services.open_config_file();
+        if (button({ui::IconKind::NoIcon, "Open settings", false, ""})) (void)ed.services.open_config_file();
         ImGui::SameLine();
     }
     if (button(kBack)) ed.outcome.close_panel = true;
     if (storage) {
         ImGui::SameLine();
-        if (button({ui::icon::OPEN, "Dashboard", false, "Delete old screenshots to make room"}))
+        if (button({ui::IconKind::Open, "Dashboard", false, "Delete old screenshots to make room"}))
             open_link_soon(app, dashboard_url(app));
     }
-    const Button close{ui::icon::NONE, "Close", true, ""};
-    const Button quick{ui::icon::NONE, "Get a quick link", true, "Upload as a quick link (3 days)"};
+    const Button close{ui::IconKind::NoIcon, "Close", true, ""};
+    const Button quick{ui::IconKind::NoIcon, "Get a quick link", true, "Upload as a quick link (3 days)"};
     if (storage) {
         align_right({close, quick});
         if (button(close)) ed.action = OverlayAction::Cancel;

@@ -34,7 +34,7 @@ void draw_colour_picker_bar(OverlayWindow& w, ui::Frame& f) {
         // The pipette.
         ImVec2 c0 = ImGui::GetCursorScreenPos();
         ImGui::Dummy(ImVec2(32, 32));
-        ui::paint_icon(dl, ImVec2(c0.x + 7, c0.y + 7), ImVec2(c0.x + 25, c0.y + 25), ui::icon::PIPETTE, ui::text_colour());
+        ui::paint_icon(dl, ImVec2(c0.x + 7, c0.y + 7), ImVec2(c0.x + 25, c0.y + 25), ui::IconKind::Pipette, ui::text_colour());
         // The status: the last copy for 1.6 s, else the invitation.
         ImGui::SameLine();
         ImVec2 s0 = ImGui::GetCursorScreenPos();
@@ -59,10 +59,10 @@ void draw_colour_picker_bar(OverlayWindow& w, ui::Frame& f) {
         ImGui::SameLine();
         ui::toolbar_separator(true);
         ImGui::SameLine();
-        if (ui::menu_row(ui::icon::NONE, "HEX", !app.colour_as_rgb, "Copy as #1E88E5  (Tab)").clicked)
+        if (ui::menu_row(ui::IconKind::NoIcon, "HEX", !app.colour_as_rgb, "Copy as #1E88E5  (Tab)").clicked)
             app.colour_as_rgb = false;
         ImGui::SameLine();
-        if (ui::menu_row(ui::icon::NONE, "RGB", app.colour_as_rgb, "Copy as rgb(30, 136, 229)  (Tab)").clicked)
+        if (ui::menu_row(ui::IconKind::NoIcon, "RGB", app.colour_as_rgb, "Copy as rgb(30, 136, 229)  (Tab)").clicked)
             app.colour_as_rgb = true;
         if (!app.recent_colours.empty()) {
             ImGui::SameLine();
@@ -81,7 +81,7 @@ void draw_colour_picker_bar(OverlayWindow& w, ui::Frame& f) {
         ImGui::SameLine();
         ui::toolbar_separator(true);
         ImGui::SameLine();
-        if (ui::menu_row(ui::icon::NONE, "Done", false, "Stop picking colours  (Esc)").clicked) done = true;
+        if (ui::menu_row(ui::IconKind::NoIcon, "Done", false, "Stop picking colours  (Esc)").clicked) done = true;
     }
     ImGui::End();
     ImGui::PopStyleColor(2);

@@ -81,9 +81,9 @@ void show_tool_buttons(OverlayApp& app) {
         }
     }
     ui::toolbar_separator(false);
-    if (ui::icon_button(ui::icon::UNDO, false, !ed.undo.empty(), "Undo  (Ctrl+Z)", 34).clicked)
+    if (ui::icon_button(ui::IconKind::Undo, false, ed.document.can_undo(), "Undo  (Ctrl+Z)", 34).clicked)
         ed.action = OverlayAction::Undo;
-    if (ui::icon_button(ui::icon::REDO, false, !ed.redo.empty(), "Redo  (Ctrl+Y)", 34).clicked)
+    if (ui::icon_button(ui::IconKind::Redo, false, ed.document.can_redo(), "Redo  (Ctrl+Y)", 34).clicked)
         ed.action = OverlayAction::Redo;
     ImGui::PopStyleVar();
 }
@@ -114,23 +114,23 @@ void show_toolbar(OverlayApp& app) {
     ImGui::SameLine();
     ui::toolbar_separator(true);
     ImGui::SameLine();
-    if (ui::menu_row(ui::icon::UPLOAD, "Upload", true, "Upload to Veltrane Cloud and copy the link  (Ctrl+D)").clicked)
+    if (ui::menu_row(ui::IconKind::Upload, "Upload", true, "Upload to Veltrane Cloud and copy the link  (Ctrl+D)").clicked)
         ed.action = OverlayAction::Upload;
     ImGui::SameLine();
-    if (ui::menu_row(ui::icon::COPY, "Copy", false, "Copy image  (Ctrl+C)").clicked) ed.action = OverlayAction::Copy;
+    if (ui::menu_row(ui::IconKind::Copy, "Copy", false, "Copy image  (Ctrl+C)").clicked) ed.action = OverlayAction::Copy;
     ImGui::SameLine();
-    if (ui::menu_row(ui::icon::SAVE, "Save", false, save_tooltip(app)).clicked)
+    if (ui::menu_row(ui::IconKind::Save, "Save", false, save_tooltip(app)).clicked)
         ed.action = OverlayAction::Save;
     ImGui::SameLine();
     ui::toolbar_separator(true);
     ImGui::SameLine();
     const bool more_open = ed.open_menu && ed.open_menu->menu == ToolbarMenu::More;
-    if (auto m = ui::icon_button(ui::icon::MORE, more_open, true, "More: copy text, pin, background…", 32); m.clicked) {
+    if (auto m = ui::icon_button(ui::IconKind::More, more_open, true, "More: copy text, pin, background…", 32); m.clicked) {
         settle_label(app);
         toggle_menu(ed, ToolbarMenu::More, m);
     }
     ImGui::SameLine();
-    if (ui::icon_button(ui::icon::CLOSE, false, true, "Cancel  (Esc)", 32).clicked) ed.action = OverlayAction::Cancel;
+    if (ui::icon_button(ui::IconKind::Close, false, true, "Cancel  (Esc)", 32).clicked) ed.action = OverlayAction::Cancel;
     ImGui::PopStyleVar();
 }
 
@@ -188,13 +188,13 @@ void show_toolbar_menu(OverlayApp& app, const Rect& bar, ui::Frame& f) {
         } else {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 2));
             ImGui::Dummy(ImVec2(250, 0));
-            if (ui::detail_row(ui::icon::READ_TEXT, "Copy text / read QR", "Ctrl+Shift+C").clicked)
+            if (ui::detail_row(ui::IconKind::ReadText, "Copy text / read QR", "Ctrl+Shift+C").clicked)
                 ed.action = OverlayAction::ReadText;
-            if (ui::detail_row(ui::icon::PIN, "Pin on screen", "Ctrl+P").clicked) ed.action = OverlayAction::Pin;
+            if (ui::detail_row(ui::IconKind::Pin, "Pin on screen", "Ctrl+P").clicked) ed.action = OverlayAction::Pin;
             const std::string bg = ed.background_preset
                                        ? fmt::format("Background: {}", background_preset_at(*ed.background_preset).name)
                                        : std::string("Add a background");
-            if (ui::detail_row(ui::icon::BACKGROUND, bg, "G").clicked)
+            if (ui::detail_row(ui::IconKind::Background, bg, "G").clicked)
                 ed.background_preset = next_background(ed.background_preset);
             ImGui::PopStyleVar();
         }

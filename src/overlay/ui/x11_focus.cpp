@@ -3,11 +3,11 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <system_error>
 #include <thread>
 
 #include "platform/x11.h"
 #include "platform/xlib.h"
+#include "base/thread.h"
 
 namespace veltrane {
 
@@ -43,33 +43,31 @@ KeepAbove::KeepAbove(unsigned long window, bool over_popups) {
     XSelectInput(d, conn->root(), SubstructureNotifyMask);
     XRaiseWindow(d, window);
     XFlush(d);
-    try {
-        std::thread([c = std::move(*conn), window, over_popups, alive = alive_]() mutable {
-            Display* dpy = c.display();
-            const auto own = static_cast<std::uint32_t>(getpid());
-            // Two windows that both insist on the top would raise each other for ever: a few
-            // raises a second at most.
-            auto window_start = std::chrono::steady_clock::now();
-            int raises = 0;
-            while (alive->load()) {
-                XEvent ev;
-                XNextEvent(dpy, &ev);
-                if (!alive->load()) break;
-                ::Window other = 0;
-                bool popup = false;
-                if (ev.type == MapNotify) other = ev.xmap.window, popup = ev.xmap.override_redirect;
-                else if (ev.type == ConfigureNotify) other = ev.xconfigure.window, popup = ev.xconfigure.override_redirect;
-                if (other == 0 || other == window || popup != over_popups) continue;
-                if (popup && window_pid(dpy, other) == own) continue;  // our own popups stay above
-                const auto now = std::chrono::steady_clock::now();
-                if (now - window_start > std::chrono::seconds(1)) window_start = now, raises = 0;
-                if (++raises > 20) continue;
-                XRaiseWindow(dpy, window);
-                XFlush(dpy);
-            }
-        }).detach();
-    } catch (const std::system_error&) {
-    }
+    // Without a thread to spare the window is only raised once.
+    (void)try_start_detached("keep-above", [c = std::move(*conn), window, over_popups, alive = alive_]() mutable {
+        Display* dpy = c.display();
+        const auto own = static_cast<std::uint32_t>(getpid());
+        // Two windows that both insist on the top would raise each other for ever: a few
+        // raises a second at most.
+        auto window_start = std::chrono::steady_clock::now();
+        int raises = 0;
+        while (alive->load()) {
+            XEvent ev;
+            XNextEvent(dpy, &ev);
+            if (!alive->load()) break;
+            ::Window other = 0;
+            bool popup = false;
+            if (ev.type == MapNotify) other = ev.xmap.window, popup = ev.xmap.override_redirect;
+            else if (ev.type == ConfigureNotify) other = ev.xconfigure.window, popup = ev.xconfigure.override_redirect;
+            if (other == 0 || other == window || popup != over_popups) continue;
+            if (popup && window_pid(dpy, other) == own) continue;  // our own popups stay above
+            const auto now = std::chrono::steady_clock::now();
+            if (now - window_start > std::chrono::seconds(1)) window_start = now, raises = 0;
+            if (++raises > 20) continue;
+            XRaiseWindow(dpy, window);
+            XFlush(dpy);
+        }
+    });
 }
 
 // The thread may be waiting for the next event: it stops at it and closes its connection.

@@ -125,7 +125,7 @@ float menu_row_width(std::string_view label) {
 
 Response enabled_button(bool enabled, std::string_view label, bool primary, std::string_view tooltip) {
     if (!enabled) ImGui::BeginDisabled();
-    Response r = menu_row(icon::NONE, label, primary, tooltip);
+    Response r = menu_row(IconKind::NoIcon, label, primary, tooltip);
     if (!enabled) {
         ImGui::EndDisabled();
         // Greyed out: the card's colour laid over the button at half strength.

@@ -41,6 +41,7 @@
 #include "update/update_note.h"
 #include "update/update_system.h"
 #include "viewer/wheel.h"
+#include "base/thread.h"
 
 namespace veltrane {
 
@@ -328,7 +329,9 @@ private:
     void start_account_refresh() {
         auto [tx, rx] = make_channel<AccountUpdate>([r = repaint_] { r.request(); });
         account_.rx.emplace(std::move(rx));
-        std::thread(account_refresh_worker, std::move(tx), Redraw{}, saved_.account).detach();
+        start_detached("account-refresh", [tx = std::move(tx), account = saved_.account]() mutable {
+            account_refresh_worker(std::move(tx), Redraw{}, std::move(account));
+        });
     }
 
     void account_card() {
@@ -339,7 +342,7 @@ private:
             const char* label = "Open Veltrane Cloud";
             const float w = std::round(menu_row_width(label) + 22.0f);
             control_row(title, hint, w, 32.0f, [&] {
-                if (menu_row(icon::OPEN, label, false, "See, copy and delete your uploads").clicked)
+                if (menu_row(IconKind::Open, label, false, "See, copy and delete your uploads").clicked)
                     (void)open_web_url(service_base_url(saved_.account.server) + "/dashboard");
             });
             gap(4.0f);
@@ -350,7 +353,7 @@ private:
             const PendingSignIn pending = *account_.pending;
             control_row("Approve in your browser", "Check that the page shows the code " + pending.user_code,
                         menu_row_width("Cancel"), 32.0f, [&] {
-                            if (menu_row(icon::NONE, "Cancel", false, "").clicked) {
+                            if (menu_row(IconKind::NoIcon, "Cancel", false, "").clicked) {
                                 if (pending.cancel) pending.cancel->store(true);
                                 account_.pending.reset();
                                 account_.rx.reset();
@@ -379,7 +382,9 @@ private:
         auto [tx, rx] = make_channel<AccountUpdate>([r = repaint_] { r.request(); });
         account_.rx.emplace(std::move(rx));
         account_.message.reset();
-        std::thread(settings_signin_worker, std::move(tx), Redraw{}, saved_.account, SignInHooks{}).detach();
+        start_detached("sign-in", [tx = std::move(tx), account = saved_.account]() mutable {
+            settings_signin_worker(std::move(tx), Redraw{}, std::move(account), SignInHooks{});
+        });
     }
 
     void sign_out_clicked() {
@@ -535,10 +540,10 @@ private:
                     .clicked) {
                 // gsettings can hang without its daemon: it runs off the window's thread.
                 prtsc_job_ = make_slot<std::optional<std::string>>();
-                std::thread([slot = prtsc_job_, r = repaint_] {
+                start_detached("print-key", [slot = prtsc_job_, r = repaint_] {
                     slot->put(set_up_gnome_print_key());
                     r.request();
-                }).detach();
+                });
             }
             if (d.error) {
                 gap(6.0f);
@@ -553,7 +558,7 @@ private:
             const std::string command = capture_command_line();
             text_line(command, FontFamily::Regular, 12.5f, text_colour(), "command");
             ImGui::SameLine();
-            if (menu_row(icon::NONE, "Copy", false, "Copy the command").clicked)
+            if (menu_row(IconKind::NoIcon, "Copy", false, "Copy the command").clicked)
                 ImGui::SetClipboardText(command.c_str());
         }
     }
@@ -593,11 +598,11 @@ private:
             ImGui::Dummy(ImVec2(field_w, 32.0f));
         }
         ImGui::SameLine();
-        if (menu_row(icon::NONE, "Change…", false, "").clicked) {
+        if (menu_row(IconKind::NoIcon, "Change…", false, "").clicked) {
             if (!picker_.open(shown)) toast_ = {"Couldn't show the folder picker", steady_seconds()};
         }
         ImGui::SameLine();
-        if (menu_row(icon::NONE, "Open", false, "Show in folder").clicked) open_folder(shown);
+        if (menu_row(IconKind::NoIcon, "Open", false, "Show in folder").clicked) open_folder(shown);
         if (!config_.save.folder.empty()) {
             if (link_text("Reset to " + home_shortened(default_save_folder(""))).clicked) config_.save.folder.clear();
         }
@@ -627,7 +632,7 @@ private:
             for (const auto& [label, value] : choices) {
                 if (!first) ImGui::SameLine();
                 first = false;
-                if (menu_row(icon::NONE, label, current == value, "").clicked) picked = value;
+                if (menu_row(IconKind::NoIcon, label, current == value, "").clicked) picked = value;
                 if (current == value) ui_log_last_item("selected", label, label);
             }
             ImGui::PopStyleVar();
@@ -652,7 +657,7 @@ private:
             ImGui::SetCursorPosX(ImGui::GetCursorPosX() + 40.0f - lw);
             if (link_text("Open").clicked) {
                 // The opener waits for xdg-open; it runs off the window's thread.
-                std::thread([] { (void)open_config_file(); }).detach();
+                start_detached("open-config", [] { (void)open_config_file(); });
             }
         });
     }
@@ -675,7 +680,9 @@ private:
 
     void start_claude_job(bool connect) {
         claude_job_ = make_slot<ClaudeJobResult>();
-        std::thread(claude_connect_worker, claude_job_, [r = repaint_] { r.request(); }, connect).detach();
+        start_detached("claude-connect", [job = claude_job_, r = repaint_, connect] {
+            claude_connect_worker(job, [r] { r.request(); }, connect);
+        });
     }
 
     void claude_job_step() {
@@ -723,7 +730,7 @@ private:
         const std::string label = fmt::format("Veltrane {}", APP_VERSION);
         if (update_.staged) {
             control_row(label, hint, menu_row_width("Restart to update"), 32.0f, [&] {
-                if (menu_row(icon::NONE, "Restart to update", true, "").clicked) {
+                if (menu_row(IconKind::NoIcon, "Restart to update", true, "").clicked) {
                     if (auto done = install_update(update_.staged->second, true, app_update_system()); done) frame.close();
                     else update_.message = error_line(done.error().full());
                 }
@@ -736,7 +743,9 @@ private:
                 if (enabled_button(!checking, "Check for updates", false, "").clicked) {
                     update_.message.reset();
                     update_job_ = make_slot<UpdateJobResult>();
-                    std::thread(install_update_worker, update_job_, [r = repaint_] { r.request(); }).detach();
+                    start_detached("update-install", [job = update_job_, r = repaint_] {
+                        install_update_worker(job, [r] { r.request(); });
+                    });
                 }
                 if (checking) {
                     // Centred in a column as tall as the button, so the row keeps its height.
@@ -758,7 +767,7 @@ private:
             divider();
             control_row(fmt::format("Go back to {}", *previous_version_), "If something isn't working in this version",
                         menu_row_width("Go back"), 32.0f, [&] {
-                            if (menu_row(icon::NONE, "Go back", false, "").clicked) {
+                            if (menu_row(IconKind::NoIcon, "Go back", false, "").clicked) {
                                 if (auto done = go_back_to_previous(app_update_system()); done) frame.close();
                                 else update_.message = error_line(done.error().full());
                             }

@@ -24,6 +24,7 @@
 #include "ui_kit/ui_log.h"
 #include "ui_kit/focus.h"
 #include "ui_kit/widgets.h"
+#include "base/thread.h"
 
 namespace veltrane {
 
@@ -89,8 +90,9 @@ private:
         SignInJob job;
         job.rx.emplace(std::move(rx));
         job.cancel = std::make_shared<std::atomic<bool>>(false);
-        std::thread(signin_worker, std::move(tx), std::function<void()>{}, job.cancel,
-                    SignInWorkerHooks{}).detach();
+        start_detached("sign-in", [tx = std::move(tx), cancel = job.cancel]() mutable {
+            signin_worker(std::move(tx), std::function<void()>{}, cancel, SignInWorkerHooks{});
+        });
         job_ = std::move(job);
     }
 
@@ -220,7 +222,7 @@ private:
                 ImGui::Dummy(ImVec2(16.0f, 18.0f));
                 const ImVec2 mn = ImGui::GetItemRectMin();
                 paint_icon(ImGui::GetWindowDrawList(), ImVec2(mn.x + 1.0f, mn.y + 2.0f), ImVec2(mn.x + 15.0f, mn.y + 16.0f),
-                           icon::CHECK, GREEN);
+                           IconKind::Check, GREEN);
                 ImGui::SameLine();
                 text_line(line, FontFamily::Regular, 13.5f, text_colour());
             }

@@ -4,12 +4,12 @@
 
 #include <charconv>
 #include <mutex>
-#include <system_error>
 #include <thread>
 
 #include "base/files.h"
 #include "base/process.h"
 #include "base/text.h"
+#include "base/thread.h"
 #include "service/account.h"
 #include "service/signin.h"
 #include "tray/model/launch.h"
@@ -75,13 +75,7 @@ TrayDeps default_tray_deps() {
     d.register_hotkeys = [](HotkeyService* s, std::optional<std::vector<HotkeyCombo>> prev) {
         return register_hotkeys(s, std::move(prev));
     };
-    d.refresh_account = [] {
-        try {
-            std::thread(refresh_account_task).detach();
-        } catch (const std::system_error&) {
-            panic("failed to spawn thread");
-        }
-    };
+    d.refresh_account = [] { start_detached("account-refresh", refresh_account_task); };
     d.open_url = [](const std::string& url) { (void)open_web_url(url); };
     d.open_folder = [](const fs::path& folder) {
         // xdg-open takes the path as its only argument; an absolute path never reads as an option.

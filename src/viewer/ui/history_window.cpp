@@ -310,14 +310,14 @@ private:
         if (dashboard_) {
             const float w = row_width("Open Veltrane Cloud", true);
             ImGui::SetCursorScreenPos(ImVec2(right - w, origin.y));
-            if (ui::menu_row(ui::icon::OPEN, "Open Veltrane Cloud", false, "All your uploads, from every device").clicked)
+            if (ui::menu_row(ui::IconKind::Open, "Open Veltrane Cloud", false, "All your uploads, from every device").clicked)
                 effects_.open(*dashboard_);
             right -= w + kGap;
         }
         {
             const float w = row_width("Open folder", false);
             ImGui::SetCursorScreenPos(ImVec2(right - w, origin.y));
-            if (ui::menu_row(ui::icon::NONE, "Open folder", false, "Show in folder").clicked) {
+            if (ui::menu_row(ui::IconKind::NoIcon, "Open folder", false, "Show in folder").clicked) {
                 std::error_code ec;
                 fs::create_directories(history_dir(), ec);
                 effects_.open(history_dir().string());
@@ -586,7 +586,7 @@ private:
                             ImVec2(link_at.x + ls.x, link_at.y + ls.y));
             ImGui::SetCursorScreenPos(ImVec2(box_max.x - 15 - 13, box_mid - 13));
             const std::string tip = status.works ? fmt::format("Copy link  {}", link) : "This quick link has expired";
-            const ui::Response r = ui::icon_button(ui::icon::COPY, false, status.works, tip, 26);
+            const ui::Response r = ui::icon_button(ui::IconKind::Copy, false, status.works, tip, 26);
             button_hovered_ |= r.hovered;
             if (r.clicked && status.works) {
                 clipboard_.copy_text(link, "Link copied");
@@ -604,14 +604,14 @@ private:
                         themed(black(22), white(18)), 12, 0, 1);
             float x = bar_min.x + 2;
             ImGui::SetCursorScreenPos(ImVec2(x, bar_min.y + 2));
-            const ui::Response copy = ui::icon_button(ui::icon::COPY, false, true, "Copy image", 28);
+            const ui::Response copy = ui::icon_button(ui::IconKind::Copy, false, true, "Copy image", 28);
             if (copy.clicked) {
                 clipboard_.copy_png_file(row.entry.path, "Image copied");
                 action = "";
             }
             x += 29;
             ImGui::SetCursorScreenPos(ImVec2(x, bar_min.y + 2));
-            const ui::Response pin = ui::icon_button(ui::icon::PIN, false, true, "Pin on top of other windows", 28);
+            const ui::Response pin = ui::icon_button(ui::IconKind::Pin, false, true, "Pin on top of other windows", 28);
             if (pin.clicked) {
                 effects_.spawn("--pin", row.entry.path.string());
                 action = "";
@@ -620,7 +620,7 @@ private:
             ImGui::SetCursorScreenPos(ImVec2(x, bar_min.y + 2));
             const char* del_tip = row.entry.link && status.works ? "Remove from this computer (the link keeps working)"
                                                                  : "Delete from this computer";
-            const ui::Response del = ui::icon_button(ui::icon::CLOSE, false, true, del_tip, 28);
+            const ui::Response del = ui::icon_button(ui::IconKind::Close, false, true, del_tip, 28);
             if (del.clicked) action = "delete";
             // The toolbar's frame counts as a button: a click on its margin opens nothing either.
             button_hovered_ |= copy.hovered || pin.hovered || del.hovered ||

@@ -85,9 +85,9 @@ public:
                 dl->AddRect(ImVec2(bar_min.x + 0.5f, bar_min.y + 0.5f), ImVec2(bar_max.x - 0.5f, bar_max.y - 0.5f),
                             themed(IM_COL32(0, 0, 0, 22), IM_COL32(255, 255, 255, 18)), 12, 0, 1);
                 ImGui::SetCursorScreenPos(ImVec2(bar_min.x + 3, bar_min.y + 3));
-                const ui::Response c = ui::icon_button(ui::icon::COPY, false, true, "Copy  (Ctrl+C)", 30);
+                const ui::Response c = ui::icon_button(ui::IconKind::Copy, false, true, "Copy  (Ctrl+C)", 30);
                 ImGui::SetCursorScreenPos(ImVec2(bar_min.x + 3 + 32, bar_min.y + 3));
-                const ui::Response x = ui::icon_button(ui::icon::CLOSE, false, true, "Close  (Esc or double-click)", 30);
+                const ui::Response x = ui::icon_button(ui::IconKind::Close, false, true, "Close  (Esc or double-click)", 30);
                 copy |= c.clicked;
                 close |= x.clicked;
                 on_toolbar = ImGui::IsMouseHoveringRect(bar_min, bar_max);

@@ -97,19 +97,19 @@ public:
                 x += 32;
                 return c;
             };
-            if (button(ui::icon::PIN, "Pin on top of other windows")) {
+            if (button(ui::IconKind::Pin, "Pin on top of other windows")) {
                 effects_.spawn("--pin", path_);
                 close = true;
             }
-            if (button(ui::icon::COPY, "Copy image") && png_) clipboard_.copy_png(png_, "");
-            if (link && button(ui::icon::OPEN, fmt::format("Copy link  {}", *link)))
+            if (button(ui::IconKind::Copy, "Copy image") && png_) clipboard_.copy_png(png_, "");
+            if (link && button(ui::IconKind::Open, fmt::format("Copy link  {}", *link)))
                 clipboard_.copy_text(std::string(trim_ws(*link)), "");
-            if (button(ui::icon::SAVE, "Show in Recent screenshots")) {
+            if (button(ui::IconKind::Save, "Show in Recent screenshots")) {
                 effects_.spawn("--history", std::nullopt);
                 close = true;
             }
             ImGui::SetCursorScreenPos(ImVec2(size.x - 8 - 30, y));
-            if (ui::icon_button(ui::icon::CLOSE, false, true, "Close", 30).clicked) close = true;
+            if (ui::icon_button(ui::IconKind::Close, false, true, "Close", 30).clicked) close = true;
         });
         if (expired) {
             frame.close();

@@ -1,4 +1,5 @@
-// The marking tools: pointer input to marks, the hit test, labels, steps, undo and redo.
+// The editor's operations: pointer input to marks, the hit test, labels, steps, undo and redo,
+// the colour picker's tool, the background presets and the marks texture's rectangle.
 #include <algorithm>
 #include <cmath>
 
@@ -107,43 +108,16 @@ std::optional<float> label_size(std::size_t size_index) {
     return std::sqrt(STROKE_SIZES[size_index].factor);
 }
 
-Annotation clone_annotation(const Annotation& mark) { return mark; }
-
-void push_undo_snapshot(EditorState& ed) {
-    std::vector<Annotation> copy;
-    copy.reserve(ed.marks.size());
-    for (const auto& m : ed.marks) copy.push_back(clone_annotation(m));
-    ed.undo.push_back(std::move(copy));
-    ed.redo.clear();
-}
-
-bool marks_equal(const std::vector<Annotation>& a, const std::vector<Annotation>& b, std::size_t length) {
-    if (a.size() < length || b.size() < length) return false;
-    for (std::size_t i = 0; i < length; ++i)
-        if (!(a[i] == b[i])) return false;
-    return true;
-}
-
 void undo_marks(EditorState& ed) {
-    if (ed.undo.empty()) return;
-    ed.redo.push_back(std::move(ed.marks));
-    ed.marks = std::move(ed.undo.back());
-    ed.undo.pop_back();
-    ed.marks_changed = true;
+    if (ed.document.undo()) ed.marks_changed = true;
 }
 
 void redo_marks(EditorState& ed) {
-    if (ed.redo.empty()) return;
-    ed.undo.push_back(std::move(ed.marks));
-    ed.marks = std::move(ed.redo.back());
-    ed.redo.pop_back();
-    ed.marks_changed = true;
+    if (ed.document.redo()) ed.marks_changed = true;
 }
 
 void discard_marks(EditorState& ed) {
-    ed.marks.clear();
-    ed.undo.clear();
-    ed.redo.clear();
+    ed.document.clear();
     ed.stroke_points.clear();
     ed.mark_before_move.reset();
     ed.moving.reset();
@@ -193,24 +167,23 @@ void finish_draw(EditorState& ed, const ImageMap& map) {
         case Tool::Spotlight: mark = Spotlight{area}; break;
         default: return;
     }
-    push_undo_snapshot(ed);
-    ed.marks.push_back(std::move(*mark));
+    ed.document.add(std::move(*mark));
     ed.marks_changed = true;
 }
 
 void begin_move(EditorState& ed, std::size_t index, Pt start) {
-    if (index >= ed.marks.size()) return;
-    push_undo_snapshot(ed);
-    ed.mark_before_move = clone_annotation(ed.marks[index]);
+    if (index >= ed.document.size()) return;
+    ed.document.begin_edit();
+    ed.mark_before_move = ed.document.marks()[index];
     ed.moving = MarkMove{index, start};
 }
 
 void update_move(EditorState& ed, const ImageMap& map, const std::optional<Rect>& selection, Pt pointer) {
     if (!selection || !ed.moving || !ed.mark_before_move) return;
-    if (ed.moving->index >= ed.marks.size()) return;
+    if (ed.moving->index >= ed.document.size()) return;
     const float s = map.scale();
     const Pt d = (pointer - ed.moving->start) * s;
-    ed.marks[ed.moving->index] = offset_annotation(*ed.mark_before_move, d.x, d.y);
+    ed.document.replace(ed.moving->index, offset_annotation(*ed.mark_before_move, d.x, d.y));
     ed.marks_changed = true;
 }
 
@@ -218,9 +191,7 @@ void finish_move(EditorState& ed) {
     const bool was_moving = ed.moving.has_value();
     ed.mark_before_move.reset();
     ed.moving.reset();
-    if (!was_moving || ed.undo.empty()) return;
-    const auto& last = ed.undo.back();
-    if (last.size() == ed.marks.size() && marks_equal(last, ed.marks, ed.marks.size())) ed.undo.pop_back();
+    if (was_moving) ed.document.end_edit();
 }
 
 std::optional<std::size_t> mark_at_pointer(const EditorState& ed, const ImageMap& map,
@@ -229,8 +200,9 @@ std::optional<std::size_t> mark_at_pointer(const EditorState& ed, const ImageMap
     const Pt q = map.to_pixels(p);
     const float h = HIT_REACH * map.scale();
     const float unit = stroke_unit(std::max(map.width, map.height));
-    for (std::size_t i = ed.marks.size(); i-- > 0;)
-        if (hits(ed.marks[i], q, h, unit)) return i;
+    const auto& marks = ed.document.marks();
+    for (std::size_t i = marks.size(); i-- > 0;)
+        if (hits(marks[i], q, h, unit)) return i;
     return std::nullopt;
 }
 
@@ -246,8 +218,7 @@ void commit_text_mark(EditorState& ed, const ImageMap& map) {
     const std::string_view trimmed = trim_ws(*typed);
     if (trimmed.empty()) return;
     const Pt at = map.to_pixels(ed.text_entry.pos);
-    push_undo_snapshot(ed);
-    ed.marks.push_back(Text{at.x, at.y, std::string(trimmed), mark_colour(ed.colour_index), label_size(ed.size_index)});
+    ed.document.add(Text{at.x, at.y, std::string(trimmed), mark_colour(ed.colour_index), label_size(ed.size_index)});
     ed.marks_changed = true;
 }
 
@@ -255,11 +226,10 @@ void cancel_text_entry(EditorState& ed) { ed.text_entry.text.reset(); }
 
 void add_step_mark(EditorState& ed, const ImageMap& map, Pt p) {
     std::uint32_t steps = 0;
-    for (const auto& m : ed.marks)
+    for (const auto& m : ed.document.marks())
         if (std::holds_alternative<Step>(m)) ++steps;
     const Pt c = map.to_pixels(p);
-    push_undo_snapshot(ed);
-    ed.marks.push_back(Step{c.x, c.y, steps + 1, mark_colour(ed.colour_index), label_size(ed.size_index)});
+    ed.document.add(Step{c.x, c.y, steps + 1, mark_colour(ed.colour_index), label_size(ed.size_index)});
     ed.marks_changed = true;
 }
 

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "image/parallel.h"
+#include "base/parallel.h"
 
 namespace veltrane {
 namespace {
@@ -19,7 +19,7 @@ TEST(ParallelFor, CallersAtTheSameTimeEachGetEveryItemOnce) {
     for (std::size_t c = 0; c < kCallers; ++c)
         callers.emplace_back([&, c] {
             for (int round = 0; round < 20; ++round)
-                codec::parallel_for(kItems / 20, 16, [&](std::size_t i) { ++runs[c][round * (kItems / 20) + i]; });
+                parallel_for(kItems / 20, 16, [&](std::size_t i) { ++runs[c][round * (kItems / 20) + i]; });
         });
     for (auto& t : callers) t.join();
     for (std::size_t c = 0; c < kCallers; ++c)
@@ -28,18 +28,18 @@ TEST(ParallelFor, CallersAtTheSameTimeEachGetEveryItemOnce) {
 
 TEST(ParallelFor, ATaskMayRunAParallelForOfItsOwn) {
     std::atomic<int> inner{0};
-    codec::parallel_for(64, 16, [&](std::size_t) { codec::parallel_for(10, 16, [&](std::size_t) { ++inner; }); });
+    parallel_for(64, 16, [&](std::size_t) { parallel_for(10, 16, [&](std::size_t) { ++inner; }); });
     EXPECT_EQ(inner, 640);
 }
 
 TEST(ParallelFor, ATaskFailureReachesTheCallerAndThePoolGoesOn) {
-    EXPECT_THROW(codec::parallel_for(1000, 16,
+    EXPECT_THROW(parallel_for(1000, 16,
                                      [&](std::size_t i) {
                                          if (i == 10) throw std::runtime_error("item 10");
                                      }),
                  std::runtime_error);
     std::atomic<int> after{0};
-    codec::parallel_for(100, 16, [&](std::size_t) { ++after; });
+    parallel_for(100, 16, [&](std::size_t) { ++after; });
     EXPECT_EQ(after, 100);
 }
 

@@ -1,4 +1,4 @@
-#include "image/parallel.h"
+#include "base/parallel.h"
 
 #include <algorithm>
 #include <atomic>
@@ -6,11 +6,12 @@
 #include <exception>
 #include <list>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
-namespace veltrane::codec {
+#include "base/thread.h"
+
+namespace veltrane {
 
 namespace {
 
@@ -60,24 +61,13 @@ public:
         started_ = true;
         const std::size_t helpers = worker_count() - 1;
         if (helpers == 0) return;
-        try {
-            std::thread([this, helpers] {
-                t_in_pool = true;
-                for (std::size_t i = 1; i < helpers; ++i) {
-                    try {
-                        std::thread([this] {
-                            t_in_pool = true;
-                            serve();
-                        }).detach();
-                    } catch (const std::system_error&) {
-                        break;  // fewer helpers: the work still gets done
-                    }
-                }
-                serve();
-            }).detach();
-        } catch (const std::system_error&) {
-            // No helper at all: callers run their items alone.
-        }
+        // No helper at all when the first cannot start: callers then run their items alone.
+        (void)start_helper([this, helpers] {
+            for (std::size_t i = 1; i < helpers; ++i) {
+                if (!start_helper([this] { serve(); })) break;  // fewer helpers: the work still gets done
+            }
+            serve();
+        });
     }
 
     void run(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task) {
@@ -103,6 +93,17 @@ public:
     }
 
 private:
+    template <class F>
+    static bool start_helper(F body) {
+        auto thread = try_start_thread("pool", [body = std::move(body)]() mutable {
+            t_in_pool = true;
+            body();
+        });
+        if (!thread) return false;
+        thread->detach();
+        return true;
+    }
+
     void serve() {
         std::unique_lock lock(lock_);
         for (;;) {
@@ -137,6 +138,21 @@ std::size_t worker_count() {
 
 void start_workers() { Pool::get().start(); }
 
+std::size_t threads_for(std::size_t work) {
+    constexpr std::size_t min_work_per_thread = 1 << 17;
+    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
+    return std::max<std::size_t>(1, std::min({hw, std::size_t(8), work / min_work_per_thread}));
+}
+
+void run_together(std::size_t count, const char* name, const std::function<void(std::size_t, std::size_t)>& fn) {
+    count = std::max<std::size_t>(count, 1);
+    std::vector<std::thread> others;
+    others.reserve(count - 1);
+    for (std::size_t t = 1; t < count; ++t) others.push_back(start_thread(name, [&fn, t, count] { fn(t, count); }));
+    fn(0, count);
+    for (auto& th : others) th.join();
+}
+
 void parallel_for(std::size_t count, std::size_t threads, const std::function<void(std::size_t)>& task) {
     threads = std::clamp<std::size_t>(threads, 1, count ? count : 1);
     // A task that itself runs a parallel_for does its items alone: its helpers may all be busy
@@ -148,4 +164,4 @@ void parallel_for(std::size_t count, std::size_t threads, const std::function<vo
     Pool::get().run(count, threads, task);
 }
 
-}  // namespace veltrane::codec
+}  // namespace veltrane

@@ -1,4 +1,4 @@
-// The marking tools: tool x drag -> mark, the hit test, labels, steps, undo and redo.
+// The editor's operations: tool x drag -> mark, the hit test, labels, steps, undo and redo.
 #include <cmath>
 #include <gtest/gtest.h>
 
@@ -38,34 +38,34 @@ TEST(Marks, EachToolTurnsADragIntoItsMark) {
         ed.colour_index = c.colour;
         ed.size_index = c.size;
         drag(ed, c.tool, {{150, 200}, {200, 220}, {250, 250}});
-        ASSERT_EQ(ed.marks.size(), 1u) << int(c.tool);
-        EXPECT_EQ(ed.marks[0], c.expected) << int(c.tool);
+        ASSERT_EQ(ed.document.marks().size(), 1u) << int(c.tool);
+        EXPECT_EQ(ed.document.marks()[0], c.expected) << int(c.tool);
         EXPECT_TRUE(ed.stroke_points.empty());
         EXPECT_TRUE(ed.marks_changed);
-        EXPECT_EQ(ed.undo.size(), 1u);
+        EXPECT_EQ(ed.document.undo_steps(), 1u);
     }
 }
 
 TEST(Marks, ShapesNeedThreePointsButAPenStrokeDoesNot) {
     EditorState ed;
     drag(ed, Tool::Arrow, {{200, 200}, {202.9f, 200}});
-    EXPECT_TRUE(ed.marks.empty());
-    EXPECT_TRUE(ed.undo.empty());
+    EXPECT_TRUE(ed.document.marks().empty());
+    EXPECT_FALSE(ed.document.can_undo());
     drag(ed, Tool::Arrow, {{200, 200}, {203, 200}});
-    EXPECT_EQ(ed.marks.size(), 1u);
+    EXPECT_EQ(ed.document.marks().size(), 1u);
 
     EditorState pen;
     drag(pen, Tool::Pen, {{200, 200}, {201, 200}, {201.4f, 200}});  // never 1.5 from the first
-    ASSERT_EQ(pen.marks.size(), 1u);
-    EXPECT_EQ(std::get<Pen>(pen.marks[0]).points, (std::vector<Point>{{400, 400}}));
+    ASSERT_EQ(pen.document.marks().size(), 1u);
+    EXPECT_EQ(std::get<Pen>(pen.document.marks()[0]).points, (std::vector<Point>{{400, 400}}));
     drag(pen, Tool::Pen, {{200, 200}, {201, 200}, {202, 200}, {202.5f, 200}, {204, 200}});
-    EXPECT_EQ(std::get<Pen>(pen.marks[1]).points, (std::vector<Point>{{400, 400}, {404, 400}, {408, 400}}));
+    EXPECT_EQ(std::get<Pen>(pen.document.marks()[1]).points, (std::vector<Point>{{400, 400}, {404, 400}, {408, 400}}));
 }
 
 TEST(Marks, ThePointerIsHeldInsideTheSelection) {
     EditorState ed;
     drag(ed, Tool::Rectangle, {{500, 300}, {900, 480}});
-    EXPECT_EQ(std::get<Box>(ed.marks[0]).rect, (Area{1000, 600, 200, 200}));
+    EXPECT_EQ(std::get<Box>(ed.document.marks()[0]).rect, (Area{1000, 600, 200, 200}));
 }
 
 TEST(Marks, TextLabelsAndSteps) {
@@ -75,8 +75,8 @@ TEST(Marks, TextLabelsAndSteps) {
     *ed.text_entry.text = "  hello  ";
     commit_text_mark(ed, kMap);
     EXPECT_FALSE(ed.typing());
-    ASSERT_EQ(ed.marks.size(), 1u);
-    const auto& t = std::get<Text>(ed.marks[0]);
+    ASSERT_EQ(ed.document.marks().size(), 1u);
+    const auto& t = std::get<Text>(ed.document.marks()[0]);
     EXPECT_EQ(t.text, "hello");
     EXPECT_EQ(t.x, 300);
     EXPECT_FLOAT_EQ(*t.size, std::sqrt(1.8f));
@@ -84,66 +84,69 @@ TEST(Marks, TextLabelsAndSteps) {
     open_text_entry(ed, {150, 120});
     *ed.text_entry.text = " \t ";
     commit_text_mark(ed, kMap);  // blank: no mark, no undo step
-    EXPECT_EQ(ed.marks.size(), 1u);
-    EXPECT_EQ(ed.undo.size(), 1u);
+    EXPECT_EQ(ed.document.marks().size(), 1u);
+    EXPECT_EQ(ed.document.undo_steps(), 1u);
 
     ed.size_index = 1;
     for (int i = 0; i < 3; ++i) add_step_mark(ed, kMap, {200.0f + 20 * i, 200});
-    auto number = [&](std::size_t i) { return *std::get<Step>(ed.marks[i]).number; };
+    auto number = [&](std::size_t i) { return *std::get<Step>(ed.document.marks()[i]).number; };
     EXPECT_EQ(number(1), 1u);
     EXPECT_EQ(number(3), 3u);
-    EXPECT_FALSE(std::get<Step>(ed.marks[3]).size.has_value());
+    EXPECT_FALSE(std::get<Step>(ed.document.marks()[3]).size.has_value());
     undo_marks(ed);
     add_step_mark(ed, kMap, {300, 300});
     EXPECT_EQ(number(3), 3u);  // counts the steps present
 }
 
-TEST(Marks, UndoRedoSequences) {
+// The sequences themselves are the document's (document_test.cpp); here the editor's side.
+TEST(Marks, UndoAndRedoRedrawTheTextureOnlyWhenAStepIsTaken) {
     EditorState ed;
     undo_marks(ed);  // empty: nothing
+    redo_marks(ed);
     EXPECT_FALSE(ed.marks_changed);
     drag(ed, Tool::Rectangle, {{150, 150}, {200, 200}});
     drag(ed, Tool::Ellipse, {{150, 150}, {200, 200}});
+    ed.marks_changed = false;
     undo_marks(ed);
-    undo_marks(ed);
-    EXPECT_TRUE(ed.marks.empty());
-    EXPECT_EQ(ed.redo.size(), 2u);
+    EXPECT_TRUE(ed.marks_changed);
+    EXPECT_EQ(ed.document.marks().size(), 1u);
+    ed.marks_changed = false;
     redo_marks(ed);
-    ASSERT_EQ(ed.marks.size(), 1u);
-    EXPECT_TRUE(std::holds_alternative<Box>(ed.marks[0]));
-    drag(ed, Tool::Arrow, {{150, 150}, {200, 200}});  // a new mark empties redo
-    EXPECT_TRUE(ed.redo.empty());
-    redo_marks(ed);
-    EXPECT_EQ(ed.marks.size(), 2u);
+    EXPECT_TRUE(ed.marks_changed);
+    EXPECT_EQ(ed.document.marks().size(), 2u);
+    ed.marks_changed = false;
+    ed.stroke_points = {{1, 1}};
     discard_marks(ed);
-    EXPECT_TRUE(ed.marks.empty() && ed.undo.empty() && ed.redo.empty());
+    EXPECT_TRUE(ed.document.empty() && !ed.document.can_undo() && !ed.document.can_redo());
+    EXPECT_TRUE(ed.stroke_points.empty());
+    EXPECT_TRUE(ed.marks_changed);
 }
 
 TEST(Marks, MovesAreDerivedFromTheCopyAndANullMoveLeavesNoUndoStep) {
     EditorState ed;
     drag(ed, Tool::Rectangle, {{150, 150}, {200, 200}});
-    const auto undo_before = ed.undo.size();
+    const auto undo_before = ed.document.undo_steps();
     begin_move(ed, 0, {150, 160});
     update_move(ed, kMap, kSel, {170, 160});
     update_move(ed, kMap, kSel, {190, 165});
-    EXPECT_EQ(std::get<Box>(ed.marks[0]).rect, (Area{380, 310, 100, 100}));
+    EXPECT_EQ(std::get<Box>(ed.document.marks()[0]).rect, (Area{380, 310, 100, 100}));
     update_move(ed, kMap, kSel, {150, 160});  // back where it was
     finish_move(ed);
-    EXPECT_EQ(ed.undo.size(), undo_before);
+    EXPECT_EQ(ed.document.undo_steps(), undo_before);
     EXPECT_FALSE(ed.mark_before_move);
 
     begin_move(ed, 0, {150, 160});
     update_move(ed, kMap, kSel, {160, 160});
     finish_move(ed);
-    EXPECT_EQ(ed.undo.size(), undo_before + 1);
+    EXPECT_EQ(ed.document.undo_steps(), undo_before + 1);
     undo_marks(ed);
-    EXPECT_EQ(std::get<Box>(ed.marks[0]).rect, (Area{300, 300, 100, 100}));
+    EXPECT_EQ(std::get<Box>(ed.document.marks()[0]).rect, (Area{300, 300, 100, 100}));
 }
 
 TEST(Marks, HitTest) {
     // Reach h = 7 points = 14 pixels; unit 5.
     EditorState ed;
-    ed.marks = {
+    ed.document = MarkDocument({
         Box{{200, 200, 400, 400}},                 // 0: large: border band only
         Box{{700, 200, 20, 20}},                   // 1: small: inside counts
         Highlight{{200, 650, 100, 50}},            // 2: grown by 7 px
@@ -154,7 +157,7 @@ TEST(Marks, HitTest) {
         Text{250, 250, "label"},                   // 7: over the large box's inside
         Box{{1100, 200, 50, 50}},                  // 8
         Ellipse{{1100, 200, 50, 50}},              // 9: on top of 8
-    };
+    });
     struct Case {
         Pt pixel;
         std::optional<std::size_t> hit;
