@@ -17,6 +17,7 @@
 #include "overlay/selection.h"
 #include "overlay/ui/screen_draw.h"
 #include "overlay/ui/x11_focus.h"
+#include "product_ui/theme_setting.h"
 #include "ui_kit/theme.h"
 
 namespace veltrane {
@@ -185,7 +186,7 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
         return false;
     }
 
-    ui::resolve_theme();
+    ui::apply_theme_choice(ui::chosen_theme());
     if (!screen_) {
         auto opened = FrozenScreen::open();
         if (!opened) {
@@ -674,7 +675,7 @@ std::unique_ptr<ui::App> create_capture_overlay(ui::CreationContext& ctx, Captur
 
 std::unique_ptr<ui::App> create_overlay_window(ui::CreationContext& ctx, std::unique_ptr<ui::App> overlay) {
     // The window's look; the overlay's own frame function does the rest.
-    ui::setup_window_style(ctx);
+    ui::setup_window_style(ctx, ui::chosen_theme());
     return overlay;
 }
 

@@ -21,6 +21,7 @@
 #include "base/version.h"
 #include "config/hotkey.h"
 #include "icon/icon.h"
+#include "product_ui/theme_setting.h"
 #include "service/connection.h"
 #include "service/signin.h"
 #include "settings/ui/folder_picker.h"
@@ -869,7 +870,7 @@ ui::WindowDesc settings_window_desc() {
 }
 
 std::unique_ptr<ui::App> create_settings_window(ui::CreationContext& ctx) {
-    ui::setup_window_style(ctx);
+    ui::setup_window_style(ctx, ui::chosen_theme());
     auto window = std::make_unique<SettingsWindow>(ctx);
     // While a shortcut is recorded every key is the recorder's.
     ui::enable_keyboard_navigation(ctx.host, [w = window.get()] { return w->recording(); });

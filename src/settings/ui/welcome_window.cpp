@@ -14,6 +14,8 @@
 #include "autostart/autostart.h"
 #include "base/text.h"
 #include "icon/icon.h"
+#include "product_ui/signin_panel.h"
+#include "product_ui/theme_setting.h"
 #include "service/signin.h"
 #include "settings/settings_window.h"
 #include "settings/ui/settings_ui.h"
@@ -318,7 +320,7 @@ ui::WindowDesc welcome_window_desc() {
 }
 
 std::unique_ptr<ui::App> create_welcome_window(ui::CreationContext& ctx, std::shared_ptr<std::atomic<bool>> try_it) {
-    ui::setup_window_style(ctx);
+    ui::setup_window_style(ctx, ui::chosen_theme());
     ui::enable_keyboard_navigation(ctx.host);
     return std::make_unique<WelcomeWindow>(ctx, std::move(try_it));
 }
