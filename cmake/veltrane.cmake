@@ -149,3 +149,30 @@ function(veltrane_link_as_needed target)
     target_link_options(${target} PRIVATE -Wl,--as-needed)
   endif()
 endfunction()
+
+# The kit boundary: veltrane_ui_kit is the product-free window kit. It links only the core
+# libraries below (no settings file, no service, no window of the product), and its sources
+# include only their headers (the test kit_boundary checks the sources).
+set(VELTRANE_KIT_DEPS veltrane_base veltrane_fmt veltrane_image veltrane_platform)
+set(VELTRANE_KIT_INCLUDE_FOLDERS base image platform ui_kit)
+
+function(veltrane_check_kit_boundary)
+  if(NOT TARGET veltrane_ui_kit)
+    return()
+  endif()
+  foreach(_prop LINK_LIBRARIES INTERFACE_LINK_LIBRARIES)
+    get_target_property(_libs veltrane_ui_kit ${_prop})
+    foreach(_lib IN LISTS _libs)
+      if(_lib MATCHES "^veltrane_" AND NOT _lib IN_LIST VELTRANE_KIT_DEPS)
+        message(FATAL_ERROR "veltrane_ui_kit may not link ${_lib}: the kit knows no product code "
+                            "(product pieces the windows share live in src/product_ui)")
+      endif()
+    endforeach()
+  endforeach()
+  if(VELTRANE_TESTS)
+    string(REPLACE ";" "|" _allowed "${VELTRANE_KIT_INCLUDE_FOLDERS}")
+    add_test(NAME kit_boundary
+      COMMAND ${CMAKE_COMMAND} -DDIR=${CMAKE_SOURCE_DIR}/src/ui_kit "-DALLOWED=${_allowed}"
+              -P ${CMAKE_SOURCE_DIR}/cmake/kit_boundary.cmake)
+  endif()
+endfunction()

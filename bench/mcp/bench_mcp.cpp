@@ -1,7 +1,9 @@
 // End-to-end timing of two MCP requests on a 1920 x 1080 screen:
 //   take_screenshot (capture, PNG written, preview resized and JPEG-encoded, reply written) and
 //   annotate with ten marks (decode, render, PNG, preview, reply), upload off.
-// Usage: scripts/with-xvfb build/bin/bench_mcp [iterations]
+// With --mcp PATH (another build's veltrane-mcp, its modules beside it) the builds take turns,
+// request by request, so both are timed under the same load.
+// Usage: scripts/with-xvfb build/bin/bench_mcp [iterations] [--mcp PATH]...
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,50 +77,69 @@ void show_busy_desktop(Display* dpy) {
     XSync(dpy, False);
 }
 
+// One server under test, with its own HOME.
+struct Server {
+    std::string program;
+    std::string home;
+    Child child;
+    std::string buffer;
+    int id = 0;
+    std::vector<double> shots, marks;
+
+    double request(const std::string& name, const nlohmann::json& args) {
+        nlohmann::json call{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
+                            {"params", {{"name", name}, {"arguments", args}}}};
+        const auto start = Clock::now();
+        if (!child.write_stdin(call.dump() + "\n")) std::exit(1);
+        auto reply = nlohmann::json::parse(read_line(child.stdout_fd(), buffer));
+        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+        if (reply["result"]["isError"] != false) {
+            std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply.dump().substr(0, 400).c_str());
+            std::exit(1);
+        }
+        return ms;
+    }
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int iterations = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    int iterations = 15;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe");
+    std::vector<std::string> programs{(self.parent_path() / "veltrane-mcp").string()};
+    for (int i = 1; i < argc; ++i) {
+        if (std::string(argv[i]) == "--mcp" && i + 1 < argc) programs.push_back(argv[++i]);
+        else iterations = std::max(1, std::atoi(argv[i]));
+    }
     Display* dpy = XOpenDisplay(nullptr);
     if (!dpy) {
         std::fprintf(stderr, "no X display (run under scripts/with-xvfb)\n");
         return 1;
     }
     show_busy_desktop(dpy);
-    const auto self = std::filesystem::read_symlink("/proc/self/exe");
-    char tmpl[] = "/tmp/veltrane-bench-XXXXXX";
-    if (!mkdtemp(tmpl)) return 1;
-    const std::string home = tmpl;
 
-    SpawnOptions options;
-    options.in = Stdio::Pipe;
-    options.out = Stdio::Pipe;
-    options.env = {"HOME=" + home, "VELTRANE_CONFIG=" + home + "/config.toml"};
-    auto child = spawn({(self.parent_path() / "veltrane-mcp").string()}, options);
-    if (!child) {
-        std::fprintf(stderr, "%s\n", child.error().full().c_str());
-        return 1;
-    }
-    std::string buffer;
-    int id = 0;
-    auto request = [&](const std::string& name, const nlohmann::json& args) {
-        nlohmann::json call{{"jsonrpc", "2.0"}, {"id", ++id}, {"method", "tools/call"},
-                            {"params", {{"name", name}, {"arguments", args}}}};
-        const auto start = Clock::now();
-        if (!child->write_stdin(call.dump() + "\n")) std::exit(1);
-        auto reply = nlohmann::json::parse(read_line(child->stdout_fd(), buffer));
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-        std::fflush(stdout);
-        if (reply["result"]["isError"] != false) {
-            std::fprintf(stderr, "%s failed: %s\n", name.c_str(), reply.dump().substr(0, 400).c_str());
-            std::exit(1);
+    std::vector<Server> servers;
+    for (const auto& program : programs) {
+        char tmpl[] = "/tmp/veltrane-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) return 1;
+        Server server;
+        server.program = program;
+        server.home = tmpl;
+        SpawnOptions options;
+        options.in = Stdio::Pipe;
+        options.out = Stdio::Pipe;
+        options.env = {"HOME=" + server.home, "VELTRANE_CONFIG=" + server.home + "/config.toml"};
+        auto child = spawn({program}, options);
+        if (!child) {
+            std::fprintf(stderr, "%s\n", child.error().full().c_str());
+            return 1;
         }
-        return ms;
-    };
+        server.child = std::move(*child);
+        servers.push_back(std::move(server));
+    }
 
-    std::vector<double> shots, marks;
-    for (int i = 0; i < iterations; ++i) shots.push_back(request("take_screenshot", nlohmann::json::object()));
-    report("take_screenshot 1920x1080", shots);
+    for (int i = 0; i < iterations; ++i)
+        for (auto& server : servers) server.shots.push_back(server.request("take_screenshot", nlohmann::json::object()));
     const auto ten_marks = nlohmann::json::parse(R"([
         {"type":"callout","target":{"x":100,"y":100,"width":200,"height":60},"text":"Save here"},
         {"type":"arrow","from":[600,400],"to":[420,300],"label":"click"},
@@ -132,11 +153,16 @@ int main(int argc, char** argv) {
         {"type":"blur","x":1100,"y":600,"width":250,"height":120}
     ])");
     for (int i = 0; i < iterations; ++i)
-        marks.push_back(request("annotate", {{"id", "s1"}, {"annotations", ten_marks}, {"upload", false}}));
+        for (auto& server : servers)
+            server.marks.push_back(server.request("annotate", {{"id", "s1"}, {"annotations", ten_marks}, {"upload", false}}));
 
-    child->close_stdin();
-    child->wait();
-    report("annotate (10 marks, no upload)", marks);
-    std::filesystem::remove_all(home);
+    for (auto& server : servers) {
+        server.child.close_stdin();
+        server.child.wait();
+        std::printf("%s\n", server.program.c_str());
+        report("  take_screenshot 1920x1080", server.shots);
+        report("  annotate (10 marks, no upload)", server.marks);
+        std::filesystem::remove_all(server.home);
+    }
     return 0;
 }

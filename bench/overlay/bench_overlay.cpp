@@ -1,7 +1,7 @@
 // The capture overlay's speed as the X server shows it. Each figure is taken from the server's
 // pixels (the moment a round trip to it sees the change), not from inside the overlay:
 // - capture request -> the dimmed frozen screen: "capture" written to a standby overlay's input
-//   until the screen's centre reads the dimmed white (140, 140, 140);
+//   until the screen's centre reads the dimmed white (140, 140, 140), and until its bottom row does;
 // - a pointer move while dragging out a selection: XTest motion until the pixel just inside the
 //   new corner shows undimmed;
 // - Ctrl+C of a whole-screen selection: until the screen shows the plain white again, and until
@@ -114,7 +114,7 @@ int main() {
     std::printf("screen %d x %d\n", W, H);
 
     const int runs = 7;
-    std::vector<double> first, moves, gone, served;
+    std::vector<double> first, whole, moves, gone, served;
     for (int r = 0; r < runs; ++r) {
         // Someone else owns the clipboard before each copy.
         {
@@ -133,6 +133,8 @@ int main() {
         (void)c.write_stdin("capture\n");
         double ms = wait_ms(t0, [] { return pixel(W / 2, H / 2) == DIM; });
         first.push_back(ms);
+        // A picture drawn in parts shows its last row last.
+        whole.push_back(wait_ms(t0, [] { return pixel(W - 1, H - 1) == DIM && pixel(0, H - 1) == DIM; }));
         // Let the overlay take in the capture (its RGBA copy is made after the first frame).
         std::this_thread::sleep_for(std::chrono::milliseconds(400));
 
@@ -180,6 +182,7 @@ int main() {
     std::printf("capture -> dimmed screen on the server: median %.1f ms (runs:", median(first));
     for (double v : first) std::printf(" %.1f", v);
     std::printf(")\n");
+    std::printf("capture -> the whole dimmed screen (its last row too): median %.1f ms\n", median(whole));
     std::printf("pointer move while dragging -> on the server: median %.1f ms over %zu moves, max %.1f\n",
                 median(moves), moves.size(), moves.empty() ? -1.0 : *std::max_element(moves.begin(), moves.end()));
     std::printf("Ctrl+C of the whole screen: overlay gone after median %.1f ms, PNG served after median %.1f ms\n",

@@ -1,5 +1,8 @@
 #include "base/text.h"
 
+#include <cstdint>
+#include <cstring>
+
 namespace veltrane {
 
 bool is_unicode_white_space(char32_t c) {
@@ -101,7 +104,14 @@ bool is_blank(std::string_view s) { return trim_ws(s).empty(); }
 bool is_valid_utf8(std::string_view s) {
     std::size_t i = 0;
     while (i < s.size()) {
-        if (!decode_utf8(s, i)) return false;
+        // ASCII runs (most text, all of Base64) eight bytes at a time.
+        while (i + 8 <= s.size()) {
+            std::uint64_t word;
+            std::memcpy(&word, s.data() + i, 8);
+            if (word & 0x8080808080808080ull) break;
+            i += 8;
+        }
+        if (i < s.size() && !decode_utf8(s, i)) return false;
     }
     return true;
 }

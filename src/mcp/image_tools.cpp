@@ -17,6 +17,9 @@ namespace veltrane::mcp {
 
 namespace {
 
+// The number of an id text "s12" that require_session_image accepted.
+std::uint32_t id_number(const std::string& id) { return static_cast<std::uint32_t>(std::stoul(id.substr(1))); }
+
 Status put_image_on_clipboard(const Image& image) {
     auto png = encode_png(image);
     if (!png) return fail(png.error());
@@ -30,7 +33,7 @@ ToolResult tool_open_image(McpSession& session, const Json& arguments) {
     if (!path) return fail("`path` is required");
     auto image = load_image_file(*path);
     if (!image) return fail(image.error().context(fmt::format("couldn't open {}", *path)));
-    return add_session_image(session, *image, *path, "Image", std::nullopt);
+    return add_session_image(session, std::move(*image), *path, "Image", std::nullopt);
 }
 
 ToolResult tool_list_images(McpSession& session, const Json&) {
@@ -55,15 +58,15 @@ ToolResult tool_crop(McpSession& session, const Json& arguments) {
         if (!n) return fail(n.error());
         edges[i] = *n;
     }
-    auto full = load_image_file(image->path);
-    if (!full) return fail(full.error());
     std::uint32_t px[4];
     for (int i = 0; i < 4; ++i) px[i] = saturate_cast<std::uint32_t>(nearest_f32(edges[i]) * image->scale);
-    auto cropped = crop_rgba(*full, px[0], px[1], px[2], px[3]);
-    if (!cropped) return fail("that area is outside the image");
     // Copied before the session map changes.
     const std::uint32_t reference = image->mark_reference;
-    return add_session_image(session, *cropped, "crop of " + source_id, "Cropped image", reference);
+    auto full = session_pixels(session, id_number(source_id));
+    if (!full) return fail(full.error());
+    auto cropped = crop_rgba(**full, px[0], px[1], px[2], px[3]);
+    if (!cropped) return fail("that area is outside the image");
+    return add_session_image(session, std::move(*cropped), "crop of " + source_id, "Cropped image", reference);
 }
 
 ToolResult tool_annotate(McpSession& session, const Json& arguments) {
@@ -78,14 +81,19 @@ ToolResult tool_annotate(McpSession& session, const Json& arguments) {
     if (marks->empty()) return fail("`annotations` is empty");
     for (Annotation& mark : *marks) scale_annotation(mark, image.scale);
 
-    auto full = load_image_file(image.path);
+    auto full = session_pixels(session, id_number(source_id));
     if (!full) return fail(full.error());
-    auto rendered = render_annotations(*full, *marks, image.mark_reference);
-    if (!rendered) return fail(rendered.error());
+    auto drawn = render_annotations(**full, *marks, image.mark_reference);
+    if (!drawn) return fail(drawn.error());
 
-    auto items = add_session_image(session, *rendered, "annotated " + source_id, "Annotated image",
+    auto items = add_session_image(session, std::move(*drawn), "annotated " + source_id, "Annotated image",
                                    image.mark_reference);
     if (!items) return fail(items.error());
+    // The new image's pixels, kept by the session (read back from its PNG if they were not).
+    auto kept = session_pixels(session, session.last_id);
+    if (!kept) return fail(kept.error());
+    const Image& rendered_image = **kept;
+    const Image* rendered = &rendered_image;
 
     std::vector<std::string> lines;
     if (bool_argument(arguments, "upload") != false) {

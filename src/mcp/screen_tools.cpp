@@ -37,7 +37,7 @@ ToolResult tool_take_screenshot(McpSession& session, const Json& arguments) {
         origin = "main screen";
     }
     if (!image) return fail(image.error());
-    return add_session_image(session, *image, std::move(origin), "Screenshot", std::nullopt);
+    return add_session_image(session, std::move(*image), std::move(origin), "Screenshot", std::nullopt);
 }
 
 ToolResult tool_list_windows(McpSession&, const Json&) {

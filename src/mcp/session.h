@@ -3,7 +3,11 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <string>
+#include <vector>
+
+#include "image/image.h"
 
 namespace veltrane::mcp {
 
@@ -19,10 +23,22 @@ struct SessionImage {
     std::uint32_t mark_reference = 0;
 };
 
+// The pixels of a recently used session image, valid while its PNG is the file that was written
+// (same file, size and modification time).
+struct CachedPixels {
+    std::uint32_t id = 0;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_s = 0, mtime_ns = 0;
+    std::shared_ptr<const Image> image;
+};
+
 struct McpSession {
     fs::path work_dir;
     std::map<std::uint32_t, SessionImage> images;
     std::uint32_t last_id = 0;
+    // The two most recently used images' pixels (annotate goes back to the same original again
+    // and again), so that they are not decoded from their PNG each time; newest last.
+    std::vector<CachedPixels> pixels;
 };
 
 // "mcp" in the application-support folder.

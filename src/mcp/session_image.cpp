@@ -1,5 +1,7 @@
 #include "mcp/session_image.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
@@ -93,6 +95,68 @@ Result<Json> add_session_image(McpSession& session, const Image& image, std::str
     items.push_back(Json{{"type", "image"}, {"data", base64_encode(*jpeg)}, {"mimeType", "image/jpeg"}});
     items.push_back(text_content(std::move(text)));
     return items;
+}
+
+namespace {
+
+constexpr std::size_t kCachedImages = 2;
+
+std::optional<CachedPixels> stamp_of(const fs::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    CachedPixels c;
+    c.device = std::uint64_t(st.st_dev);
+    c.inode = std::uint64_t(st.st_ino);
+    c.size = std::uint64_t(st.st_size);
+    c.mtime_s = std::int64_t(st.st_mtim.tv_sec);
+    c.mtime_ns = std::int64_t(st.st_mtim.tv_nsec);
+    return c;
+}
+
+bool same_file(const CachedPixels& a, const CachedPixels& b) {
+    return a.device == b.device && a.inode == b.inode && a.size == b.size && a.mtime_s == b.mtime_s &&
+           a.mtime_ns == b.mtime_ns;
+}
+
+void remember(McpSession& session, std::uint32_t id, const fs::path& path, std::shared_ptr<const Image> image) {
+    auto& cache = session.pixels;
+    std::erase_if(cache, [&](const CachedPixels& c) { return c.id == id; });
+    auto stamp = stamp_of(path);
+    if (!stamp) return;
+    stamp->id = id;
+    stamp->image = std::move(image);
+    cache.push_back(std::move(*stamp));
+    if (cache.size() > kCachedImages) cache.erase(cache.begin());
+}
+
+}  // namespace
+
+Result<Json> add_session_image(McpSession& session, Image&& image, std::string origin, std::string_view label,
+                               std::optional<std::uint32_t> mark_reference) {
+    auto items = add_session_image(session, static_cast<const Image&>(image), std::move(origin), label, mark_reference);
+    if (auto it = session.images.find(session.last_id); it != session.images.end())
+        remember(session, it->first, it->second.path, std::make_shared<const Image>(std::move(image)));
+    return items;
+}
+
+Result<std::shared_ptr<const Image>> session_pixels(McpSession& session, std::uint32_t id) {
+    const SessionImage& entry = session.images.at(id);
+    auto& cache = session.pixels;
+    for (auto it = cache.begin(); it != cache.end(); ++it) {
+        if (it->id != id) continue;
+        auto now = stamp_of(entry.path);
+        if (!now || !same_file(*it, *now)) break;  // the file was changed or removed: read it again
+        CachedPixels hit = std::move(*it);
+        cache.erase(it);
+        auto image = hit.image;
+        cache.push_back(std::move(hit));  // the most recently used goes last
+        return image;
+    }
+    auto loaded = load_image_file(entry.path);
+    if (!loaded) return fail(loaded.error());
+    auto image = std::make_shared<const Image>(std::move(*loaded));
+    remember(session, id, entry.path, image);
+    return image;
 }
 
 }  // namespace veltrane::mcp

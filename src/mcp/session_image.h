@@ -1,6 +1,7 @@
 #pragma once
 // Session images: the PNG in the session folder, the reduced JPEG preview and the reply text.
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -33,6 +34,14 @@ std::string base64_encode(std::string_view bytes);
 // Stores the image as session image `last_id` + 1 and returns [image item, text item].
 Result<Json> add_session_image(McpSession& session, const Image& image, std::string origin,
                                std::string_view label, std::optional<std::uint32_t> mark_reference);
+
+// The same, keeping the pixels in the session's cache for the tools that come back to them.
+Result<Json> add_session_image(McpSession& session, Image&& image, std::string origin, std::string_view label,
+                               std::optional<std::uint32_t> mark_reference);
+
+// The pixels of session image `id` (which must be in `session.images`): from the cache while its
+// PNG is unchanged, else decoded from the PNG (and then kept).
+Result<std::shared_ptr<const Image>> session_pixels(McpSession& session, std::uint32_t id);
 
 // The text item of add_session_image without the file work (for tests of the wording).
 std::string session_image_text(std::string_view label, std::uint32_t id, const PreviewSize& preview,

@@ -10,6 +10,7 @@
 #include <GLFW/glfw3.h>
 
 #include "app/windows.h"
+#include "product_ui/theme_setting.h"
 #include "settings/delay_model.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
@@ -159,7 +160,7 @@ private:
 }  // namespace
 
 std::unique_ptr<ui::App> create_delay_window(ui::CreationContext& ctx) {
-    ui::setup_window_style(ctx);
+    ui::setup_window_style(ctx, ui::chosen_theme());
     ui::enable_keyboard_navigation(ctx.host);
     DelayApp app;
     app.seconds_text = initial_delay_text(read_custom_delay(custom_delay_path()));

@@ -11,7 +11,6 @@
 
 #include "base/fonts.h"
 #include "base/text.h"
-#include "config/config.h"
 #include "ui_kit/font_fallback.h"
 #include "ui_kit/xsettings.h"
 
@@ -274,17 +273,6 @@ void apply_theme_choice(ThemeChoice choice) {
     }
 }
 
-void resolve_theme() {
-    std::optional<std::string_view> env;
-    const char* e = std::getenv("VELTRANE_THEME");
-    if (e != nullptr && is_valid_utf8(e)) env = e;
-    std::optional<std::string> stored;
-    if (!env) {
-        if (auto cfg = load_config()) stored = cfg->appearance.theme;
-    }
-    apply_theme_choice(theme_choice(env, stored ? std::optional<std::string_view>(*stored) : std::nullopt));
-}
-
 void follow_system_theme() {
     if (!FOLLOW_SYSTEM_THEME) return;
     const SystemAppearance a = system_appearance();
@@ -389,7 +377,7 @@ void apply_theme(bool light) {
 
 // ---- Window style ------------------------------------------------------------------------------
 
-void setup_window_style(CreationContext& ctx) {
+void setup_window_style(CreationContext& ctx, ThemeChoice theme) {
     if (ctx.imgui != nullptr) ImGui::SetCurrentContext(ctx.imgui);
     ImGuiIO& io = ImGui::GetIO();
     if (!io.Fonts->Locked) {
@@ -400,7 +388,7 @@ void setup_window_style(CreationContext& ctx) {
         font(FontFamily::Regular, SMALL_SIZE);
     }
     ImGui::GetStyle().ItemSpacing = ImVec2(6.0f, 6.0f);
-    resolve_theme();
+    apply_theme_choice(theme);
     ctx.host.add_frame_hook("veltrane-follow-system-theme", [] { follow_system_theme(); });
 }
 

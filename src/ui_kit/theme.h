@@ -1,7 +1,8 @@
 #pragma once
 // The one look of every window: fonts by family and size, the light and dark palettes, and the
 // rule that picks the theme (VELTRANE_THEME, then the settings' theme, then the system's
-// appearance as XSETTINGS reports it).
+// appearance as XSETTINGS reports it). The kit reads neither: the window passes the choice in
+// (product_ui/theme_setting.h looks it up).
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -26,13 +27,12 @@ inline bool follow_system_theme_enabled() { return FOLLOW_SYSTEM_THEME; }
 
 // ---- Style -------------------------------------------------------------------------------------
 
-// Called first by every window creator: fonts, text sizes, spacing, tooltip delay, the theme,
-// and the per-frame follower of the system appearance ("veltrane-follow-system-theme").
-void setup_window_style(CreationContext& ctx);
+enum class ThemeChoice { Dark, Light, System };
 
-// Decides and applies the palette by the theme rule below.
-void resolve_theme();
-inline void resolve_theme(CreationContext&) { resolve_theme(); }
+// Called first by every window creator: fonts, text sizes, spacing, tooltip delay, the theme
+// `theme` (as apply_theme_choice), and the per-frame follower of the system appearance
+// ("veltrane-follow-system-theme").
+void setup_window_style(CreationContext& ctx, ThemeChoice theme);
 
 // Sets LIGHT_THEME, replaces the whole ImGui style with that palette and asks for a frame.
 // FOLLOW_SYSTEM_THEME is left alone.
@@ -43,8 +43,7 @@ inline void apply_theme(CreationContext&, bool light) { apply_theme(light); }
 // differs from LIGHT_THEME. The host runs it at the start of every frame once registered.
 void follow_system_theme();
 
-// What the theme rule decides.
-enum class ThemeChoice { Dark, Light, System };
+// What the theme rule decides (ThemeChoice, above).
 // env: VELTRANE_THEME when set (nullopt when unset or not UTF-8); settings_theme: the stored
 // `appearance.theme`, nullopt when the settings cannot be read. The chosen text is lower-cased
 // (ASCII only), not trimmed; exactly "dark" or "light" is explicit, anything else is System.

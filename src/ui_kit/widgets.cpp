@@ -7,7 +7,6 @@
 
 #include <imgui_internal.h>
 
-#include "service/signin.h"
 #include "ui_kit/focus.h"
 #include "ui_kit/host.h"
 #include "ui_kit/theme.h"
@@ -387,54 +386,6 @@ void title_with_subtitle(std::string_view title, std::string_view subtitle) {
         ui_log_last_item("subtitle", subtitle, subtitle);
     }
     ImGui::PopTextWrapPos();
-}
-
-// ---- Sign-in panel -----------------------------------------------------------------------------
-
-namespace {
-
-void muted_line(std::string_view text, std::string_view kind) {
-    FontScope fs(FontFamily::Regular, 13.0f);
-    ImGui::PushStyleColor(ImGuiCol_Text, muted_text());
-    ImGui::TextUnformatted(text.data(), text.data() + text.size());
-    ImGui::PopStyleColor();
-    ui_log_last_item(kind, text, text);
-}
-
-void spinner_row_start() {
-    const float h = std::max(18.0f, 13.0f);
-    (void)h;
-    spinner(18.0f);
-    ImGui::SameLine();
-}
-
-}  // namespace
-
-void signin_opening_browser_label() { muted_line("Opening your browser\u2026", "text"); }
-
-void signin_code_label(std::string_view user_code) {
-    muted_line(fmt::format("Approve in your browser. The page shows the code {}", user_code), "text");
-}
-
-void signin_panel(const SignInStatus& status, const std::function<void(const std::string&)>& open_url) {
-    switch (status.kind) {
-    case SignInStatus::Kind::Opening:
-        spinner_row_start();
-        ImGui::AlignTextToFramePadding();
-        signin_opening_browser_label();
-        break;
-    case SignInStatus::Kind::Waiting:
-        spinner_row_start();
-        signin_code_label(status.user_code);
-        if (link_text("Open the page again").clicked) {
-            if (open_url) open_url(status.verify_url);
-            else (void)open_web_url(status.verify_url);
-        }
-        break;
-    case SignInStatus::Kind::Done:
-    case SignInStatus::Kind::Failed:
-        break;
-    }
 }
 
 // ---- Spinner -----------------------------------------------------------------------------------

@@ -87,20 +87,6 @@ void divider();
 // The title ("semibold" 24, wrapping), space 4, the subtitle (14, muted, wrapping).
 void title_with_subtitle(std::string_view title, std::string_view subtitle);
 
-// What the sign-in worker has reported, as the sign-in panel shows it.
-struct SignInStatus {
-    enum class Kind { Opening, Waiting, Done, Failed };
-    Kind kind = Kind::Opening;
-    std::string user_code;   // Waiting
-    std::string verify_url;  // Waiting
-};
-// Opening: a spinner and "Opening your browser…"; Waiting: a spinner, the code text and the link
-// "Open the page again", which opens verify_url (failures ignored); nothing otherwise.
-// `open_url` defaults to the system's browser opener.
-void signin_panel(const SignInStatus& status, const std::function<void(const std::string&)>& open_url = {});
-void signin_opening_browser_label();
-void signin_code_label(std::string_view user_code);
-
 // The animated busy figure, size × 100 / 90 wide and `size` tall; asks for the next frame while
 // visible.
 Response spinner(float size);

@@ -109,6 +109,10 @@ TEST(Text, Utf8ValidationAndLossyConversion) {
     EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));      // surrogate
     EXPECT_FALSE(is_valid_utf8("\xf4\x90\x80\x80"));  // above U+10FFFF
     EXPECT_FALSE(is_valid_utf8("\xe2\x82"));          // truncated
+    // Long ASCII runs are checked in words: what follows them is still checked byte by byte.
+    EXPECT_TRUE(is_valid_utf8("0123456789abcdef\xc3\xa9" "0123456789abcdef"));
+    EXPECT_FALSE(is_valid_utf8("0123456789abcdef\xc3"));
+    EXPECT_FALSE(is_valid_utf8("01234567\xff" "89abcdef01234567"));
     EXPECT_EQ(utf8_lossy("a\xffz"), "a\xef\xbf\xbdz");
     // A truncated three-byte sequence is one replacement, not two.
     EXPECT_EQ(utf8_lossy("a\xe2\x82z"), "a\xef\xbf\xbdz");

@@ -220,6 +220,34 @@ TEST(SessionImages, FailedStoreUsesUpItsNumber) {
     EXPECT_EQ(session.images.at(2).mark_reference, 3u);
 }
 
+// The pixels of recent images are kept, but only while their PNG is the one written: a PNG that
+// was replaced is read again, and a removed one fails as before.
+TEST(SessionImages, KeptPixelsFollowTheirFile) {
+    TempDir dir;
+    mcp::McpSession session;
+    session.work_dir = dir.path();
+    Image red(4, 3), blue(4, 3);
+    for (std::size_t i = 0; i < red.rgba.size(); i += 4) {
+        red.rgba[i] = blue.rgba[i + 2] = 255;
+        red.rgba[i + 3] = blue.rgba[i + 3] = 255;
+    }
+    ASSERT_TRUE(mcp::add_session_image(session, Image(red), "x", "Image", std::nullopt));
+    auto kept = mcp::session_pixels(session, 1);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(**kept, red);
+    ASSERT_TRUE(write_png_file(blue, session.images.at(1).path));
+    kept = mcp::session_pixels(session, 1);
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(**kept, blue);
+    std::filesystem::remove(session.images.at(1).path);
+    EXPECT_FALSE(mcp::session_pixels(session, 1));
+    // The two most recently used stay; older ones are read from their PNG again.
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(mcp::add_session_image(session, Image(red), "x", "Image", std::nullopt));
+    ASSERT_EQ(session.pixels.size(), 2u);
+    EXPECT_EQ(session.pixels[0].id, 3u);
+    EXPECT_EQ(session.pixels[1].id, 4u);
+}
+
 TEST_F(ImageTools, SaveTargets) {
     write_png(h.home() / "a.png", coordinates(5, 4));
     const std::string target = (h.home() / "deep/er/Out.PNG").string();

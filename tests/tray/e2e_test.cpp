@@ -512,6 +512,19 @@ Window active_window(Display* d) {
     return w;
 }
 
+// Asks the window manager to activate `w` (source: a pager, which openbox always obeys).
+void activate(Display* d, Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+}
+
 Window window_titled(Display* d, const std::string& title) {
     Atom type = None;
     int format = 0;
@@ -558,7 +571,13 @@ TEST(TrayE2E, SettingsAndRecentBringTheirOpenWindowToTheFront) {
         }, 20s)) << title << ": no frame drawn";
         // Over the window, not over the tray icon in the bottom-right corner.
         veltrane::testing::TestWindow cover(d, 0, 0, 1600, 900, 0x808080, "cover");
-        ASSERT_TRUE(wait_until([&] { return active_window(d) == cover.id(); })) << title;
+        // A new window is focused at openbox's discretion (its focus-stealing rules weigh user
+        // times): ask for the cover's activation as a pager would, until it is the active one.
+        ASSERT_TRUE(wait_until([&] {
+            if (active_window(d) == cover.id()) return true;
+            activate(d, cover.id());
+            return false;
+        })) << title;
         t.choose({item});
         EXPECT_TRUE(wait_until([&] { return active_window(d) == w; })) << title << " stayed behind";
         EXPECT_EQ(window_titled(d, title), w) << "a second window opened";

@@ -8,6 +8,8 @@
 #include <imgui.h>
 
 #include "app/windows.h"
+#include "product_ui/signin_panel.h"
+#include "product_ui/theme_setting.h"
 #include "ui_kit/host.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
@@ -88,7 +90,7 @@ int main(int argc, char** argv) {
         d.inner_size = {300, 200};
         d.centred = true;
         return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
-            ui::setup_window_style(ctx);
+            ui::setup_window_style(ctx, ui::chosen_theme());
             return std::make_unique<PlainWindow>();
         });
     }
@@ -98,7 +100,7 @@ int main(int argc, char** argv) {
         d.inner_size = {560, 560};
         d.centred = true;
         return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
-            ui::setup_window_style(ctx);
+            ui::setup_window_style(ctx, ui::chosen_theme());
             return std::make_unique<Gallery>();
         });
     }

@@ -17,6 +17,7 @@
 #include "overlay/selection.h"
 #include "overlay/ui/screen_draw.h"
 #include "overlay/ui/x11_focus.h"
+#include "product_ui/theme_setting.h"
 #include "ui_kit/theme.h"
 
 namespace veltrane {
@@ -134,7 +135,7 @@ WindowControl OverlayWindow::window_control(ui::Frame& f) {
     w.hide = [this] {
         want_keyboard(false);
         host_.hide();
-        sync_display(host_.x11_display());
+        host_.sync();
     };
     w.show = [this] {
         host_.show(true);
@@ -185,7 +186,7 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
         return false;
     }
 
-    ui::resolve_theme();
+    ui::apply_theme_choice(ui::chosen_theme());
     if (!screen_) {
         auto opened = FrozenScreen::open();
         if (!opened) {
@@ -320,7 +321,7 @@ void OverlayWindow::hold_keyboard(ui::Frame& f) {
         return;
     }
     focus_taken_at_ = f.now();
-    if (take_keyboard(host_.x11_display(), host_.x11_window())) {
+    if (host_.grab_keyboard(true)) {
         keyboard_grabbed_ = true;
         return;
     }
@@ -340,20 +341,20 @@ void OverlayWindow::step_back() {
     if (stepped_back_) return;
     stepped_back_ = true;
     want_keyboard(false);
-    release_keyboard(host_.x11_display());
+    host_.release_keyboard();
     keep_above_ = std::make_unique<KeepAbove>(host_.x11_window());
 }
 
 void OverlayWindow::come_forward() {
     if (!stepped_back_) {
-        raise_window(host_.x11_display(), host_.x11_window());
+        host_.raise();
         return;
     }
     stepped_back_ = false;
     keep_above_.reset();
     const Rect full = full_geometry();
     host_.set_geometry({full.min.x, full.min.y}, {full.width(), full.height()});
-    raise_window(host_.x11_display(), host_.x11_window());
+    host_.raise();
     // The GL driver may take a frame to see the new size: the first frames draw everything.
     full_redraw_ = true;
     full_frames_ = 3;
@@ -674,7 +675,7 @@ std::unique_ptr<ui::App> create_capture_overlay(ui::CreationContext& ctx, Captur
 
 std::unique_ptr<ui::App> create_overlay_window(ui::CreationContext& ctx, std::unique_ptr<ui::App> overlay) {
     // The window's look; the overlay's own frame function does the rest.
-    ui::setup_window_style(ctx);
+    ui::setup_window_style(ctx, ui::chosen_theme());
     return overlay;
 }
 

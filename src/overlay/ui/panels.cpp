@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "overlay/ui/editor_ui.h"
+#include "product_ui/signin_panel.h"
 #include "service/connection.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"

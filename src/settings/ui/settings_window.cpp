@@ -21,10 +21,10 @@
 #include "base/version.h"
 #include "config/hotkey.h"
 #include "icon/icon.h"
+#include "product_ui/theme_setting.h"
 #include "service/connection.h"
 #include "service/signin.h"
 #include "settings/ui/folder_picker.h"
-#include "settings/ui/keyboard_grab.h"
 #include "settings/jobs.h"
 #include "settings/prtsc.h"
 #include "settings/ui/recorder_keys.h"
@@ -231,14 +231,14 @@ private:
         write_recording_marker(true);
         marker_written_at_ = steady_seconds();
         // Keys the tray or the desktop have grabbed reach this window while it holds the keyboard.
-        if (!keyboard_grabbed_) keyboard_grabbed_ = grab_keyboard(host_.x11_display(), host_.x11_window());
+        if (!keyboard_grabbed_) keyboard_grabbed_ = host_.grab_keyboard();
     }
 
     void end_recording() {
         if (recording_) write_recording_marker(false);
         recording_.reset();
         if (keyboard_grabbed_) {
-            ungrab_keyboard(host_.x11_display());
+            host_.release_keyboard();
             keyboard_grabbed_ = false;
         }
     }
@@ -870,7 +870,7 @@ ui::WindowDesc settings_window_desc() {
 }
 
 std::unique_ptr<ui::App> create_settings_window(ui::CreationContext& ctx) {
-    ui::setup_window_style(ctx);
+    ui::setup_window_style(ctx, ui::chosen_theme());
     auto window = std::make_unique<SettingsWindow>(ctx);
     // While a shortcut is recorded every key is the recorder's.
     ui::enable_keyboard_navigation(ctx.host, [w = window.get()] { return w->recording(); });

@@ -14,6 +14,8 @@
 #include "autostart/autostart.h"
 #include "base/text.h"
 #include "icon/icon.h"
+#include "product_ui/signin_panel.h"
+#include "product_ui/theme_setting.h"
 #include "service/signin.h"
 #include "settings/settings_window.h"
 #include "settings/ui/settings_ui.h"
@@ -110,7 +112,7 @@ private:
             } else if (auto* done = std::get_if<SignInSignedIn>(&*m)) {
                 signed_in_email_ = done->account.email;
                 stop_sign_in();
-                glfwFocusWindow(host_.glfw());
+                host_.focus();
                 return;
             } else if (auto* failed = std::get_if<SignInError>(&*m)) {
                 signin_error_ = failed->message;
@@ -318,7 +320,7 @@ ui::WindowDesc welcome_window_desc() {
 }
 
 std::unique_ptr<ui::App> create_welcome_window(ui::CreationContext& ctx, std::shared_ptr<std::atomic<bool>> try_it) {
-    ui::setup_window_style(ctx);
+    ui::setup_window_style(ctx, ui::chosen_theme());
     ui::enable_keyboard_navigation(ctx.host);
     return std::make_unique<WelcomeWindow>(ctx, std::move(try_it));
 }

@@ -18,6 +18,7 @@
 #include "base/timefmt.h"
 #include "capture/history.h"
 #include "config/config.h"
+#include "product_ui/theme_setting.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
@@ -112,7 +113,7 @@ public:
         // Big buffers go back to the system when freed, so pictures decoded on several threads
         // leave no arenas behind.
         mallopt(M_MMAP_THRESHOLD, 1 << 20);
-        ui::setup_window_style(ctx);
+        ui::setup_window_style(ctx, ui::chosen_theme());
         for (auto [family, size] : {std::pair{FontFamily::SemiBold, 20.0f}, {FontFamily::SemiBold, 13.5f},
                                     {FontFamily::Medium, 13.0f}, {FontFamily::Medium, 12.5f},
                                     {FontFamily::Medium, 15.0f}, {FontFamily::Regular, 12.0f},

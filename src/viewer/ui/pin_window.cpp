@@ -11,6 +11,7 @@
 #include <imgui.h>
 
 #include "app/windows.h"
+#include "product_ui/theme_setting.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
@@ -33,7 +34,7 @@ public:
           load_(path_, [h = ctx.host.repaint_handle()] { h.request(); }),
           clipboard_([h = ctx.host.repaint_handle()] { h.request(); }),
           textures_([h = ctx.host.repaint_handle()] { h.request(); }) {
-        ui::setup_window_style(ctx);
+        ui::setup_window_style(ctx, ui::chosen_theme());
         (void)ui::font(ui::FontFamily::Medium, 12);
         // In points, as the window's size: the texture limit in pixels too.
         const ui::Vec2 m = ctx.host.main_monitor_size();
@@ -107,9 +108,7 @@ public:
                 const SizeF next = pin_wheel_resize(current, d, cap_);
                 if (next != current) {
                     requested_ = next;
-                    const float k = ui::pixels_per_point();
-                    glfwSetWindowSize(frame.host().glfw(), static_cast<int>(std::lround(next.width * k)),
-                                      static_cast<int>(std::lround(next.height * k)));
+                    frame.host().resize({next.width, next.height});
                 }
             } else {
                 requested_.reset();

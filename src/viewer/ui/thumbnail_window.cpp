@@ -13,6 +13,7 @@
 
 #include "app/windows.h"
 #include "base/text.h"
+#include "product_ui/theme_setting.h"
 #include "ui_kit/icons.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
@@ -38,7 +39,7 @@ public:
           textures_([h = ctx.host.repaint_handle()] { h.request(); }),
           last_hover_(ctx.host.now()),
           link_file_(path_) {
-        ui::setup_window_style(ctx);
+        ui::setup_window_style(ctx, ui::chosen_theme());
     }
 
     void frame(ui::Frame& frame) override {

@@ -1,0 +1,15 @@
+# Fails when a source of the window kit (DIR) includes a header of a src/ folder other than
+# ALLOWED (a |-separated list of folder names).
+file(GLOB _files ${DIR}/*.h ${DIR}/*.cpp)
+set(_bad "")
+foreach(_f IN LISTS _files)
+  file(STRINGS ${_f} _hits REGEX "^[ \t]*#[ \t]*include[ \t]*\"[a-z_0-9]+/")
+  foreach(_h IN LISTS _hits)
+    if(NOT _h MATCHES "\"(${ALLOWED})/")
+      string(APPEND _bad "${_f}: ${_h}\n")
+    endif()
+  endforeach()
+endforeach()
+if(_bad)
+  message(FATAL_ERROR "the window kit includes product headers (move the piece to src/product_ui):\n${_bad}")
+endif()
