@@ -231,8 +231,7 @@ bool OverlayWindow::quick_first_frame_possible() const {
 #ifdef VELTRANE_TEST_BUILD
     if (const char* v = std::getenv("VELTRANE_TEST_FIRST_FRAME"); v && std::string_view(v) == "gl") return false;
 #endif
-    static const bool partial_present = glfwGetProcAddress("glXCopySubBufferMESA") != nullptr;
-    return partial_present && presized_ && grab_ && *presized_ == grab_->monitor &&
+    return host_.can_present_part() && presized_ && grab_ && *presized_ == grab_->monitor &&
            grab_->stride == std::size_t(grab_->width) * 4 && host_.window_size().x == float(grab_->width) &&
            host_.window_size().y == float(grab_->height);
 }
