@@ -52,9 +52,7 @@ void Host::Impl::push(Event e) {
     incoming.push_back(e);
 }
 
-GLFWwindow* Host::glfw() const { return impl_->win; }
 unsigned long Host::x11_window() const { return impl_->xwin; }
-void* Host::x11_display() const { return impl_->dpy; }
 RepaintHandle Host::repaint_handle() const { return RepaintHandle(impl_->shared); }
 double Host::now() const { return glfwGetTime(); }
 void Host::request_frame_at(double time) { impl_->deadline = std::min(impl_->deadline, time); }

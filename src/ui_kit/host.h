@@ -20,7 +20,6 @@
 
 #include "image/image.h"
 
-struct GLFWwindow;
 struct ImGuiContext;
 
 namespace veltrane::ui {
@@ -189,9 +188,7 @@ public:
 
 class Host {
 public:
-    GLFWwindow* glfw() const;
-    unsigned long x11_window() const;    // the X window id
-    void* x11_display() const;           // Display* of GLFW's connection
+    unsigned long x11_window() const;    // the X window id (for watchers on connections of their own)
     RepaintHandle repaint_handle() const;
     double now() const;
     void request_frame_at(double time);
@@ -209,6 +206,30 @@ public:
     // The main monitor as of the window's start, in points from the X screen's top-left.
     Vec2 main_monitor_origin() const;
     Vec2 main_monitor_size() const;
+
+    // Window operations (ui_kit/x11_window.cpp). Positions are in points from the X screen's
+    // top-left, as set_geometry takes them.
+    // The window's own position (the top-left of what it draws); move() puts it elsewhere.
+    Vec2 position() const;
+    void move(Vec2 pos);
+    // Asks for a new inner size (points); window_size() follows once the server has made it.
+    void resize(Vec2 size);
+    // Where the pointer is on the screen; none when the server cannot say (another screen).
+    std::optional<Vec2> pointer_on_screen() const;
+    // Raises the window over its siblings.
+    void raise();
+    // Asks the window manager to give the window the input focus.
+    void focus();
+    // Holds the keyboard for this window, so keys other clients have grabbed (the tray's, the
+    // desktop's shortcuts) reach it; keys at the process's own windows arrive as usual. With
+    // `take_focus` the window is raised and given the input focus first. Errors of a request that
+    // races the map are recorded, never fatal. False while another client holds the keyboard (the
+    // shortcut's own grab while its keys are held): ask again in a later frame.
+    bool grab_keyboard(bool take_focus = false);
+    // Gives the keyboard back (a grab this process holds ends).
+    void release_keyboard();
+    // Waits until the X server has handled every request the window sent so far.
+    void sync();
 
     struct Impl;
     explicit Host(Impl* impl) : impl_(impl) {}

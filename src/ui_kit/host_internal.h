@@ -6,7 +6,8 @@
 //   host_input.cpp    GLFW's callbacks, a frame's slice of events, ImGui's input and key map
 //   host_present.cpp  a frame drawn and shown, the whole window or only what changed
 //   gl_texture.cpp    Texture, and the font atlas as a texture
-//   x11_window.cpp    X11 window properties, the main monitor, the window manager, cursor shapes
+//   x11_window.cpp    X11 window properties, the main monitor, the window manager, cursor shapes,
+//                     the window operations (move, resize, raise, focus, the keyboard, the pointer)
 //   x11_watchers.cpp  the threads that keep a window on top and out of the taskbar
 //   caret_cache.cpp   the caret's blink, and copies of the window for each phase of it
 #include <array>
@@ -24,6 +25,7 @@
 #include "ui_kit/host.h"
 
 struct GLFWcursor;
+struct GLFWwindow;
 struct ImGuiIO;
 
 namespace veltrane::ui {

@@ -2,6 +2,9 @@
 //   The main monitor and the window manager
 //   Window properties   _NET_WM_STATE, _NET_WM_DESKTOP, WM_HINTS, Motif hints, override-redirect
 //   Cursor shapes        GLFW's standard ones, the rest from the Xcursor theme or the core font
+//   Window operations    Host's move, resize, raise, focus, keyboard grab, pointer and sync
+#include <cmath>
+
 #include "platform/x11.h"
 #include "ui_kit/host_internal.h"
 
@@ -175,5 +178,59 @@ Cursor from_imgui(int imgui_mouse_cursor) {
     default: return Cursor::Arrow;
     }
 }
+
+// ---- Window operations ---------------------------------------------------------------------------
+
+namespace {
+int pixels_of(float points, float scale) { return static_cast<int>(std::lround(points * scale)); }
+}  // namespace
+
+Vec2 Host::position() const {
+    int x = 0, y = 0;
+    glfwGetWindowPos(impl_->win, &x, &y);
+    return impl_->points(x, y);
+}
+
+void Host::move(Vec2 pos) {
+    glfwSetWindowPos(impl_->win, pixels_of(pos.x, impl_->scale), pixels_of(pos.y, impl_->scale));
+}
+
+void Host::resize(Vec2 size) {
+    glfwSetWindowSize(impl_->win, pixels_of(size.x, impl_->scale), pixels_of(size.y, impl_->scale));
+}
+
+std::optional<Vec2> Host::pointer_on_screen() const {
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    if (!XQueryPointer(impl_->dpy, impl_->xwin, &root, &child, &x, &y, &wx, &wy, &mask)) return std::nullopt;
+    return impl_->points(x, y);
+}
+
+void Host::raise() {
+    XRaiseWindow(impl_->dpy, impl_->xwin);
+    XFlush(impl_->dpy);
+}
+
+void Host::focus() { glfwFocusWindow(impl_->win); }
+
+bool Host::grab_keyboard(bool take_focus) {
+    Display* dpy = impl_->dpy;
+    X11Connection::trap_errors();  // a focus request that races the map must not end us
+    if (take_focus) {
+        XRaiseWindow(dpy, impl_->xwin);
+        XSetInputFocus(dpy, impl_->xwin, RevertToParent, CurrentTime);
+    }
+    const int r = XGrabKeyboard(dpy, impl_->xwin, True, GrabModeAsync, GrabModeAsync, CurrentTime);
+    XFlush(dpy);
+    return r == GrabSuccess;
+}
+
+void Host::release_keyboard() {
+    XUngrabKeyboard(impl_->dpy, CurrentTime);
+    XFlush(impl_->dpy);
+}
+
+void Host::sync() { XSync(impl_->dpy, False); }
 
 }  // namespace veltrane::ui

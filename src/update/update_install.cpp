@@ -481,20 +481,32 @@ Status go_back_to_previous(const UpdateSystem& system) {
             remove_tree(staging);
             return failed(move_error(prev, *app).caused_by(copied.error().message()));
         }
+        const fs::path incoming = fs::path(prev.native() + ".incoming");
         const fs::path kept = fs::path(prev.native() + ".going-back");
+        remove_tree(incoming);
         remove_tree(kept);
+        if (auto copied = copy_bundle(*app, incoming); !copied) {
+            remove_tree(staging);
+            return failed(move_error(*app, prev).caused_by(copied.error().message()));
+        }
         {
-            TerminationHeld held;
-            // The previous version steps aside (same file system) so the running one can take its name.
-            if (::rename(prev.c_str(), kept.c_str()) != 0) {
-                const int e = errno;
+            TerminationHeld held;  // only renames from here on: they finish together or roll back
+            // The previous version steps aside so the copy of the running one can take its name.
+            auto undo = [&](Error e) {
+                remove_tree(incoming);
                 remove_tree(staging);
-                return failed(os_cause(move_error(prev, *app), e));
-            }
-            if (auto swapped = swap_in(fresh, *app, prev); !swapped) {
+                return failed(std::move(e));
+            };
+            if (::rename(prev.c_str(), kept.c_str()) != 0) return undo(os_cause(move_error(prev, *app), errno));
+            if (const int e = exchange_folders(fresh, *app)) {
                 (void)::rename(kept.c_str(), prev.c_str());
-                remove_tree(staging);
-                return failed(swapped.error());
+                return undo(os_cause(move_error(prev, *app), e));
+            }
+            if (::rename(incoming.c_str(), prev.c_str()) != 0) {
+                const int e = errno;
+                (void)exchange_folders(fresh, *app);
+                (void)::rename(kept.c_str(), prev.c_str());
+                return undo(os_cause(move_error(*app, prev), e));
             }
         }
         remove_tree(kept);

@@ -512,6 +512,19 @@ Window active_window(Display* d) {
     return w;
 }
 
+// Asks the window manager to activate `w` (source: a pager, which openbox always obeys).
+void activate(Display* d, Window w) {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = 2;
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+    XFlush(d);
+}
+
 Window window_titled(Display* d, const std::string& title) {
     Atom type = None;
     int format = 0;
@@ -537,9 +550,9 @@ TEST(TrayE2E, SettingsAndRecentBringTheirOpenWindowToTheFront) {
     auto wm = WindowManager::start(t.file("wm"));
     ASSERT_TRUE(wm) << "openbox did not start";
     t.write_config("Cmd+Shift+9", "Ctrl+Shift+X");
-    const fs::path spawned = t.file("spawn.log");
+    const fs::path spawned = t.file("spawn.log"), ui = t.file("ui.log");
     t.start_host();
-    t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string()});
+    t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string(), "VELTRANE_TEST_UI_LOG=" + ui.string()});
     Display* d = XOpenDisplay(nullptr);
     ASSERT_TRUE(d);
     for (const auto& [item, title] : {std::pair<std::string, std::string>{"Settings\u2026", "Veltrane Settings"},
@@ -548,9 +561,23 @@ TEST(TrayE2E, SettingsAndRecentBringTheirOpenWindowToTheFront) {
         Window w = None;
         ASSERT_TRUE(wait_until([&] { return (w = window_titled(d, title)) != None && active_window(d) == w; }, 20s))
             << title;
+        // Shown once it has drawn: its own request to be made active (sent as it is shown, before
+        // its first frame) must not come after the cover's.
+        XWindowAttributes size{};
+        ASSERT_TRUE(XGetWindowAttributes(d, w, &size));
+        ASSERT_TRUE(wait_until([&] {
+            return last_frame_where(ui, [&](const UiFrame& f) { return f.width == size.width && f.height == size.height; })
+                .has_value();
+        }, 20s)) << title << ": no frame drawn";
         // Over the window, not over the tray icon in the bottom-right corner.
         veltrane::testing::TestWindow cover(d, 0, 0, 1600, 900, 0x808080, "cover");
-        ASSERT_TRUE(wait_until([&] { return active_window(d) == cover.id(); })) << title;
+        // A new window is focused at openbox's discretion (its focus-stealing rules weigh user
+        // times): ask for the cover's activation as a pager would, until it is the active one.
+        ASSERT_TRUE(wait_until([&] {
+            if (active_window(d) == cover.id()) return true;
+            activate(d, cover.id());
+            return false;
+        })) << title;
         t.choose({item});
         EXPECT_TRUE(wait_until([&] { return active_window(d) == w; })) << title << " stayed behind";
         EXPECT_EQ(window_titled(d, title), w) << "a second window opened";

@@ -137,7 +137,7 @@ WindowControl OverlayWindow::window_control(ui::Frame& f) {
     w.hide = [this] {
         want_keyboard(false);
         host_.hide();
-        sync_display(host_.x11_display());
+        host_.sync();
     };
     w.show = [this] {
         host_.show(true);
@@ -338,7 +338,7 @@ void OverlayWindow::hold_keyboard(ui::Frame& f) {
         return;
     }
     focus_taken_at_ = f.now();
-    if (take_keyboard(host_.x11_display(), host_.x11_window())) {
+    if (host_.grab_keyboard(true)) {
         keyboard_grabbed_ = true;
         return;
     }
@@ -358,20 +358,20 @@ void OverlayWindow::step_back() {
     if (stepped_back_) return;
     stepped_back_ = true;
     want_keyboard(false);
-    release_keyboard(host_.x11_display());
+    host_.release_keyboard();
     keep_above_ = std::make_unique<KeepAbove>(host_.x11_window());
 }
 
 void OverlayWindow::come_forward() {
     if (!stepped_back_) {
-        raise_window(host_.x11_display(), host_.x11_window());
+        host_.raise();
         return;
     }
     stepped_back_ = false;
     keep_above_.reset();
     const Rect full = full_geometry();
     host_.set_geometry({full.min.x, full.min.y}, {full.width(), full.height()});
-    raise_window(host_.x11_display(), host_.x11_window());
+    host_.raise();
     // The GL driver may take a frame to see the new size: the first frames draw everything.
     full_redraw_ = true;
     full_frames_ = 3;

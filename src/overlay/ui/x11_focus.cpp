@@ -11,31 +11,6 @@
 
 namespace veltrane {
 
-bool take_keyboard(void* display, unsigned long window) {
-    auto* dpy = static_cast<Display*>(display);
-    if (!dpy || !window) return false;
-    X11Connection::trap_errors();  // a focus request that races the map must not end us
-    XRaiseWindow(dpy, window);
-    XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
-    int r = XGrabKeyboard(dpy, window, True, GrabModeAsync, GrabModeAsync, CurrentTime);
-    XFlush(dpy);
-    return r == GrabSuccess;
-}
-
-void release_keyboard(void* display) {
-    auto* dpy = static_cast<Display*>(display);
-    if (!dpy) return;
-    XUngrabKeyboard(dpy, CurrentTime);
-    XFlush(dpy);
-}
-
-void raise_window(void* display, unsigned long window) {
-    auto* dpy = static_cast<Display*>(display);
-    if (!dpy || !window) return;
-    XRaiseWindow(dpy, window);
-    XFlush(dpy);
-}
-
 KeepAbove::KeepAbove(unsigned long window, bool over_popups) {
     auto conn = X11Connection::open();  // its errors are recorded, never fatal
     if (!conn) return;
@@ -72,9 +47,5 @@ KeepAbove::KeepAbove(unsigned long window, bool over_popups) {
 
 // The thread may be waiting for the next event: it stops at it and closes its connection.
 KeepAbove::~KeepAbove() { alive_->store(false); }
-
-void sync_display(void* display) {
-    if (auto* dpy = static_cast<Display*>(display)) XSync(dpy, False);
-}
 
 }  // namespace veltrane

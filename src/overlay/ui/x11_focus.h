@@ -1,17 +1,11 @@
 #pragma once
-// The X11 side of activating the overlay (kept apart: Xlib's macros clash with our names).
+// Keeping the overlay above other windows (kept apart: Xlib's macros clash with our names); its
+// keyboard grab, raise and sync are the host's (ui_kit/host.h).
 #include <atomic>
 #include <memory>
 
 namespace veltrane {
 
-// Raises the window, gives it the input focus and grabs the keyboard. False while another
-// client holds the keyboard (the shortcut's own grab while its keys are held).
-bool take_keyboard(void* display, unsigned long window);
-// Gives the keyboard back (a grab this client holds ends).
-void release_keyboard(void* display);
-// Raises the window over its siblings.
-void raise_window(void* display, unsigned long window);
 // Keeps a window above the other windows while it lives: a window mapped or restacked over it (a
 // browser that a window manager brings forward) puts it back on top. Popups (override-redirect
 // windows: menus, tooltips) are left above it; with `over_popups` it is the other way round: only
@@ -27,8 +21,5 @@ public:
 private:
     std::shared_ptr<std::atomic<bool>> alive_ = std::make_shared<std::atomic<bool>>(true);
 };
-
-// Waits until the server has handled every request sent so far.
-void sync_display(void* display);
 
 }  // namespace veltrane

@@ -25,7 +25,6 @@
 #include "service/connection.h"
 #include "service/signin.h"
 #include "settings/ui/folder_picker.h"
-#include "settings/ui/keyboard_grab.h"
 #include "settings/jobs.h"
 #include "settings/prtsc.h"
 #include "settings/ui/recorder_keys.h"
@@ -232,14 +231,14 @@ private:
         write_recording_marker(true);
         marker_written_at_ = steady_seconds();
         // Keys the tray or the desktop have grabbed reach this window while it holds the keyboard.
-        if (!keyboard_grabbed_) keyboard_grabbed_ = grab_keyboard(host_.x11_display(), host_.x11_window());
+        if (!keyboard_grabbed_) keyboard_grabbed_ = host_.grab_keyboard();
     }
 
     void end_recording() {
         if (recording_) write_recording_marker(false);
         recording_.reset();
         if (keyboard_grabbed_) {
-            ungrab_keyboard(host_.x11_display());
+            host_.release_keyboard();
             keyboard_grabbed_ = false;
         }
     }

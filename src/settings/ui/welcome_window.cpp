@@ -112,7 +112,7 @@ private:
             } else if (auto* done = std::get_if<SignInSignedIn>(&*m)) {
                 signed_in_email_ = done->account.email;
                 stop_sign_in();
-                glfwFocusWindow(host_.glfw());
+                host_.focus();
                 return;
             } else if (auto* failed = std::get_if<SignInError>(&*m)) {
                 signin_error_ = failed->message;

@@ -108,9 +108,7 @@ public:
                 const SizeF next = pin_wheel_resize(current, d, cap_);
                 if (next != current) {
                     requested_ = next;
-                    const float k = ui::pixels_per_point();
-                    glfwSetWindowSize(frame.host().glfw(), static_cast<int>(std::lround(next.width * k)),
-                                      static_cast<int>(std::lround(next.height * k)));
+                    frame.host().resize({next.width, next.height});
                 }
             } else {
                 requested_.reset();

@@ -2,7 +2,6 @@
 
 #include <GL/gl.h>
 #include <GLFW/glfw3.h>
-#include "platform/xlib.h"
 
 #include <algorithm>
 #include <cmath>
@@ -163,18 +162,10 @@ std::vector<InputEvent> wheel_input(const std::vector<ui::Event>& events, HeldMo
 
 void WindowDrag::update(ui::Frame& frame, bool area_hovered) {
     ui::Host& host = frame.host();
-    auto* dpy = static_cast<Display*>(host.x11_display());
-    auto pointer = [&](int& x, int& y) {
-        ::Window root = 0, child = 0;
-        int wx = 0, wy = 0;
-        unsigned mask = 0;
-        return dpy != nullptr && XQueryPointer(dpy, host.x11_window(), &root, &child, &x, &y, &wx, &wy, &mask);
-    };
     bool moved = false;
     auto follow = [&] {
-        int x = 0, y = 0;
-        if (pointer(x, y))
-            glfwSetWindowPos(host.glfw(), start_win_x_ + (x - start_root_x_), start_win_y_ + (y - start_root_y_));
+        if (auto p = host.pointer_on_screen())
+            host.move({start_win_.x + (p->x - start_root_.x), start_win_.y + (p->y - start_root_.y)});
         moved = false;
     };
     for (const auto& e : frame.events()) {
@@ -185,10 +176,8 @@ void WindowDrag::update(ui::Frame& frame, bool area_hovered) {
                 press_pos_ = ImVec2(e.pos.x, e.pos.y);
                 // The window stands still at the press: its position plus the press is the
                 // pointer on the screen, where the drag starts from.
-                glfwGetWindowPos(host.glfw(), &start_win_x_, &start_win_y_);
-                const float k = ui::pixels_per_point();  // the window's position is in pixels
-                start_root_x_ = start_win_x_ + static_cast<int>(std::lround(e.pos.x * k));
-                start_root_y_ = start_win_y_ + static_cast<int>(std::lround(e.pos.y * k));
+                start_win_ = host.position();
+                start_root_ = {start_win_.x + e.pos.x, start_win_.y + e.pos.y};
             } else if (e.action == ui::Event::Release) {
                 // GLFW drops a motion that leaves the pointer where it was in the window (which
                 // moved with it), so the release takes the pointer's last place itself.

@@ -88,7 +88,7 @@ public:
 private:
     bool pressed_ = false, dragging_ = false, moved_ = false;
     ImVec2 press_pos_{0, 0};
-    int start_root_x_ = 0, start_root_y_ = 0, start_win_x_ = 0, start_win_y_ = 0;
+    ui::Vec2 start_root_, start_win_;  // the pointer and the window at the press, points on the screen
 };
 
 // A blurred drop shadow under a rounded rectangle, drawn as stacked translucent layers.
