@@ -1,8 +1,8 @@
 // Marks from outside (an assistant) can hold any number: none may crash, hang or exhaust memory.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
+#include <ctime>
 #include <limits>
 
 #include "annotate/render.h"
@@ -10,6 +10,13 @@
 
 namespace veltrane {
 namespace {
+
+// The processor time of the whole process so far, every thread together.
+double process_cpu_seconds() {
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
 
 constexpr float INF = std::numeric_limits<float>::infinity();
 const float NaN = std::nanf("");
@@ -68,11 +75,14 @@ TEST(HostileMarksTest, HugeInputsAreBoundedInTime) {
     for (int i = 0; i < 1000; ++i)
         marks.push_back(
             Callout{{float(i * 37 % 400), float(i * 53 % 300), 10, 10}, "label", std::nullopt, std::nullopt});
-    const auto start = std::chrono::steady_clock::now();
+    // The work is bounded (the pen is thinned, the texts are cut, the labels place in a bounded
+    // search): the processor time of all threads together, which a loaded machine does not
+    // stretch as it does the wall clock. Unbounded, any of these inputs takes minutes.
+    const double start = process_cpu_seconds();
     auto out = render_annotations(img, marks, 400);
-    const auto took = std::chrono::steady_clock::now() - start;
+    const double took = process_cpu_seconds() - start;
     ASSERT_TRUE(out);
-    EXPECT_LT(took, std::chrono::seconds(10));
+    EXPECT_LT(took, 20.0) << "seconds of processor time";
 }
 
 }  // namespace

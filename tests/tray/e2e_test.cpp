@@ -550,9 +550,9 @@ TEST(TrayE2E, SettingsAndRecentBringTheirOpenWindowToTheFront) {
     auto wm = WindowManager::start(t.file("wm"));
     ASSERT_TRUE(wm) << "openbox did not start";
     t.write_config("Cmd+Shift+9", "Ctrl+Shift+X");
-    const fs::path spawned = t.file("spawn.log");
+    const fs::path spawned = t.file("spawn.log"), ui = t.file("ui.log");
     t.start_host();
-    t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string()});
+    t.start(program, {"VELTRANE_TEST_SPAWN_LOG=" + spawned.string(), "VELTRANE_TEST_UI_LOG=" + ui.string()});
     Display* d = XOpenDisplay(nullptr);
     ASSERT_TRUE(d);
     for (const auto& [item, title] : {std::pair<std::string, std::string>{"Settings\u2026", "Veltrane Settings"},
@@ -561,6 +561,14 @@ TEST(TrayE2E, SettingsAndRecentBringTheirOpenWindowToTheFront) {
         Window w = None;
         ASSERT_TRUE(wait_until([&] { return (w = window_titled(d, title)) != None && active_window(d) == w; }, 20s))
             << title;
+        // Shown once it has drawn: its own request to be made active (sent as it is shown, before
+        // its first frame) must not come after the cover's.
+        XWindowAttributes size{};
+        ASSERT_TRUE(XGetWindowAttributes(d, w, &size));
+        ASSERT_TRUE(wait_until([&] {
+            return last_frame_where(ui, [&](const UiFrame& f) { return f.width == size.width && f.height == size.height; })
+                .has_value();
+        }, 20s)) << title << ": no frame drawn";
         // Over the window, not over the tray icon in the bottom-right corner.
         veltrane::testing::TestWindow cover(d, 0, 0, 1600, 900, 0x808080, "cover");
         // A new window is focused at openbox's discretion (its focus-stealing rules weigh user

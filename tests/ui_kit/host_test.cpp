@@ -234,18 +234,21 @@ TEST(Host, WithoutAWindowManagerAnOnTopWindowRaisesItselfOverNewWindows) {
     bool raised = false;
     std::vector<::Window> last;
     const auto start = std::chrono::steady_clock::now();
+    auto raised_at = start;
     run_window(d, scripted([&](Frame& f, int n) {
                    ours = f.host().x11_window();
                    if (n == 0) normal = make(false);
                    last = stacking(other);
                    if (!raised && !last.empty() && last.back() == ours) {
                        raised = true;
+                       raised_at = std::chrono::steady_clock::now();
                        pinned = make(false, true);  // another on-top window
                        popup = make(true);
                    }
                    f.request_frame_in(0.02);
-                   // Once raised, give the popup the same time to be (wrongly) covered.
-                   return std::chrono::steady_clock::now() - start < std::chrono::seconds(raised ? 1 : 5);
+                   // Once raised, give the popup a second from then to be (wrongly) covered.
+                   const auto now = std::chrono::steady_clock::now();
+                   return raised ? now - raised_at < std::chrono::seconds(1) : now - start < std::chrono::seconds(5);
                }));
     EXPECT_TRUE(raised) << "the new window stayed above";
     ASSERT_FALSE(last.empty());

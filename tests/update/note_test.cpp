@@ -150,9 +150,11 @@ protected:
     void serve_signed(const std::string& body, const std::string& sig_suffix = "") {
         serve_note({200, signed_note(body, sig_suffix), "application/json"});
     }
+    // The server answers every check here: the time-out only ends a hang (a loaded machine may
+    // take seconds to serve a reply, which must not turn it into "no reply").
     Result<std::optional<Release>> check(bool manual = false) {
         UpdateSystem sys;
-        sys.note_timeout = 3s;
+        sys.note_timeout = 60s;
         return check_for_update(manual, sys);
     }
     std::uint64_t checked() { return load_update_state().checked; }
