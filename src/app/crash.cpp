@@ -14,7 +14,7 @@
 
 #include "platform/xlib.h"
 
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/paths.h"

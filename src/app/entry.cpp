@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/crash.h"
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "app/windows.h"
 #include "base/process.h"
 #include "icon/icon.h"

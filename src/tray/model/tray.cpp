@@ -4,7 +4,7 @@
 
 #include <fmt/format.h>
 
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "service/connection.h"
 
 namespace veltrane::tray {
