@@ -56,7 +56,7 @@ endfunction()
 # other veltrane_* library is a model (or the core): it may neither link a GUI library nor a
 # drawing target, and its sources may not include their headers (the test gui_boundary checks
 # the sources, so an include added later is caught without a new configure).
-set(VELTRANE_DRAWING_TARGET_REGEX "^veltrane_(ui_kit|.+_ui|tray|tray_gtk|app.*)$")
+set(VELTRANE_DRAWING_TARGET_REGEX "^veltrane_(ui_kit|gtk_loader|.+_ui|tray|tray_gtk|app.*)$")
 set(VELTRANE_GUI_LINK_REGEX "(^|::|/|lib)(glfw|imgui|gtk|gdk|GL|OpenGL|GLX|epoxy)")
 
 function(_veltrane_collect_targets dir out)

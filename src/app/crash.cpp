@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "toolkit/gtk.h"
+#include "gtk_loader/gtk.h"
 
 #include <cstdio>
 #include <cstdlib>

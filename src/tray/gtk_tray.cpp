@@ -1,7 +1,7 @@
 // The tray process: a GTK status icon with its tooltip and menu, the X11 hot keys, and the GLib
 // main loop that runs the tray's tick when a shortcut or a menu choice arrives, and otherwise at
 // least every 250 ms.
-#include "toolkit/gtk.h"
+#include "gtk_loader/gtk.h"
 
 #include <malloc.h>
 
