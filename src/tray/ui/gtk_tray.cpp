@@ -15,8 +15,8 @@
 #include "app/windows.h"
 #include "base/files.h"
 #include "icon/icon.h"
-#include "tray/model/launch.h"
-#include "tray/model/tray.h"
+#include "tray/launch.h"
+#include "tray/tray.h"
 #include "tray/x11/x11_hotkeys.h"
 #include "update/update_thread.h"
 

@@ -1,4 +1,4 @@
-#include "tray/model/launch.h"
+#include "tray/launch.h"
 
 #include "launch/launch.h"
 #include "base/process.h"

@@ -1,4 +1,4 @@
-#include "tray/model/tray.h"
+#include "tray/tray.h"
 
 #include <algorithm>
 
