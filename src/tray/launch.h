@@ -1,6 +1,6 @@
 #pragma once
 // The tray's real child processes (copies of the running executable started with one flag, see
-// app/launch.h) behind the model's ChildHandle.
+// launch/launch.h) behind the model's ChildHandle.
 #include "tray/tray.h"
 
 namespace veltrane::tray {
