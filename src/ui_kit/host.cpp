@@ -49,6 +49,8 @@ bool RepaintHandle::alive() const {
 
 void Host::Impl::push(Event e) {
     e.time = glfwGetTime();
+    if (e.kind == Event::Kind::Wheel) e.mods = held.mods();
+    held.see(e);
     incoming.push_back(e);
 }
 

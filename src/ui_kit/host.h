@@ -230,6 +230,8 @@ public:
     void release_keyboard();
     // Waits until the X server has handled every request the window sent so far.
     void sync();
+    // The server's GL can show part of the window (what Frame::redraw_only asks for).
+    bool can_present_part() const;
 
     struct Impl;
     explicit Host(Impl* impl) : impl_(impl) {}

@@ -71,14 +71,7 @@ void install_callbacks(GLFWwindow* win) {
         Event e;
         e.kind = Event::Kind::Wheel;
         e.wheel = Vec2{static_cast<float>(dx), static_cast<float>(dy)};
-        // GLFW gives a wheel turn no modifiers: the ones held now.
-        auto held = [w](int a, int b) {
-            return glfwGetKey(w, a) == GLFW_PRESS || glfwGetKey(w, b) == GLFW_PRESS;
-        };
-        if (held(GLFW_KEY_LEFT_SHIFT, GLFW_KEY_RIGHT_SHIFT)) e.mods |= GLFW_MOD_SHIFT;
-        if (held(GLFW_KEY_LEFT_CONTROL, GLFW_KEY_RIGHT_CONTROL)) e.mods |= GLFW_MOD_CONTROL;
-        if (held(GLFW_KEY_LEFT_ALT, GLFW_KEY_RIGHT_ALT)) e.mods |= GLFW_MOD_ALT;
-        if (held(GLFW_KEY_LEFT_SUPER, GLFW_KEY_RIGHT_SUPER)) e.mods |= GLFW_MOD_SUPER;
+        // GLFW gives a wheel turn no modifiers: push() gives it the ones the key events hold.
         double x = 0, y = 0;
         glfwGetCursorPos(w, &x, &y);
         e.pos = impl_of(w)->points(x, y);

@@ -23,6 +23,7 @@
 
 #include "platform/xlib.h"
 #include "ui_kit/host.h"
+#include "ui_kit/modifiers.h"
 
 struct GLFWcursor;
 struct GLFWwindow;
@@ -182,6 +183,7 @@ struct Host::Impl {
     bool opaque_frame = false;  // Frame::covers_window: no clear needed
     bool atlas_rebuilt = false;  // the glyphs moved: this frame draws the whole window
 
+    HeldModifiers held;           // the modifiers the key events pushed so far hold (wheel turns get them)
     Vec2 pointer;                 // the last pointer position a motion event gave
     bool pointer_known = false;
 

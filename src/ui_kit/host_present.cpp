@@ -18,12 +18,18 @@ namespace {
 using CopySubBufferFn = void (*)(Display*, ::Window, int, int, int, int);
 using CurrentDrawableFn = ::Window (*)();
 
+// glXCopySubBufferMESA, or none where the server's GL lacks it.
+CopySubBufferFn copy_sub_buffer() {
+    static const CopySubBufferFn copy_sub = reinterpret_cast<CopySubBufferFn>(
+        glfwGetProcAddress("glXCopySubBufferMESA"));
+    return copy_sub;
+}
+
 // Draws and presents only the frame's damage rectangle; false when the whole window must be
 // drawn (no damage given, or the server's GL cannot copy part of a buffer).
 bool present_part(Host::Impl& im, int fb_w, int fb_h) {
     if (!im.damage) return false;
-    static CopySubBufferFn copy_sub = reinterpret_cast<CopySubBufferFn>(
-        glfwGetProcAddress("glXCopySubBufferMESA"));
+    const CopySubBufferFn copy_sub = copy_sub_buffer();
     // The GLX drawable of the window (not the X window itself): the one the context draws to.
     static CurrentDrawableFn current_drawable = reinterpret_cast<CurrentDrawableFn>(
         glfwGetProcAddress("glXGetCurrentDrawable"));
@@ -58,6 +64,8 @@ bool present_part(Host::Impl& im, int fb_w, int fb_h) {
 }
 
 }  // namespace
+
+bool Host::can_present_part() const { return copy_sub_buffer() != nullptr; }
 
 void present_frame(Host::Impl& im) {
     const int fb_w = im.px_w, fb_h = im.px_h;

@@ -5,6 +5,7 @@
 #include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -292,8 +293,9 @@ TEST_F(OverlayE2E, ColourPickerCopiesTheColourInEitherForm) {
 }
 
 // The first frame is put on the window from the grab, GL drawing only the hint: every pixel of it
-// must be the one GL draws when it draws the whole frame. A picture holding every value of every
-// channel fills the screen; each way draws its first frame and then nothing more.
+// must be the one GL draws when it draws the whole frame, at one and at two pixels a point. A
+// picture holding every value of every channel fills the screen; each way draws its first frame
+// and then nothing more.
 TEST_F(OverlayE2E, FirstFramePutFromTheGrabIsTheFrameGlDraws) {
     const int w = DisplayWidth(d(), conn_.screen()), h = DisplayHeight(d(), conn_.screen());
     Pixmap pm = XCreatePixmap(d(), conn_.root(), w, h, DefaultDepth(d(), conn_.screen()));
@@ -315,8 +317,9 @@ TEST_F(OverlayE2E, FirstFramePutFromTheGrabIsTheFrameGlDraws) {
     auto pattern = screen_->capture_area({0, 0, w, h});
     ASSERT_TRUE(pattern);
 
+    int runs = 0;
     auto first_frame = [&](const char* way) -> std::optional<Image> {
-        const fs::path ui_log = home_.path() / (std::string("ui-") + way + ".log");
+        const fs::path ui_log = home_.path() / ("ui-" + std::to_string(++runs) + ".log");
         start_standby({std::string("VELTRANE_TEST_FIRST_FRAME=") + way, "VELTRANE_TEST_UI_LOG=" + ui_log.string()});
         // Asked once the standby window waits hidden at the display's size.
         EXPECT_TRUE(wait_until([&] {
@@ -349,12 +352,18 @@ TEST_F(OverlayE2E, FirstFramePutFromTheGrabIsTheFrameGlDraws) {
         if (!drawn || !shot) return std::nullopt;
         return std::move(*shot);
     };
+    for (const char* dpi : {"96", "192", "120"}) {
+    SCOPED_TRACE(std::string("Xft.dpi ") + dpi);
+    auto set = run_capture({"xrdb", "-merge"}, std::string("Xft.dpi: ") + dpi + "\n");
+    ASSERT_TRUE(set && set->status == 0);
     auto gl = first_frame("gl");
     ASSERT_TRUE(gl);
     auto quick = first_frame("quick");
     ASSERT_TRUE(quick);
     ASSERT_EQ(gl->width, quick->width);
     ASSERT_EQ(gl->height, quick->height);
+    // Read once drawn: the centre is dimmed.
+    ASSERT_NE(std::memcmp(gl->pixel(w / 2, h / 2), pattern->pixel(w / 2, h / 2), 3), 0);
     int wrong = 0;
     for (int y = 0; y < h; ++y)
         for (int x = 0; x < w; ++x) {
@@ -368,6 +377,7 @@ TEST_F(OverlayE2E, FirstFramePutFromTheGrabIsTheFrameGlDraws) {
             }
         }
     EXPECT_EQ(wrong, 0) << "pixels that differ";
+    }
 }
 
 }  // namespace

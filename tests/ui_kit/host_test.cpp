@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "fixture/process_cpu.h"
@@ -290,6 +292,57 @@ TEST(Host, HiddenWindowsDrawUnmappedUntilShown) {
     ASSERT_GE(viewable.size(), 2u);
     EXPECT_FALSE(viewable.front());
     EXPECT_TRUE(viewable.back());
+}
+
+// What the windows ask of the host instead of calling Xlib and GLFW themselves (no window manager:
+// a move and a resize take effect as asked).
+TEST(Host, WindowOperationsMoveResizeFindThePointerAndHoldTheKeyboard) {
+    WindowDesc d;
+    d.title = "operations";
+    d.inner_size = {160, 120};
+    Display* probe = XOpenDisplay(nullptr);
+    ASSERT_NE(probe, nullptr);
+    const ::Window probe_window = XCreateSimpleWindow(probe, DefaultRootWindow(probe), 0, 0, 10, 10, 0, 0, 0);
+    XMapWindow(probe, probe_window);
+    XSync(probe, False);
+    auto probe_grab = [&] {
+        const int r = XGrabKeyboard(probe, probe_window, False, GrabModeAsync, GrabModeAsync, CurrentTime);
+        if (r == GrabSuccess) XUngrabKeyboard(probe, CurrentTime);
+        XSync(probe, False);
+        return r;
+    };
+    bool settled = false, grabbed = false;
+    int probe_while_held = -1, probe_after = -1;
+    std::optional<Vec2> pointer;
+    Vec2 position, size;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    run_window(d, scripted([&](Frame& f, int n) {
+                   Host& host = f.host();
+                   if (n == 0) {
+                       host.move({120, 80});
+                       host.resize({300, 200});
+                       XWarpPointer(probe, 0, DefaultRootWindow(probe), 0, 0, 0, 0, 150, 95);
+                       XSync(probe, False);
+                   }
+                   position = host.position(), size = f.window_size(), pointer = host.pointer_on_screen();
+                   settled = position == Vec2{120, 80} && size == Vec2{300, 200} && pointer == Vec2{150, 95};
+                   if (!settled) {
+                       f.request_frame_in(0.01);
+                       return std::chrono::steady_clock::now() < deadline;
+                   }
+                   grabbed = host.grab_keyboard();
+                   probe_while_held = probe_grab();
+                   host.release_keyboard();
+                   host.sync();
+                   probe_after = probe_grab();
+                   return false;
+               }));
+    XCloseDisplay(probe);
+    EXPECT_TRUE(settled) << "at " << position.x << "," << position.y << " size " << size.x << "x" << size.y
+                         << " pointer " << (pointer ? pointer->x : -1) << "," << (pointer ? pointer->y : -1);
+    EXPECT_TRUE(grabbed);
+    EXPECT_EQ(probe_while_held, AlreadyGrabbed);
+    EXPECT_EQ(probe_after, GrabSuccess);
 }
 
 TEST(Host, TexturesKeepWithinTheLargestSize) {

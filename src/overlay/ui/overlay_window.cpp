@@ -5,7 +5,9 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <string_view>
 
@@ -202,6 +204,14 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     }
     grab_ = *grab;
     quick_first_ = quick_first_frame_possible();
+#ifdef VELTRANE_TEST_BUILD
+    // A test that asks for the quick first frame never passes on the GL one.
+    if (const char* v = std::getenv("VELTRANE_TEST_FIRST_FRAME"); v && std::string_view(v) == "quick" && !quick_first_) {
+        std::fputs("overlay: no quick first frame\n", stderr);
+        f.close();
+        return false;
+    }
+#endif
     if (!quick_first_) upload_grab_texture();
     rgba_pending_ = !app.screenshot;
     window_list_pending_ = true;
@@ -226,15 +236,16 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
 }
 
 // The first frame can skip GL's screen-sized buffers when the window already has the display's
-// size (one point a pixel), the grab is in shared memory and GL can present part of the window.
+// size, the grab is in shared memory and GL can present part of the window.
 bool OverlayWindow::quick_first_frame_possible() const {
 #ifdef VELTRANE_TEST_BUILD
     if (const char* v = std::getenv("VELTRANE_TEST_FIRST_FRAME"); v && std::string_view(v) == "gl") return false;
 #endif
-    static const bool partial_present = glfwGetProcAddress("glXCopySubBufferMESA") != nullptr;
-    return partial_present && presized_ && grab_ && *presized_ == grab_->monitor &&
-           grab_->stride == std::size_t(grab_->width) * 4 && host_.window_size().x == float(grab_->width) &&
-           host_.window_size().y == float(grab_->height);
+    const float k = ui::pixels_per_point();
+    const ui::Vec2 size = host_.window_size();
+    return host_.can_present_part() && presized_ && grab_ && *presized_ == grab_->monitor &&
+           grab_->stride == std::size_t(grab_->width) * 4 && std::lround(size.x * k) == long(grab_->width) &&
+           std::lround(size.y * k) == long(grab_->height);
 }
 
 void OverlayWindow::upload_grab_texture() {
@@ -257,9 +268,14 @@ void OverlayWindow::draw_quick_first_frame(ImDrawList* dl) {
     const Rect r = ScreenPainter{dl, nullptr, screen}.hint(HINT_TEXT).intersect(screen);
     drawn_.push_back(Rect{});
     drawn_.push_back(r);
-    const auto x0 = std::uint32_t(std::floor(r.min.x)), y0 = std::uint32_t(std::floor(r.min.y));
-    const auto x1 = std::uint32_t(std::ceil(r.max.x)), y1 = std::uint32_t(std::ceil(r.max.y));
-    hint_rect_ = Rect{{float(x0), float(y0)}, {float(x1), float(y1)}};
+    // The hint's rectangle in whole pixels, and those pixels of the grab as a texture drawn over
+    // them one texel a pixel, as the screen's texture would be.
+    const float k = ui::pixels_per_point();
+    auto px = [](float v, std::uint32_t limit) { return std::min(std::uint32_t(std::max(v, 0.0f)), limit); };
+    const std::uint32_t x0 = px(std::floor(r.min.x * k), grab_->width), y0 = px(std::floor(r.min.y * k), grab_->height);
+    const std::uint32_t x1 = px(std::ceil(r.max.x * k), grab_->width), y1 = px(std::ceil(r.max.y * k), grab_->height);
+    hint_pixels_ = Rect{{float(x0), float(y0)}, {float(x1), float(y1)}};
+    hint_rect_ = Rect{{float(x0) / k, float(y0) / k}, {float(x1) / k, float(y1) / k}};
     Image part(x1 - x0, y1 - y0);
     bgrx_to_rgba(grab_->bgrx + std::size_t(y0) * grab_->stride + std::size_t(x0) * 4, grab_->stride, part.pixel(0, 0),
                  part.width, part.height);
@@ -534,7 +550,11 @@ void OverlayWindow::frame(ui::Frame& f) {
             drawn_before2_.clear();
             return;
         }
-        f.redraw_only({hint_rect_.min.x, hint_rect_.min.y}, {hint_rect_.max.x, hint_rect_.max.y});
+        // In points, a quarter pixel inside the texture's edges: the host rounds it out to those
+        // pixels and no further.
+        const float k = ui::pixels_per_point();
+        const Rect& p = hint_pixels_;
+        f.redraw_only({(p.min.x + 0.25f) / k, (p.min.y + 0.25f) / k}, {(p.max.x - 0.25f) / k, (p.max.y - 0.25f) / k});
         full_redraw_ = true;
         drawn_before2_.clear();
         drawn_before_ = drawn_;

@@ -77,7 +77,8 @@ private:
     // frame, which GL draws whole.
     bool quick_first_ = false;
     ui::TiledTexture hint_texture_;
-    Rect hint_rect_;
+    Rect hint_rect_;                // in points
+    Rect hint_pixels_;              // the same in the grab's pixels
     int test_frames_left_ = -1;     // test builds: frames drawn before the window stops drawing
     bool window_list_pending_ = false;  // started once the capture shows
     double placement_deadline_ = 0;

@@ -35,11 +35,11 @@
 #include "ui_kit/theme.h"
 #include "ui_kit/focus.h"
 #include "ui_kit/ui_log.h"
+#include "ui_kit/wheel.h"
 #include "ui_kit/widgets.h"
 #include "update/update_install.h"
 #include "update/update_note.h"
 #include "update/update_system.h"
-#include "viewer/wheel.h"
 #include "base/thread.h"
 
 namespace veltrane {
@@ -116,38 +116,7 @@ public:
     void filter_input(std::vector<Event>& events) override {
         // The wheel goes through the shared smooth scrolling; the window applies the result to
         // its scroll area itself, in whole pixels.
-        std::vector<viewer::InputEvent> input;
-        input.reserve(events.size());
-        for (std::size_t i = 0; i < events.size(); ++i) {
-            const Event& e = events[i];
-            if (e.kind == Event::Kind::Key) {
-                const bool down = e.action != Event::Release;
-                if (e.key == GLFW_KEY_LEFT_CONTROL || e.key == GLFW_KEY_RIGHT_CONTROL) ctrl_held_ = down;
-                if (e.key == GLFW_KEY_LEFT_SUPER || e.key == GLFW_KEY_RIGHT_SUPER) super_held_ = down;
-            }
-            viewer::InputEvent in;
-            in.tag = static_cast<int>(i);
-            if (e.kind == Event::Kind::Wheel) {
-                in.kind = viewer::InputEvent::Kind::Wheel;
-                in.unit = viewer::WheelUnit::Line;
-                in.delta = {e.wheel.x, e.wheel.y};
-                in.mods.ctrl = ctrl_held_;
-                in.mods.command = super_held_;
-            }
-            input.push_back(in);
-        }
-        viewer::smooth_wheel_scroll(wheel_remainder_, 1.0f, input);
-        std::vector<Event> kept;
-        kept.reserve(events.size());
-        for (const viewer::InputEvent& in : input) {
-            if (in.kind == viewer::InputEvent::Kind::Wheel && in.unit == viewer::WheelUnit::Point) {
-                pending_scroll_.x += in.delta.x;
-                pending_scroll_.y += in.delta.y;
-            } else {
-                kept.push_back(events[static_cast<std::size_t>(in.tag)]);
-            }
-        }
-        events = std::move(kept);
+        wheel_.take(events, 1.0f, pending_scroll_);
     }
 
     void frame(Frame& frame) override {
@@ -845,10 +814,9 @@ private:
     SaveTimer save_timer_;
     Texture icon_;
     bool icon_tried_ = false;
-    viewer::WheelVec wheel_remainder_;
-    viewer::WheelVec pending_scroll_;
+    WheelScroller wheel_;
+    Vec2 pending_scroll_;
     ImVec2 scroll_{0, 0};
-    bool ctrl_held_ = false, super_held_ = false;
     std::optional<std::vector<float>> frame_times_;
     double last_frame_at_ = 0;
     std::optional<std::vector<float>> scroll_offsets_;

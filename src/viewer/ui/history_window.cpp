@@ -137,18 +137,9 @@ public:
     }
 
     void filter_input(std::vector<ui::Event>& events) override {
-        std::vector<InputEvent> input = wheel_input(events, held_);
-        smooth_wheel_scroll(wheel_remainder_, ImGui::GetIO().DisplayFramebufferScale.x, input);
-        std::vector<ui::Event> kept;
-        kept.reserve(events.size());
-        for (const InputEvent& e : input) {
-            if (e.kind == InputEvent::Kind::Wheel && e.unit == WheelUnit::Point) {
-                pending_scroll_y_ += e.delta.y;
-                continue;
-            }
-            kept.push_back(events[static_cast<std::size_t>(e.tag)]);
-        }
-        events = std::move(kept);
+        ui::Vec2 scroll{0, pending_scroll_y_};
+        wheel_.take(events, ImGui::GetIO().DisplayFramebufferScale.x, scroll);
+        pending_scroll_y_ = scroll.y;
     }
 
     void frame(ui::Frame& frame) override {
@@ -658,9 +649,8 @@ private:
     std::vector<std::size_t> visible_;
     std::optional<std::pair<std::string, double>> toast_;
     std::optional<std::string> dashboard_;
-    WheelVec wheel_remainder_;
+    ui::WheelScroller wheel_;
     HistoryFilter filter_ = HistoryFilter::All;
-    HeldModifiers held_;
     float pending_scroll_y_ = 0;
     float list_scroll_ = 0;
     bool button_hovered_ = false;

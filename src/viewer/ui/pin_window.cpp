@@ -101,7 +101,7 @@ public:
             // 6. The wheel resizes.
             float d = 0;
             for (const auto& e : frame.events())
-                if (e.kind == ui::Event::Kind::Wheel) d += e.wheel.y * WHEEL_LINE_POINTS;
+                if (e.kind == ui::Event::Kind::Wheel) d += e.wheel.y * ui::WHEEL_LINE_POINTS;
             if (d != 0) {
                 last_wheel_ = frame.now();
                 const SizeF current = requested_ ? *requested_ : SizeF{size.x, size.y};

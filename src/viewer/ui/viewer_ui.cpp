@@ -127,39 +127,6 @@ bool picture_ready(ui::Frame& frame, PictureLoad& load, std::shared_ptr<const Im
     return true;
 }
 
-std::vector<InputEvent> wheel_input(const std::vector<ui::Event>& events, HeldModifiers& held) {
-    std::vector<InputEvent> out;
-    out.reserve(events.size());
-    for (std::size_t i = 0; i < events.size(); ++i) {
-        const ui::Event& e = events[i];
-        InputEvent in;
-        in.tag = static_cast<int>(i);
-        if (e.kind == ui::Event::Kind::Key && e.action != ui::Event::Repeat) {
-            const bool down = e.action == ui::Event::Press;
-            switch (e.key) {
-                case GLFW_KEY_LEFT_CONTROL:
-                case GLFW_KEY_RIGHT_CONTROL: held.ctrl = down; break;
-                case GLFW_KEY_LEFT_SUPER:
-                case GLFW_KEY_RIGHT_SUPER: held.super = down; break;
-                case GLFW_KEY_LEFT_SHIFT:
-                case GLFW_KEY_RIGHT_SHIFT: held.shift = down; break;
-                case GLFW_KEY_LEFT_ALT:
-                case GLFW_KEY_RIGHT_ALT: held.alt = down; break;
-                default: break;
-            }
-        } else if (e.kind == ui::Event::Kind::Focus && !e.focused) {
-            held = {};
-        } else if (e.kind == ui::Event::Kind::Wheel) {
-            in.kind = InputEvent::Kind::Wheel;
-            in.unit = WheelUnit::Line;
-            in.delta = {e.wheel.x, e.wheel.y};
-            in.mods = {held.alt, held.ctrl, held.shift, held.super};
-        }
-        out.push_back(in);
-    }
-    return out;
-}
-
 void WindowDrag::update(ui::Frame& frame, bool area_hovered) {
     ui::Host& host = frame.host();
     bool moved = false;

@@ -14,7 +14,7 @@
 #include "ui_kit/host.h"
 #include "viewer/pictures.h"
 #include "viewer/texture_jobs.h"
-#include "viewer/wheel.h"
+#include "ui_kit/wheel.h"
 
 namespace veltrane::viewer {
 
@@ -66,13 +66,6 @@ struct ViewerEffects {
 bool key_pressed(const std::vector<ui::Event>& events, int key, int required_mods = 0);
 // Ctrl or Super held (the Command key of the shortcuts).
 bool command_held(int mods);
-
-// The host's events as the wheel smoother sees them; the modifiers come from the key events of
-// the stream (`held` carries them between frames).
-struct HeldModifiers {
-    bool ctrl = false, super = false, shift = false, alt = false;
-};
-std::vector<InputEvent> wheel_input(const std::vector<ui::Event>& events, HeldModifiers& held);
 
 // Moves the window with the pointer while the primary button, pressed inside the drag area,
 // stays down. The pointer's screen position is asked of the X server, so the window's own moves

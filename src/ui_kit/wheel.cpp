@@ -1,9 +1,12 @@
-#include "viewer/wheel.h"
+#include "ui_kit/wheel.h"
 
 #include <algorithm>
 #include <cmath>
 
-namespace veltrane::viewer {
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+
+namespace veltrane::ui {
 
 namespace {
 
@@ -54,4 +57,36 @@ void smooth_wheel_scroll(WheelVec& remainder, float pixels_per_point, std::vecto
     events.insert(events.end(), static_cast<std::size_t>(n), step);
 }
 
-}  // namespace veltrane::viewer
+// ---- The scroller ------------------------------------------------------------------------------
+
+void WheelScroller::take(std::vector<Event>& events, float pixels_per_point, Vec2& scroll) {
+    std::vector<InputEvent> input;
+    input.reserve(events.size());
+    for (std::size_t i = 0; i < events.size(); ++i) {
+        const Event& e = events[i];
+        InputEvent in;
+        in.tag = static_cast<int>(i);
+        if (e.kind == Event::Kind::Wheel) {
+            in.kind = InputEvent::Kind::Wheel;
+            in.unit = WheelUnit::Line;
+            in.delta = {e.wheel.x, e.wheel.y};
+            in.mods = {(e.mods & GLFW_MOD_ALT) != 0, (e.mods & GLFW_MOD_CONTROL) != 0, (e.mods & GLFW_MOD_SHIFT) != 0,
+                       (e.mods & GLFW_MOD_SUPER) != 0};
+        }
+        input.push_back(in);
+    }
+    smooth_wheel_scroll(remainder_, pixels_per_point, input);
+    std::vector<Event> kept;
+    kept.reserve(events.size());
+    for (const InputEvent& in : input) {
+        if (in.kind == InputEvent::Kind::Wheel && in.unit == WheelUnit::Point) {
+            scroll.x += in.delta.x;
+            scroll.y += in.delta.y;
+        } else {
+            kept.push_back(events[static_cast<std::size_t>(in.tag)]);
+        }
+    }
+    events = std::move(kept);
+}
+
+}  // namespace veltrane::ui

@@ -1,9 +1,12 @@
 #pragma once
 // Smooth wheel scrolling: one frame's wheel input rewritten into small, even steps that land on
-// whole physical pixels, whatever the wheel or trackpad and however its events were grouped.
+// whole physical pixels, whatever the wheel or trackpad and however its events were grouped; and
+// the scroller that windows run it through.
 #include <vector>
 
-namespace veltrane::viewer {
+#include "ui_kit/host.h"
+
+namespace veltrane::ui {
 
 struct WheelVec {
     float x = 0, y = 0;
@@ -18,7 +21,7 @@ struct InputModifiers {
     bool operator==(const InputModifiers&) const = default;
 };
 
-// One raw input event as the scroller sees it. Everything that is not a wheel event is `Other`
+// One raw input event as the smoother sees it. Everything that is not a wheel event is `Other`
 // and passes through untouched; `tag` lets the caller find its own event again.
 struct InputEvent {
     enum class Kind { Wheel, Other };
@@ -40,4 +43,16 @@ inline constexpr float WHEEL_PAGE_POINTS = 400.0f;
 // all other events keep their place. Without wheel events nothing changes.
 void smooth_wheel_scroll(WheelVec& remainder, float pixels_per_point, std::vector<InputEvent>& events);
 
-}  // namespace veltrane::viewer
+// One window's wheel scrolling, run from App::filter_input: the wheel turns of the frame's events
+// made without Ctrl or Super (Event::mods) leave the events, smoothed (smooth_wheel_scroll, wheel
+// lines as reported), and their distance in points is added to `scroll`; the window scrolls its
+// area by it itself. Everything else, Ctrl or Super turns included, stays in order.
+class WheelScroller {
+public:
+    void take(std::vector<Event>& events, float pixels_per_point, Vec2& scroll);
+
+private:
+    WheelVec remainder_;
+};
+
+}  // namespace veltrane::ui

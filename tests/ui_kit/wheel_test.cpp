@@ -1,11 +1,13 @@
-#include "viewer/wheel.h"
+#include "ui_kit/modifiers.h"
+#include "ui_kit/wheel.h"
 
+#include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-namespace veltrane::viewer {
+namespace veltrane::ui {
 namespace {
 
 InputEvent wheel(WheelUnit unit, float x, float y, InputModifiers mods = {}) {
@@ -74,5 +76,77 @@ TEST(SmoothWheelScroll, Examples) {
     }
 }
 
+Event key(int k, int action) {
+    Event e;
+    e.kind = Event::Kind::Key;
+    e.key = k;
+    e.action = action;
+    return e;
+}
+Event focus(bool in) {
+    Event e;
+    e.kind = Event::Kind::Focus;
+    e.focused = in;
+    return e;
+}
+Event turn(float y, int mods = 0) {
+    Event e;
+    e.kind = Event::Kind::Wheel;
+    e.wheel = {0, y};
+    e.mods = mods;
+    return e;
+}
+
+// The modifiers a wheel turn carries come from the key events before it, never from key state.
+TEST(HeldModifiers, FollowTheKeyEvents) {
+    struct Case {
+        std::string name;
+        std::vector<Event> events;
+        int want;
+    };
+    const std::vector<Case> cases = {
+        {"nothing held", {key(GLFW_KEY_A, Event::Press)}, 0},
+        {"left Ctrl and right Shift", {key(GLFW_KEY_LEFT_CONTROL, Event::Press), key(GLFW_KEY_RIGHT_SHIFT, Event::Press)},
+         GLFW_MOD_CONTROL | GLFW_MOD_SHIFT},
+        {"a release lets go", {key(GLFW_KEY_LEFT_ALT, Event::Press), key(GLFW_KEY_LEFT_ALT, Event::Release)}, 0},
+        {"a repeat holds", {key(GLFW_KEY_RIGHT_SUPER, Event::Repeat)}, GLFW_MOD_SUPER},
+        {"losing the focus lets every key go", {key(GLFW_KEY_LEFT_CONTROL, Event::Press), focus(false)}, 0},
+        {"gaining it keeps them", {key(GLFW_KEY_LEFT_CONTROL, Event::Press), focus(true)}, GLFW_MOD_CONTROL},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        HeldModifiers held;
+        for (const Event& e : c.events) held.see(e);
+        EXPECT_EQ(held.mods(), c.want);
+    }
+}
+
+// The scroller takes the plain turns out of the events and adds their distance; turns with Ctrl
+// or Super held stay for the window (zoom), in order; what is short of a pixel waits for the next
+// frame.
+TEST(WheelScroller, TakesPlainTurnsAndLeavesZoomTurns) {
+    WheelScroller wheel;
+    std::vector<Event> events = {key(GLFW_KEY_A, Event::Press), turn(-1), turn(2, GLFW_MOD_CONTROL),
+                                 turn(1, GLFW_MOD_SUPER), turn(-1, GLFW_MOD_SHIFT)};
+    Vec2 scroll{0, 10};
+    wheel.take(events, 1.0f, scroll);
+    ASSERT_EQ(events.size(), 3u);
+    EXPECT_EQ(events[0].kind, Event::Kind::Key);
+    EXPECT_EQ(events[1].mods, GLFW_MOD_CONTROL);
+    EXPECT_EQ(events[2].mods, GLFW_MOD_SUPER);
+    EXPECT_NEAR(scroll.y, 10 - 2 * WHEEL_LINE_POINTS, 1e-3);
+    EXPECT_EQ(scroll.x, 0);
+
+    // Half a hundredth of a line is 0.27 points: at scale 1, one pixel after two frames.
+    scroll = {};
+    std::vector<Event> first = {turn(0.005f)};
+    wheel.take(first, 1.0f, scroll);
+    EXPECT_TRUE(first.empty());
+    EXPECT_EQ(scroll.y, 0);
+    std::vector<Event> second = {turn(0.005f)};
+    wheel.take(second, 1.0f, scroll);
+    EXPECT_NEAR(scroll.y, 1, 1e-4);
+}
+
 }  // namespace
-}  // namespace veltrane::viewer
+}  // namespace veltrane::ui
