@@ -4,12 +4,39 @@
 // first time one of their functions is called, so that a process pays at start only for what
 // its work needs.
 //
-// Only plain C data crosses between a program and a module: a program and a module may each
-// carry their own C++ runtime (a program linked with a static libstdc++ loading modules linked
+// Every module keeps one layout: its own sources in the `engine/` folder of the library it serves
+// (built into NAME.so), the program side that loads it in that library, a program's own entry in
+// `main/`. Its table of functions and names sit in a header of that library (`*_internal.h`, or
+// the header named below).
+//
+// Modules come in two tiers, by what their table may pass:
+//
+// C-only: plain C data alone crosses. A program and a module may each carry their own C++
+// runtime (the tray `veltrane` is linked with a private static libstdc++ and loads modules linked
 // with the shared one), and the two runtimes' strings, containers, functions and exceptions are
-// not each other's. So a module's table holds C functions taking and giving pointers, sizes,
-// numbers, C callbacks (a function pointer with a void* context) and the buffers below; our
-// Error travels encoded as bytes; and no exception leaves a module's function or a callback.
+// not each other's. So such a table holds C functions taking and giving pointers, sizes, numbers,
+// C callbacks (a function pointer with a void* context) and the buffers below; our Error travels
+// encoded as bytes; and no exception leaves a module's function or a callback. Every module that
+// the tray loads, or may load, is of this tier:
+//   veltrane-net         net/http_internal.h       (the tray's requests go through its helper)
+//   veltrane-verify      update/verify_internal.h  (the tray's update check; STATIC_RUNTIME)
+//   veltrane-unpack      update/unpack_internal.h
+//   veltrane-unicode     base/unicode_case.h
+//   veltrane-fontconfig  base/fallback_font.h
+//   veltrane-windows     app/flags.h               (loaded by `veltrane` itself for a window)
+//
+// Same-runtime C++: the table passes our C++ types (Result, Image, std::string, Json, McpSession&)
+// as they are. That is sound only because every program that loads one links the shared
+// libstdc++ as the module does (veltrane-cli, veltrane-mcp and the window processes inside
+// veltrane-windows), so both sides share one runtime; the tray never loads them. They stay C++
+// because what they pass is large or rich (screen-sized images, JSON trees, whole command runs)
+// and an encoding as bytes would copy it for nothing:
+//   veltrane-tiff           image/tiff_internal.h          (Image, Result<std::string>)
+//   veltrane-textread       textread/textread_internal.h   (Image, std::vector<std::string>)
+//   veltrane-icon           icon/icon_module.h             (Result<Image>)
+//   veltrane-cli-commands   cli/commands.h                 (Status, std::vector<std::string>)
+//   veltrane-mcp-tools      mcp/server.h                   (Result<Json>, McpSession&)
+// A module that the tray is to load must be C-only: move it to the first tier first.
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>

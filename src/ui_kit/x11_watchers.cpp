@@ -47,7 +47,9 @@ TopKeeper::TopKeeper(::Window w) {
     if (auto wm = read_property(d, root, XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False)); wm && wm->items > 0)
         return;  // the window manager keeps it above
     XSelectInput(d, root, SubstructureNotifyMask);
-    XFlush(d);
+    // In force before the window's first frame: a window that another client maps after that is
+    // seen (a flush alone may leave the request unread while that client's map goes first).
+    XSync(d, False);
     (void)try_start_detached("keep-on-top", [c = std::move(*conn), w, alive = alive_]() mutable {
         keep_on_top(c.display(), w, *alive);
     });
@@ -96,7 +98,7 @@ AttentionGuard::AttentionGuard(::Window w) {
     XSelectInput(d, w, PropertyChangeMask | StructureNotifyMask);
     XFlush(d);
     clear_attention(d, w);
-    (void)try_start_detached("keep-on-top", [c = std::move(*conn), w, alive = alive_]() mutable {
+    (void)try_start_detached("attention", [c = std::move(*conn), w, alive = alive_]() mutable {
         guard_attention(c.display(), w, *alive);
     });
 }

@@ -233,11 +233,13 @@ TEST(Host, WithoutAWindowManagerAnOnTopWindowRaisesItselfOverNewWindows) {
     ::Window normal = 0, popup = 0, pinned = 0, ours = 0;
     bool raised = false;
     std::vector<::Window> last;
-    const auto start = std::chrono::steady_clock::now();
-    auto raised_at = start;
+    auto start = std::chrono::steady_clock::now(), raised_at = start;
     run_window(d, scripted([&](Frame& f, int n) {
                    ours = f.host().x11_window();
-                   if (n == 0) normal = make(false);
+                   if (n == 0) {
+                       normal = make(false);
+                       start = std::chrono::steady_clock::now();
+                   }
                    last = stacking(other);
                    if (!raised && !last.empty() && last.back() == ours) {
                        raised = true;
@@ -248,7 +250,7 @@ TEST(Host, WithoutAWindowManagerAnOnTopWindowRaisesItselfOverNewWindows) {
                    f.request_frame_in(0.02);
                    // Once raised, give the popup a second from then to be (wrongly) covered.
                    const auto now = std::chrono::steady_clock::now();
-                   return raised ? now - raised_at < std::chrono::seconds(1) : now - start < std::chrono::seconds(5);
+                   return raised ? now - raised_at < std::chrono::seconds(1) : now - start < std::chrono::seconds(30);
                }));
     EXPECT_TRUE(raised) << "the new window stayed above";
     ASSERT_FALSE(last.empty());

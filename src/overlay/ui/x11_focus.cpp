@@ -17,7 +17,7 @@ KeepAbove::KeepAbove(unsigned long window, bool over_popups) {
     Display* d = conn->display();
     XSelectInput(d, conn->root(), SubstructureNotifyMask);
     XRaiseWindow(d, window);
-    XFlush(d);
+    XSync(d, False);  // watching before the caller goes on: a window mapped after this is seen
     // Without a thread to spare the window is only raised once.
     (void)try_start_detached("keep-above", [c = std::move(*conn), window, over_popups, alive = alive_]() mutable {
         Display* dpy = c.display();
