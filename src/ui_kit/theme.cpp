@@ -36,6 +36,7 @@ ImU32 hairline() { return themed(rgb(0xE4E4E7), rgb(0x27272A)); }
 ImU32 floating_surface() { return themed(rgb(0xFFFFFF), rgb(0x161619)); }
 ImU32 floating_border() { return themed(rgb(0x000000, 22), rgb(0xFFFFFF, 18)); }
 ImU32 window_fill() { return themed(rgb(0xFFFFFF), rgb(0x161619)); }
+ImU32 canvas_fill() { return themed(rgb(0xF4F4F5), rgb(0x0E0E10)); }
 
 // ---- Fonts -------------------------------------------------------------------------------------
 

@@ -85,6 +85,7 @@ ImU32 hairline();           // #E4E4E7 / #27272A
 ImU32 floating_surface();   // #FFFFFF / #161619
 ImU32 floating_border();    // black 22 / white 18
 ImU32 window_fill();        // #FFFFFF / #161619
+ImU32 canvas_fill();        // #F4F4F5 / #0E0E10: behind cards and pictures
 
 // ---- Fonts -------------------------------------------------------------------------------------
 

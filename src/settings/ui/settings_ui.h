@@ -14,11 +14,11 @@
 namespace veltrane::settings {
 
 inline ImU32 card_fill() { return ui::themed(ui::rgb(0xFFFFFF), ui::rgb(0x18181B)); }
-inline ImU32 card_stroke() { return ui::themed(ui::rgb(0xE4E4E7), ui::rgb(0x27272A)); }
-inline ImU32 window_background() { return ui::themed(ui::rgb(0xF4F4F5), ui::rgb(0x0E0E10)); }
-inline ImU32 grey_text() { return ui::themed(ui::rgb(0x71717A), ui::rgb(0xA1A1AA)); }
-inline constexpr ImU32 GREEN = ui::rgb(0x22C55E);
-inline constexpr ImU32 RED = ui::rgb(0xEB3349);
+inline ImU32 card_stroke() { return ui::hairline(); }
+inline ImU32 window_background() { return ui::canvas_fill(); }
+inline ImU32 grey_text() { return ui::muted_text(); }
+inline constexpr ImU32 GREEN = ui::colours::CHECK_GREEN;
+inline constexpr ImU32 RED = ui::colours::ACCENT;
 
 // A gap of exactly `points` between the previous item and the next.
 void gap(float points);

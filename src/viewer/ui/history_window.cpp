@@ -73,8 +73,6 @@ ImU32 white(std::uint8_t a) { return premultiplied(a, a, a, a); }
 
 ImU32 themed_colour(ThemedColour c) { return colour_of(ui::light_theme() ? c.light : c.dark); }
 
-ImU32 strong_text() { return themed(colour_of(0x18181B), colour_of(0xF4F4F5)); }
-ImU32 muted() { return themed(colour_of(0x71717A), colour_of(0xA1A1AA)); }
 
 struct TabSpec {
     const char* label;
@@ -165,7 +163,7 @@ public:
         const ImGuiIO& io = ImGui::GetIO();
         // 2. The background: the colour the host clears the window with, so no pixel is filled twice.
         ImGui::GetStyle().Colors[ImGuiCol_WindowBg] =
-            ImGui::ColorConvertU32ToFloat4(themed(colour_of(0xF4F4F5), colour_of(0x0E0E10)));
+            ImGui::ColorConvertU32ToFloat4(ui::canvas_fill());
         ImGui::SetNextWindowPos(ImVec2(0, 0));
         ImGui::SetNextWindowSize(io.DisplaySize);
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
@@ -264,7 +262,7 @@ private:
             const ImVec2 p = ImGui::GetCursorScreenPos();
             const float w = ImGui::GetContentRegionAvail().x;
             ImGui::GetWindowDrawList()->AddRectFilled(p, ImVec2(p.x + w, p.y + 1),
-                                                      themed(colour_of(0xE4E4E7), colour_of(0x27272A)));
+                                                      ui::hairline());
             ImGui::Dummy(ImVec2(w, 1));
         }
         visible_.clear();
@@ -287,7 +285,7 @@ private:
         ImFont* title_font = ui::font(FontFamily::SemiBold, 20);
         const ImVec2 ts = text_size(title_font, 20, "Recent screenshots");
         const ImVec2 title_at(origin.x, origin.y + (kRow - ts.y) / 2);
-        draw_text(dl, title_font, 20, title_at, strong_text(), "Recent screenshots");
+        draw_text(dl, title_font, 20, title_at, ui::text_colour(), "Recent screenshots");
         ui::ui_log_item("title", "Recent screenshots", "Recent screenshots", title_at,
                         ImVec2(title_at.x + ts.x, title_at.y + ts.y));
 
@@ -320,7 +318,7 @@ private:
             ImFont* f = ui::font(FontFamily::Medium, 12.5f);
             const ImVec2 s = text_size(f, 12.5f, text);
             const ImVec2 at(right - s.x, origin.y + (kRow - s.y) / 2);
-            draw_text(dl, f, 12.5f, at, colour_of(0x22C55E), text);
+            draw_text(dl, f, 12.5f, at, ui::colours::CHECK_GREEN, text);
             ui::ui_log_item("toast", toast_->first, text, at, ImVec2(at.x + s.x, at.y + s.y));
             frame.request_frame_in(0.2);
         }
@@ -352,7 +350,7 @@ private:
             if (selected) dl->AddRectFilled(mn, mx, themed(black(22), white(24)), 15);
             else if (hovered) dl->AddRectFilled(mn, mx, themed(black(12), white(12)), 15);
             draw_text(dl, f, 13, ImVec2(mn.x + (size.x - ts.x) / 2, mn.y + (size.y - ts.y) / 2),
-                      selected || hovered ? strong_text() : muted(), text);
+                      selected || hovered ? ui::text_colour() : ui::muted_text(), text);
             if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
             ui::item_tooltip(tab.tooltip);
             ui::ui_log_item("tab", tab.label, text + (selected ? " (selected)" : ""), mn, mx);
@@ -363,7 +361,7 @@ private:
         ImFont* nf = ui::font(FontFamily::Regular, 12);
         const ImVec2 ns = text_size(nf, 12, note);
         const ImVec2 at(origin.x + width - ns.x, origin.y + (30 - ns.y) / 2);
-        draw_text(dl, nf, 12, at, muted(), note);
+        draw_text(dl, nf, 12, at, ui::muted_text(), note);
         ui::ui_log_item("text", "kept note", note, at, ImVec2(at.x + ns.x, at.y + ns.y));
         ImGui::SetCursorScreenPos(origin);
         ImGui::Dummy(ImVec2(width, 30));
@@ -379,8 +377,8 @@ private:
         const ImVec2 ts = text_size(tf, 15, t.title), ls = text_size(lf, 13, t.line);
         const ImVec2 title_at(origin.x + (width - ts.x) / 2, origin.y);
         const ImVec2 line_at(origin.x + (width - ls.x) / 2, origin.y + ts.y + 6);
-        draw_text(dl, tf, 15, title_at, strong_text(), t.title);
-        draw_text(dl, lf, 13, line_at, muted(), t.line);
+        draw_text(dl, tf, 15, title_at, ui::text_colour(), t.title);
+        draw_text(dl, lf, 13, line_at, ui::muted_text(), t.line);
         ui::ui_log_item("empty_title", t.title, t.title, title_at, ImVec2(title_at.x + ts.x, title_at.y + ts.y));
         ui::ui_log_item("empty_line", t.line, t.line, line_at, ImVec2(line_at.x + ls.x, line_at.y + ls.y));
         ImGui::Dummy(ImVec2(width, ts.y + 6 + ls.y));
@@ -423,7 +421,7 @@ private:
             const ImVec2 hs = text_size(hf, 13.5f, heading);
             ImGui::Dummy(ImVec2(hs.x, hs.y));
             if (ImGui::IsItemVisible()) {
-                draw_text(ImGui::GetWindowDrawList(), hf, 13.5f, at, strong_text(), heading);
+                draw_text(ImGui::GetWindowDrawList(), hf, 13.5f, at, ui::text_colour(), heading);
                 ui::ui_log_item("heading", heading, heading, at, ImVec2(at.x + hs.x, at.y + hs.y));
             }
             ImGui::Dummy(ImVec2(0, 8));
@@ -461,7 +459,7 @@ private:
                 "(Settings) to keep uploads in Veltrane Cloud.",
                 QUICK_LINK_DAYS);
             ImGui::PushFont(f);
-            ImGui::PushStyleColor(ImGuiCol_Text, muted());
+            ImGui::PushStyleColor(ImGuiCol_Text, ui::muted_text());
             ImGui::PushTextWrapPos(ImGui::GetCursorPosX() + ImGui::GetContentRegionAvail().x);
             ImGui::TextUnformatted(note.c_str());
             ImGui::PopTextWrapPos();
@@ -473,7 +471,7 @@ private:
         const ImVec2 at = ImGui::GetCursorScreenPos();
         const char* lead = "Uploaded from this computer.";
         const ImVec2 ls = text_size(f, 12.5f, lead);
-        draw_text(ImGui::GetWindowDrawList(), f, 12.5f, at, muted(), lead);
+        draw_text(ImGui::GetWindowDrawList(), f, 12.5f, at, ui::muted_text(), lead);
         ui::ui_log_item("note", "uploaded note", lead, at, ImVec2(at.x + ls.x, at.y + ls.y));
         ImGui::SetCursorScreenPos(ImVec2(at.x + ls.x + 6, at.y));
         const char* link = "See all your uploads in Veltrane Cloud \u2192";
@@ -482,7 +480,7 @@ private:
         const bool clicked = ImGui::InvisibleButton("##dashboard-note", ks) | ui::focusable_item(link, 2);
         const bool hovered = ImGui::IsItemHovered();
         draw_text(ImGui::GetWindowDrawList(), lf, 12.5f, ImGui::GetItemRectMin(),
-                  themed(colour_of(0xE11D48), colour_of(0xF47282)), link);
+                  ui::link_colour(), link);
         ui::ui_log_last_item("link_text", link, link);
         if (hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
         if (clicked && dashboard_) effects_.open(*dashboard_);
@@ -509,16 +507,14 @@ private:
         ImDrawList* dl = ImGui::GetWindowDrawList();
 
         // The card.
-        dl->AddRectFilled(at, mx, hovered ? themed(colour_of(0xE4E4E7), colour_of(0x27272A))
-                                          : themed(colour_of(0xFFFFFF), colour_of(0x161619)),
-                          10);
+        dl->AddRectFilled(at, mx, hovered ? ui::hairline() : ui::window_fill(), 10);
         dl->AddRect(ImVec2(at.x + 0.5f, at.y + 0.5f), ImVec2(mx.x - 0.5f, mx.y - 0.5f),
-                    hovered ? themed(colour_of(0xA1A1AA), colour_of(0x52525B)) : themed(black(22), white(18)), 10, 0,
+                    hovered ? themed(colour_of(0xA1A1AA), colour_of(0x52525B)) : ui::floating_border(), 10, 0,
                     1);
 
         // The picture.
         const ImVec2 img_min(at.x + 8, at.y + 8), img_max(mx.x - 8, at.y + band);
-        dl->AddRectFilled(img_min, img_max, themed(colour_of(0xF4F4F5), colour_of(0x0E0E10)), 6);
+        dl->AddRectFilled(img_min, img_max, ui::canvas_fill(), 6);
         bool shown = false;
         if (row.holds() && row.picture.width > 0 && row.picture.height > 0) {
             const float aw = img_max.x - img_min.x, ah = img_max.y - img_min.y;
@@ -538,7 +534,7 @@ private:
         ImFont* tf = ui::font(FontFamily::Medium, 12.5f);
         const std::string time = format_local_time(row.entry.captured, "%H:%M");
         const ImVec2 ts = text_size(tf, 12.5f, time);
-        draw_text(dl, tf, 12.5f, ImVec2(at.x + 12, time_y - ts.y / 2), strong_text(), time);
+        draw_text(dl, tf, 12.5f, ImVec2(at.x + 12, time_y - ts.y / 2), ui::text_colour(), time);
 
         const TileStatus status = tile_status(row.entry, wall);
         ImFont* sf = ui::font(FontFamily::Regular, 11.5f);
@@ -564,7 +560,7 @@ private:
         ImFont* lf = ui::font(FontFamily::Regular, 12);
         if (!row.entry.link) {
             const ImVec2 ns = text_size(lf, 12, "Not uploaded");
-            draw_text(dl, lf, 12, ImVec2(at.x + 12, box_mid - ns.y / 2), muted(), "Not uploaded");
+            draw_text(dl, lf, 12, ImVec2(at.x + 12, box_mid - ns.y / 2), ui::muted_text(), "Not uploaded");
         } else {
             const std::string& link = *row.entry.link;
             dl->AddRectFilled(box_min, box_max, themed(black(8), white(10)), 6);
@@ -572,7 +568,7 @@ private:
                 fit_text(lf, 12, display_link(link), std::max(0.0f, box_max.x - 34 - (box_min.x + 10)));
             const ImVec2 ls = text_size(lf, 12, shown);
             const ImVec2 link_at(box_min.x + 10, box_mid - ls.y / 2);
-            draw_text(dl, lf, 12, link_at, status.works ? strong_text() : muted(), shown);
+            draw_text(dl, lf, 12, link_at, status.works ? ui::text_colour() : ui::muted_text(), shown);
             ui::ui_log_item("link", row.entry.path.filename().string(), shown, link_at,
                             ImVec2(link_at.x + ls.x, link_at.y + ls.y));
             ImGui::SetCursorScreenPos(ImVec2(box_max.x - 15 - 13, box_mid - 13));
@@ -590,9 +586,9 @@ private:
             const ImVec2 bar_min(img_min.x + 6, img_min.y + 6);
             const ImVec2 frame_max(bar_min.x + 3 * 28 + 2 * 1 + 4, bar_min.y + 28 + 4);
             soft_shadow(dl, bar_min, frame_max, 12, ImVec2(0, 10), 32, themed(black(40), black(120)));
-            dl->AddRectFilled(bar_min, frame_max, themed(colour_of(0xFFFFFF), colour_of(0x161619)), 12);
+            dl->AddRectFilled(bar_min, frame_max, ui::window_fill(), 12);
             dl->AddRect(ImVec2(bar_min.x + 0.5f, bar_min.y + 0.5f), ImVec2(frame_max.x - 0.5f, frame_max.y - 0.5f),
-                        themed(black(22), white(18)), 12, 0, 1);
+                        ui::floating_border(), 12, 0, 1);
             float x = bar_min.x + 2;
             ImGui::SetCursorScreenPos(ImVec2(x, bar_min.y + 2));
             const ui::Response copy = ui::icon_button(ui::IconKind::Copy, false, true, "Copy image", 28);
