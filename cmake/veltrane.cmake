@@ -51,12 +51,13 @@ function(veltrane_add_subfolders parent)
 endfunction()
 
 # The drawing boundary: only the targets that draw see ImGui, GLFW, GTK and OpenGL. Those are
-# veltrane_ui_kit, the veltrane_*_ui libraries, the tray's veltrane_tray / veltrane_tray_gtk, the
-# veltrane_app* libraries of the program entry, the `veltrane` executable and the tests. Every
-# other veltrane_* library is a model (or the core): it may neither link a GUI library nor a
-# drawing target, and its sources may not include their headers (the test gui_boundary checks
-# the sources, so an include added later is caught without a new configure).
-set(VELTRANE_DRAWING_TARGET_REGEX "^veltrane_(ui_kit|.+_ui|tray|tray_gtk|app.*)$")
+# veltrane_ui_kit, the GTK loader veltrane_gtk_loader, the veltrane_*_ui libraries (each window
+# folder's ui/, the tray's among them), the veltrane_app* libraries of the program entry, the
+# `veltrane` executable and the tests. Every other veltrane_* library is a model (or the core): it
+# may neither link a GUI library nor a drawing target, and its sources may not include their
+# headers (the test gui_boundary checks the sources, so an include added later is caught without
+# a new configure).
+set(VELTRANE_DRAWING_TARGET_REGEX "^veltrane_(ui_kit|gtk_loader|.+_ui|app.*)$")
 set(VELTRANE_GUI_LINK_REGEX "(^|::|/|lib)(glfw|imgui|gtk|gdk|GL|OpenGL|GLX|epoxy)")
 
 function(_veltrane_collect_targets dir out)

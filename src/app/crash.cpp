@@ -5,7 +5,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "toolkit/gtk.h"
+#include "gtk_loader/gtk.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -14,7 +14,7 @@
 
 #include "platform/xlib.h"
 
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "base/error.h"
 #include "base/files.h"
 #include "base/paths.h"

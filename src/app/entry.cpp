@@ -11,7 +11,7 @@
 #include <thread>
 
 #include "app/crash.h"
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "app/windows.h"
 #include "base/process.h"
 #include "icon/icon.h"
@@ -123,7 +123,7 @@ WindowDescription delay_window_description() {
     WindowDescription d = app_window("Take screenshot in\u2026 \u2014 Veltrane", "Veltrane Delay", {400, 236});
     d.resizable = false;
     d.always_on_top = true;
-    // The sizes the delay window draws (src/settings/delay_window.cpp): none of the others is baked.
+    // The sizes the delay window draws (src/settings/ui/delay_window.cpp): none of the others is baked.
     using ui::FontFamily;
     d.fonts = {{{FontFamily::Regular, 13.5f}, {FontFamily::Medium, 13.0f}, {FontFamily::Regular, 11.5f},
                 {FontFamily::Regular, 12.5f}, {FontFamily::Medium, 16.0f}, {FontFamily::SemiBold, 16.0f}}};

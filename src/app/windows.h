@@ -30,7 +30,7 @@ std::unique_ptr<ui::App> create_capture_overlay(ui::CreationContext& ctx, Captur
 // Wraps either overlay for the host (input filter, frame order, clean-up).
 std::unique_ptr<ui::App> create_overlay_window(ui::CreationContext& ctx, std::unique_ptr<ui::App> overlay);
 
-// veltrane_tray
+// veltrane_tray_ui
 Status run_tray_app();
 
 }  // namespace veltrane

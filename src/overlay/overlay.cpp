@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "base/numeric.h"
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "overlay/picker.h"
 #include "platform/clipboard.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "tray/model/tray.h"
+#include "tray/tray.h"
 
 namespace veltrane::testing {
 

@@ -3,7 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
-#include "toolkit/gtk.h"
+#include "gtk_loader/gtk.h"
 
 #include <cmath>
 #include <condition_variable>

@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "app/windows.h"
 #include "overlay/actions.h"
 #include "overlay/final_image.h"

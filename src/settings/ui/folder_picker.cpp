@@ -1,6 +1,6 @@
 #include "settings/ui/folder_picker.h"
 
-#include "toolkit/gtk.h"
+#include "gtk_loader/gtk.h"
 
 namespace veltrane::settings {
 

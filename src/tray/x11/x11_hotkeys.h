@@ -8,7 +8,7 @@
 
 #include "base/error.h"
 #include "config/hotkey.h"
-#include "tray/model/tray.h"
+#include "tray/tray.h"
 
 typedef struct _XDisplay Display;
 

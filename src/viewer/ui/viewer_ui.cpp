@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "base/process.h"
 #include "ui_kit/widgets.h"
 

@@ -16,7 +16,7 @@
 #include <fstream>
 #include <thread>
 
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "base/files.h"
 #include "fixture/fixture_server.h"
 

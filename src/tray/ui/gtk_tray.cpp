@@ -1,7 +1,7 @@
 // The tray process: a GTK status icon with its tooltip and menu, the X11 hot keys, and the GLib
 // main loop that runs the tray's tick when a shortcut or a menu choice arrives, and otherwise at
 // least every 250 ms.
-#include "toolkit/gtk.h"
+#include "gtk_loader/gtk.h"
 
 #include <malloc.h>
 
@@ -15,8 +15,8 @@
 #include "app/windows.h"
 #include "base/files.h"
 #include "icon/icon.h"
-#include "tray/model/launch.h"
-#include "tray/model/tray.h"
+#include "tray/launch.h"
+#include "tray/tray.h"
 #include "tray/x11/x11_hotkeys.h"
 #include "update/update_thread.h"
 

@@ -1,4 +1,4 @@
-#include "app/launch.h"
+#include "launch/launch.h"
 
 #include <fcntl.h>
 #include <unistd.h>

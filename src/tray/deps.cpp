@@ -12,8 +12,8 @@
 #include "base/thread.h"
 #include "service/account.h"
 #include "service/signin.h"
-#include "tray/model/launch.h"
-#include "tray/model/tray.h"
+#include "tray/launch.h"
+#include "tray/tray.h"
 #include "update/update_install.h"
 #include "update/update_system.h"
 

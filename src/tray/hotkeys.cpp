@@ -14,7 +14,7 @@
 #include "base/paths.h"
 #include "base/text.h"
 #include "base/timefmt.h"
-#include "tray/model/tray.h"
+#include "tray/tray.h"
 
 namespace veltrane::tray {
 

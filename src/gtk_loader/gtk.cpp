@@ -1,4 +1,4 @@
-// The table behind toolkit/gtk.h: the real declarations first, then the names resolved from the
+// The table behind gtk_loader/gtk.h: the real declarations first, then the names resolved from the
 // library. This file must not see the header's renaming macros.
 #ifndef G_DISABLE_CAST_CHECKS
 #define G_DISABLE_CAST_CHECKS
@@ -11,7 +11,7 @@
 #include <string>
 
 #define VELTRANE_GTK_NO_RENAMING
-#include "toolkit/gtk.h"
+#include "gtk_loader/gtk.h"
 
 namespace veltrane::gtk {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The tray's real child processes (copies of the running executable started with one flag, see
-// app/launch.h) behind the model's ChildHandle.
-#include "tray/model/tray.h"
+// launch/launch.h) behind the model's ChildHandle.
+#include "tray/tray.h"
 
 namespace veltrane::tray {
 

@@ -1,6 +1,6 @@
-#include "tray/model/launch.h"
+#include "tray/launch.h"
 
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "base/process.h"
 #include "net/http_helper.h"
 

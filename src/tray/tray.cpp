@@ -1,10 +1,10 @@
-#include "tray/model/tray.h"
+#include "tray/tray.h"
 
 #include <algorithm>
 
 #include <fmt/format.h>
 
-#include "app/launch.h"
+#include "launch/launch.h"
 #include "service/connection.h"
 
 namespace veltrane::tray {
