@@ -26,7 +26,7 @@
 #include <vector>
 
 #include "app/windows.h"
-#include "settings/settings_window.h"
+#include "app/entry.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
 #include <X11/Xatom.h>
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
     if (mode == "bare") return run_bare();
     if (mode == "window") {
         const fs::path log = std::getenv("BENCH_FRAME_LOG");
-        return ui::run_window(settings_window_desc(), [&](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
+        return ui::run_window(window_options(settings_window_description()), [&](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
             return std::make_unique<Counting>(create_settings_window(ctx), log);
         });
     }

@@ -30,7 +30,6 @@
 #include "settings/ui/recorder_keys.h"
 #include "settings/settings_model.h"
 #include "settings/ui/settings_ui.h"
-#include "settings/settings_window.h"
 #include "settings/workers.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/focus.h"
@@ -825,17 +824,6 @@ private:
 };
 
 }  // namespace
-
-ui::WindowDesc settings_window_desc() {
-    ui::WindowDesc d;
-    d.title = "Veltrane Settings";
-    d.app_name = "Veltrane Settings";
-    d.inner_size = {660, 800};
-    d.min_size = ui::Vec2{560, 480};
-    d.centred = true;
-    if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) d.icon = std::move(*icon);
-    return d;
-}
 
 std::unique_ptr<ui::App> create_settings_window(ui::CreationContext& ctx) {
     ui::setup_window_style(ctx, ui::chosen_theme());

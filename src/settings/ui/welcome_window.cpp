@@ -17,7 +17,6 @@
 #include "product_ui/signin_panel.h"
 #include "product_ui/theme_setting.h"
 #include "service/signin.h"
-#include "settings/settings_window.h"
 #include "settings/ui/settings_ui.h"
 #include "settings/welcome_model.h"
 #include "ui_kit/theme.h"
@@ -306,18 +305,6 @@ private:
 };
 
 }  // namespace
-
-ui::WindowDesc welcome_window_desc() {
-    ui::WindowDesc d;
-    d.title = "Welcome to Veltrane";
-    d.app_name = "Veltrane Welcome";
-    d.inner_size = {500, 520};
-    d.resizable = false;
-    d.maximise_button = false;
-    d.centred = true;
-    if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) d.icon = std::move(*icon);
-    return d;
-}
 
 std::unique_ptr<ui::App> create_welcome_window(ui::CreationContext& ctx, std::shared_ptr<std::atomic<bool>> try_it) {
     ui::setup_window_style(ctx, ui::chosen_theme());
