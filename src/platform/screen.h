@@ -20,17 +20,10 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "image/image.h"
 
 namespace veltrane {
-
-struct ScreenRect {
-    std::int32_t x = 0;
-    std::int32_t y = 0;
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    bool operator==(const ScreenRect&) const = default;
-};
 
 // An XRandR monitor.
 struct Monitor {

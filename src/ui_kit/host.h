@@ -18,16 +18,14 @@
 #include <string>
 #include <vector>
 
+#include "base/geometry.h"
 #include "image/image.h"
 
 struct ImGuiContext;
 
 namespace veltrane::ui {
 
-struct Vec2 {
-    float x = 0, y = 0;
-    bool operator==(const Vec2&) const = default;
-};
+using Vec2 = veltrane::Vec2;
 
 // What a window process asks of its one window. Unset optionals keep GLFW's defaults.
 // The kit's font families (theme.h: font()).

@@ -8,10 +8,7 @@
 
 namespace veltrane::ui {
 
-struct WheelVec {
-    float x = 0, y = 0;
-    bool operator==(const WheelVec&) const = default;
-};
+using WheelVec = Vec2;
 
 enum class WheelUnit { Point, Line, Page };
 enum class WheelPhase { None, Started, Moved, Ended };

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/geometry.h"
 #include "image/image.h"
 #include "base/channel.h"
 
@@ -38,10 +39,6 @@ std::optional<std::string> clipboard_png(const Picture& picture);
 // its own bytes are given; any other picture is decoded whole, one such file at a time.
 std::optional<std::string> clipboard_png_of_file(const fs::path& path);
 
-struct PixelSize {
-    std::uint32_t width = 0, height = 0;
-    bool operator==(const PixelSize&) const = default;
-};
 // The size of a picture made to fit the box with its aspect kept (smaller pictures are
 // enlarged): each side rounded, at least 1.
 PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box);

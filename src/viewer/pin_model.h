@@ -2,12 +2,9 @@
 // The pin window's sizing: the wheel grows and shrinks the window, never past its cap.
 #include <cstdint>
 
-namespace veltrane::viewer {
+#include "base/geometry.h"
 
-struct SizeF {
-    float width = 0, height = 0;
-    bool operator==(const SizeF&) const = default;
-};
+namespace veltrane::viewer {
 
 // The largest pin window: twice the main monitor, and no side above what the GPU can draw.
 SizeF pin_size_cap(SizeF monitor, std::uint32_t max_texture_size);

@@ -403,6 +403,28 @@ TEST(Host, WorkersWakeTheWindowAndTheHandleOutlivesIt) {
     EXPECT_GE(frames, 12);
 }
 
+// ---- Wheel ---------------------------------------------------------------------------------------
+
+// A wheel turn carries the modifiers that the key events before it hold: with Ctrl held the kit's
+// scroller leaves the turn to the window (a zoom); once Ctrl is let go, the next turn scrolls
+// (one line, 54 points, down).
+TEST(Host, WheelTurnsCarryTheModifiersOfTheKeyEvents) {
+    TempHome home;
+    auto w = WindowDriver::start({runner(), "wheel"}, {"HOME=" + home.path().string()}, home.path());
+    ASSERT_TRUE(w);
+    const auto at = w->centre_of("area");
+    ASSERT_TRUE(at);
+    ASSERT_TRUE(veltrane::testing::run_tool(
+        {"xdotool", "mousemove", std::to_string(at->first), std::to_string(at->second)}));
+    ASSERT_TRUE(w->wait_item("pointer", "in"));
+    ASSERT_TRUE(veltrane::testing::run_tool({"xdotool", "keydown", "ctrl", "click", "5", "keyup", "ctrl"}));
+    ASSERT_TRUE(w->wait_item("zoom", "1"));
+    EXPECT_EQ(w->wait_item("scroll")->text, "0");
+    ASSERT_TRUE(veltrane::testing::run_tool({"xdotool", "click", "5"}));
+    ASSERT_TRUE(w->wait_item("scroll", "-54"));
+    EXPECT_EQ(w->wait_item("zoom")->text, "1");
+}
+
 // ---- Theme rule --------------------------------------------------------------------------------
 
 // A settings manager for the test's X server: owns _XSETTINGS_S0 and publishes a theme name.

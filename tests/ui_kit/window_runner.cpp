@@ -2,9 +2,15 @@
 //   window_runner delay     the capture-delay window, with its launcher's description
 //   window_runner plain     an empty styled window (the theme's window fill), 300 × 200
 //   window_runner gallery   every shared widget and icon, to look at
+//   window_runner wheel     the kit's wheel scroller over the whole window, its results logged
+#include <cmath>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
 #include <imgui.h>
 
 #include "app/windows.h"
@@ -13,6 +19,7 @@
 #include "ui_kit/host.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/ui_log.h"
+#include "ui_kit/wheel.h"
 #include "ui_kit/widgets.h"
 
 namespace {
@@ -78,6 +85,38 @@ private:
     bool on_ = true;
 };
 
+// The kit's wheel scroller over the whole window: logs the distance scrolled ("scroll", in
+// points) and the turns it left to the window ("zoom": those with Ctrl or Super held).
+class WheelWindow final : public veltrane::ui::App {
+public:
+    void filter_input(std::vector<veltrane::ui::Event>& events) override {
+        wheel_.take(events, 1.0f, scroll_);
+        for (const auto& e : events)
+            if (e.kind == veltrane::ui::Event::Kind::Wheel && (e.mods & (GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) != 0)
+                ++zoom_turns_;
+    }
+    void frame(veltrane::ui::Frame& frame) override {
+        using veltrane::ui::ui_log_item;
+        const auto size = frame.window_size();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
+        ImGui::Begin("##wheel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ui_log_item("area", "area", "", ImVec2(0, 0), ImVec2(size.x, size.y));
+        const ImVec2 pointer = ImGui::GetIO().MousePos;
+        const bool inside = pointer.x >= 0 && pointer.y >= 0 && pointer.x < size.x && pointer.y < size.y;
+        ui_log_item("pointer", "pointer", inside ? "in" : "out", ImVec2(0, 0), ImVec2(0, 0));
+        ui_log_item("wheel", "scroll", std::to_string(static_cast<int>(std::lround(scroll_.y))), ImVec2(0, 0),
+                    ImVec2(0, 0));
+        ui_log_item("wheel", "zoom", std::to_string(zoom_turns_), ImVec2(0, 0), ImVec2(0, 0));
+        ImGui::End();
+    }
+
+private:
+    veltrane::ui::WheelScroller wheel_;
+    veltrane::ui::Vec2 scroll_;
+    int zoom_turns_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -92,6 +131,16 @@ int main(int argc, char** argv) {
         return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
             ui::setup_window_style(ctx, ui::chosen_theme());
             return std::make_unique<PlainWindow>();
+        });
+    }
+    if (std::strcmp(what, "wheel") == 0) {
+        d.title = "Kit wheel";
+        d.app_name = "Veltrane Kit Test";
+        d.inner_size = {240, 200};
+        d.centred = true;
+        return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
+            ui::setup_window_style(ctx, ui::ThemeChoice::Dark);
+            return std::make_unique<WheelWindow>();
         });
     }
     if (std::strcmp(what, "gallery") == 0) {
