@@ -31,13 +31,13 @@ WindowDescription capture_overlay_description(const CaptureResult& capture);
 
 // `image`: the picture's pixel size, nothing when its header cannot be read. `screen`: the main
 // display in points; `scale`: its pixels per point (at least 0.5): a picture opens at its pixel size.
-ui::Vec2 pin_window_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> image, std::pair<float, float> screen,
+ui::Vec2 pin_window_size(std::optional<PixelSize> image, SizeF screen,
                          float scale);
-WindowDescription pin_window_description(std::optional<std::pair<std::uint32_t, std::uint32_t>> image,
-                                         std::pair<float, float> screen, float scale);
+WindowDescription pin_window_description(std::optional<PixelSize> image,
+                                         SizeF screen, float scale);
 // The preview height p (clamped to 60 ... 200) decides the height, the screen the bottom-right spot.
-WindowDescription thumbnail_window_description(std::optional<std::pair<std::uint32_t, std::uint32_t>> image,
-                                               std::pair<float, float> screen);
+WindowDescription thumbnail_window_description(std::optional<PixelSize> image,
+                                               SizeF screen);
 
 // The launchers: each opens its window and returns when it has closed, with the window's status
 // (non-zero when it could not open).

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "image/image.h"
 
 namespace veltrane {
@@ -31,7 +32,7 @@ Result<Image> load_image_file(const std::filesystem::path& path);
 
 // Width and height of a PNG file from its header, without decoding it. Nothing when the file
 // cannot be read, is no PNG, or a side is 0.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> read_png_size(const std::filesystem::path& path);
+std::optional<PixelSize> read_png_size(const std::filesystem::path& path);
 
 // A valid 8-bit RGBA PNG of the image (adaptive filtering, fast deflate, large images on several
 // threads). An image with a side of 0 is refused.
