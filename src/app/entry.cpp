@@ -42,26 +42,10 @@ int run(const WindowDescription& description, const ui::AppCreator& creator) {
 }  // namespace
 
 ui::WindowDesc window_options(const WindowDescription& d) {
-    ui::WindowDesc o;
-    o.title = d.title;
-    o.app_name = d.app_name;
-    o.inner_size = d.inner_size;
-    o.min_size = d.min_size;
-    o.position = d.position;
+    ui::WindowDesc o = d;
     if (d.app_icon) {
         if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) o.icon = std::move(*icon);
     }
-    o.centred = d.centred;
-    o.resizable = d.resizable;
-    o.decorations = d.decorations;
-    o.takes_focus = d.takes_focus;
-    o.taskbar = d.taskbar;
-    o.always_on_top = d.always_on_top;
-    o.sticky = d.sticky;
-    o.maximise_button = d.maximise_button;
-    o.override_redirect = d.override_redirect;
-    o.transparent = d.transparent;
-    o.fonts = d.fonts;
     return o;
 }
 

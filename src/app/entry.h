@@ -12,30 +12,14 @@
 
 namespace veltrane {
 
-// What a window process asks of its one window, as the window table gives it.
-struct WindowDescription {
-    std::string title;
-    std::string app_name;
-    ui::Vec2 inner_size;
-    std::optional<ui::Vec2> min_size;
-    std::optional<ui::Vec2> position;  // outer, from the main monitor's top-left
-    bool app_icon = false;             // the 64 x 64 application icon as the window icon
-    bool centred = false;
-    bool resizable = true;
-    bool decorations = true;
-    bool takes_focus = true;
-    bool taskbar = true;
-    bool always_on_top = false;
-    bool sticky = false;               // on every desktop (the pin, the thumbnail, the overlay)
-    bool maximise_button = true;
-    bool override_redirect = false;    // the capture overlay
-    bool transparent = false;          // an ARGB visual (the thumbnail's rounded corners)
-    // The fonts baked while the window starts (the host's WindowDesc::fonts); unset: the common ones.
-    std::optional<std::vector<std::pair<ui::FontFamily, float>>> fonts;
-    bool operator==(const WindowDescription&) const = default;
+// What a window process asks of its one window, as the window table gives it: the host's window
+// options, with the application icon named instead of drawn (the icon is drawn only for a window
+// that opens, by window_options).
+struct WindowDescription : ui::WindowDesc {
+    bool app_icon = false;  // the 64 x 64 application icon as the window icon
 };
 
-// The host's options for the description: the host's defaults with its fields, the icon drawn.
+// The host's options for the description: its fields, the icon drawn.
 ui::WindowDesc window_options(const WindowDescription& description);
 
 WindowDescription settings_window_description();
