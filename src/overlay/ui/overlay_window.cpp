@@ -447,7 +447,7 @@ void OverlayWindow::handle_pointer(ui::Frame& f) {
     const bool picking = ed.editing() && !ed.typing() && ed.tool == Tool::ColourPicker;
     for (const ui::Event& e : f.events()) {
         if (e.kind == ui::Event::Kind::Motion) {
-            pointer_ = Pt{e.pos.x, e.pos.y};
+            pointer_ = e.pos;
             if (!press_on_ui_) pointer_event(app, {PointerEvent::Kind::Move, *pointer_});
         } else if (e.kind == ui::Event::Kind::Button && e.button == GLFW_MOUSE_BUTTON_LEFT) {
             const Pt p{e.pos.x, e.pos.y};
