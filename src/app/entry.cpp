@@ -23,15 +23,15 @@ namespace {
 
 constexpr float kDefaultPreviewHeight = 150;
 
-using ImageSize = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+using ImageSize = std::optional<PixelSize>;
 
 ImageSize picture_size(const std::string& png_path) { return read_png_size(png_path); }
 
 // The main display's size in points.
-std::pair<float, float> main_display_points() {
-    const auto [w, h] = main_display_size_hint();
+SizeF main_display_points() {
+    const SizeF px = main_display_size_hint();
     const float s = ui::pixels_per_point();
-    return {w / s, h / s};
+    return {px.width / s, px.height / s};
 }
 
 // The window's status: non-zero when it could not open (no X server, no OpenGL 3).
@@ -42,26 +42,10 @@ int run(const WindowDescription& description, const ui::AppCreator& creator) {
 }  // namespace
 
 ui::WindowDesc window_options(const WindowDescription& d) {
-    ui::WindowDesc o;
-    o.title = d.title;
-    o.app_name = d.app_name;
-    o.inner_size = d.inner_size;
-    o.min_size = d.min_size;
-    o.position = d.position;
+    ui::WindowDesc o = d;
     if (d.app_icon) {
         if (auto icon = app_icon_rgba(WINDOW_ICON_SIZE)) o.icon = std::move(*icon);
     }
-    o.centred = d.centred;
-    o.resizable = d.resizable;
-    o.decorations = d.decorations;
-    o.takes_focus = d.takes_focus;
-    o.taskbar = d.taskbar;
-    o.always_on_top = d.always_on_top;
-    o.sticky = d.sticky;
-    o.maximise_button = d.maximise_button;
-    o.override_redirect = d.override_redirect;
-    o.transparent = d.transparent;
-    o.fonts = d.fonts;
     return o;
 }
 
@@ -148,32 +132,32 @@ WindowDescription capture_overlay_description(const CaptureResult& capture) {
     return d;
 }
 
-ui::Vec2 pin_window_size(ImageSize image, std::pair<float, float> screen, float scale) {
+ui::Vec2 pin_window_size(ImageSize image, SizeF screen, float scale) {
     const float s = std::max(scale, 0.5f);
     float w = 400, h = 300;  // an unreadable picture: the default size, no scale applied
     if (image) {
-        w = float(image->first) / s;
-        h = float(image->second) / s;
+        w = float(image->width) / s;
+        h = float(image->height) / s;
     }
-    const float k = std::min({1.0f, 0.7f * screen.first / w, 0.7f * screen.second / h});
+    const float k = std::min({1.0f, 0.7f * screen.width / w, 0.7f * screen.height / h});
     return {std::max(k * w, 40.0f), std::max(k * h, 40.0f)};
 }
 
-WindowDescription pin_window_description(ImageSize image, std::pair<float, float> screen, float scale) {
+WindowDescription pin_window_description(ImageSize image, SizeF screen, float scale) {
     WindowDescription d = floating_window("Veltrane Pin", "Veltrane Pin");
     d.inner_size = pin_window_size(image, screen, scale);
     d.centred = true;
     return d;
 }
 
-WindowDescription thumbnail_window_description(ImageSize image, std::pair<float, float> screen) {
+WindowDescription thumbnail_window_description(ImageSize image, SizeF screen) {
     // The picture's height at a width of 240; read_png_size never gives a side of 0.
-    float p = image ? float(image->second) * 240.0f / float(image->first) : kDefaultPreviewHeight;
+    float p = image ? float(image->height) * 240.0f / float(image->width) : kDefaultPreviewHeight;
     p = std::clamp(p, 60.0f, 200.0f);
     const float height = p + 16 + 40;
     WindowDescription d = floating_window("Veltrane", "Veltrane Thumbnail");
     d.inner_size = {256, height};
-    d.position = ui::Vec2{screen.first - 256 - 16, screen.second - height - 64};
+    d.position = ui::Vec2{screen.width - 256 - 16, screen.height - height - 64};
     d.resizable = false;
     d.takes_focus = false;
     d.transparent = true;

@@ -12,30 +12,14 @@
 
 namespace veltrane {
 
-// What a window process asks of its one window, as the window table gives it.
-struct WindowDescription {
-    std::string title;
-    std::string app_name;
-    ui::Vec2 inner_size;
-    std::optional<ui::Vec2> min_size;
-    std::optional<ui::Vec2> position;  // outer, from the main monitor's top-left
-    bool app_icon = false;             // the 64 x 64 application icon as the window icon
-    bool centred = false;
-    bool resizable = true;
-    bool decorations = true;
-    bool takes_focus = true;
-    bool taskbar = true;
-    bool always_on_top = false;
-    bool sticky = false;               // on every desktop (the pin, the thumbnail, the overlay)
-    bool maximise_button = true;
-    bool override_redirect = false;    // the capture overlay
-    bool transparent = false;          // an ARGB visual (the thumbnail's rounded corners)
-    // The fonts baked while the window starts (the host's WindowDesc::fonts); unset: the common ones.
-    std::optional<std::vector<std::pair<ui::FontFamily, float>>> fonts;
-    bool operator==(const WindowDescription&) const = default;
+// What a window process asks of its one window, as the window table gives it: the host's window
+// options, with the application icon named instead of drawn (the icon is drawn only for a window
+// that opens, by window_options).
+struct WindowDescription : ui::WindowDesc {
+    bool app_icon = false;  // the 64 x 64 application icon as the window icon
 };
 
-// The host's options for the description: the host's defaults with its fields, the icon drawn.
+// The host's options for the description: its fields, the icon drawn.
 ui::WindowDesc window_options(const WindowDescription& description);
 
 WindowDescription settings_window_description();
@@ -47,13 +31,13 @@ WindowDescription capture_overlay_description(const CaptureResult& capture);
 
 // `image`: the picture's pixel size, nothing when its header cannot be read. `screen`: the main
 // display in points; `scale`: its pixels per point (at least 0.5): a picture opens at its pixel size.
-ui::Vec2 pin_window_size(std::optional<std::pair<std::uint32_t, std::uint32_t>> image, std::pair<float, float> screen,
+ui::Vec2 pin_window_size(std::optional<PixelSize> image, SizeF screen,
                          float scale);
-WindowDescription pin_window_description(std::optional<std::pair<std::uint32_t, std::uint32_t>> image,
-                                         std::pair<float, float> screen, float scale);
+WindowDescription pin_window_description(std::optional<PixelSize> image,
+                                         SizeF screen, float scale);
 // The preview height p (clamped to 60 ... 200) decides the height, the screen the bottom-right spot.
-WindowDescription thumbnail_window_description(std::optional<std::pair<std::uint32_t, std::uint32_t>> image,
-                                               std::pair<float, float> screen);
+WindowDescription thumbnail_window_description(std::optional<PixelSize> image,
+                                               SizeF screen);
 
 // The launchers: each opens its window and returns when it has closed, with the window's status
 // (non-zero when it could not open).

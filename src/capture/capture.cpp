@@ -26,7 +26,7 @@ Result<CaptureResult> capture_main_display() {
     return capture_main_display(**screen);
 }
 
-std::pair<float, float> main_display_size_hint(ScreenSource& screen) {
+SizeF main_display_size_hint(ScreenSource& screen) {
     auto monitors = screen.monitors();
     if (!monitors) return {1280.0f, 800.0f};
     const Monitor* main = main_monitor(*monitors);
@@ -34,7 +34,7 @@ std::pair<float, float> main_display_size_hint(ScreenSource& screen) {
     return {static_cast<float>(main->bounds.width), static_cast<float>(main->bounds.height)};
 }
 
-std::pair<float, float> main_display_size_hint() {
+SizeF main_display_size_hint() {
     auto screen = open_x11_screen();
     if (!screen) return {1280.0f, 800.0f};
     return main_display_size_hint(**screen);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "image/image.h"
 #include "platform/screen.h"
 
@@ -27,8 +28,8 @@ Result<CaptureResult> capture_main_display();
 Result<CaptureResult> capture_main_display(ScreenSource& screen);
 
 // (width, height) of the main display in points; (1280, 800) when it cannot be found.
-std::pair<float, float> main_display_size_hint();
-std::pair<float, float> main_display_size_hint(ScreenSource& screen);
+SizeF main_display_size_hint();
+SizeF main_display_size_hint(ScreenSource& screen);
 
 // The windows shorter or narrower than this are never picked.
 inline constexpr std::uint32_t MIN_PICKABLE_SIDE = 24;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "image/image.h"
 
 namespace veltrane {
@@ -31,7 +32,7 @@ Result<Image> load_image_file(const std::filesystem::path& path);
 
 // Width and height of a PNG file from its header, without decoding it. Nothing when the file
 // cannot be read, is no PNG, or a side is 0.
-std::optional<std::pair<std::uint32_t, std::uint32_t>> read_png_size(const std::filesystem::path& path);
+std::optional<PixelSize> read_png_size(const std::filesystem::path& path);
 
 // A valid 8-bit RGBA PNG of the image (adaptive filtering, fast deflate, large images on several
 // threads). An image with a side of 0 is refused.
@@ -89,7 +90,7 @@ private:
 // are shrunk from their last Adam7 pass alone (every other row). Only a regular file of at most
 // 2 GiB is read, opened without blocking; pictures of more than 2^28 pixels are refused.
 // `cancelled`, asked between rows, stops the decoding (an error).
-using SizeFor = std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t width, std::uint32_t height)>;
+using SizeFor = std::function<PixelSize(std::uint32_t width, std::uint32_t height)>;
 Result<Image> decode_png_file_resized(const std::filesystem::path& path, const SizeFor& size_for,
                                       const std::function<bool()>& cancelled = {});
 

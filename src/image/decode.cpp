@@ -105,7 +105,7 @@ Result<Image> load_image_file(const std::filesystem::path& path) {
     return decode_image(*bytes);
 }
 
-std::optional<std::pair<std::uint32_t, std::uint32_t>> read_png_size(const std::filesystem::path& path) {
+std::optional<PixelSize> read_png_size(const std::filesystem::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return std::nullopt;
     unsigned char head[24];
@@ -131,7 +131,7 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> read_png_size(const std::
     const std::uint32_t width = be32(16), height = be32(20);
     // PNG allows at most 2^31 - 1 a side; 0 is no picture at all.
     if (width == 0 || height == 0 || width > 0x7fffffffu || height > 0x7fffffffu) return std::nullopt;
-    return std::pair{width, height};
+    return PixelSize{width, height};
 }
 
 }  // namespace veltrane

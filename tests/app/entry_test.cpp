@@ -72,22 +72,22 @@ TEST(Flags, TheFirstFlagOfTheTableDecidesTheRole) {
     }
 }
 
-using Picture = std::optional<std::pair<std::uint32_t, std::uint32_t>>;
+using Picture = std::optional<PixelSize>;
 
 TEST(WindowGeometry, PinKeepsProportionsWithinSeventyPercentAndAtLeastForty) {
     struct Case {
         Picture picture;
-        std::pair<float, float> screen;
+        SizeF screen;
         float scale;
         ui::Vec2 size;
     } cases[] = {
-        {std::pair{4000u, 3000u}, {1440, 900}, 2.0f, {840, 630}},  // k = min(1, 1008/2000, 630/1500) = 0.42
-        {std::pair{10u, 10u}, {1440, 900}, 1.0f, {40, 40}},
-        {std::pair{300u, 200u}, {1920, 1080}, 1.0f, {300, 200}},  // never enlarged
-        {std::pair{1u, 5000u}, {1920, 1080}, 1.0f, {40, 756}},
+        {PixelSize{4000, 3000}, {1440, 900}, 2.0f, {840, 630}},  // k = min(1, 1008/2000, 630/1500) = 0.42
+        {PixelSize{10, 10}, {1440, 900}, 1.0f, {40, 40}},
+        {PixelSize{300, 200}, {1920, 1080}, 1.0f, {300, 200}},  // never enlarged
+        {PixelSize{1, 5000}, {1920, 1080}, 1.0f, {40, 756}},
         {std::nullopt, {1920, 1080}, 2.0f, {400, 300}},  // unreadable: 400 x 300, no scale
         {std::nullopt, {500, 300}, 1.0f, {280, 210}},
-        {std::pair{800u, 600u}, {1920, 1080}, 0.1f, {1008, 756}},  // the scale is at least 0.5
+        {PixelSize{800, 600}, {1920, 1080}, 0.1f, {1008, 756}},  // the scale is at least 0.5
     };
     for (const auto& c : cases) {
         const ui::Vec2 got = pin_window_size(c.picture, c.screen, c.scale);
@@ -101,9 +101,9 @@ TEST(WindowGeometry, ThumbnailHeightAndCorner) {
         Picture picture;
         float height;
     } cases[] = {
-        {std::pair{1000u, 100u}, 116},  // p = 24, clamped to 60
-        {std::pair{240u, 100u}, 156},
-        {std::pair{100u, 1000u}, 256},  // p = 2400, clamped to 200
+        {PixelSize{1000, 100}, 116},  // p = 24, clamped to 60
+        {PixelSize{240, 100}, 156},
+        {PixelSize{100, 1000}, 256},  // p = 2400, clamped to 200
         {std::nullopt, 206},             // unreadable: p = 150
     };
     for (const auto& c : cases) {

@@ -19,7 +19,7 @@ TEST(CaptureMainDisplay, PicksPrimaryElseFirstAndReportsOrigin) {
     EXPECT_EQ(r->y, 100);
     EXPECT_EQ(r->image.width, 1440u);
     EXPECT_FLOAT_EQ(r->scale, 1.0f);
-    EXPECT_EQ(main_display_size_hint(s), std::make_pair(1440.0f, 900.0f));
+    EXPECT_EQ(main_display_size_hint(s), (SizeF{1440, 900}));
 
     s.monitor_list[1].primary = true;
     s.pixels_per_point = 2;
@@ -28,7 +28,7 @@ TEST(CaptureMainDisplay, PicksPrimaryElseFirstAndReportsOrigin) {
     EXPECT_EQ(s.captured.back(), (ScreenRect{0, 0, 1920, 1080}));
     EXPECT_EQ(r->image.width, 3840u);
     EXPECT_FLOAT_EQ(r->scale, 2.0f);
-    EXPECT_EQ(main_display_size_hint(s), std::make_pair(1920.0f, 1080.0f));
+    EXPECT_EQ(main_display_size_hint(s), (SizeF{1920, 1080}));
 }
 
 TEST(CaptureMainDisplay, Errors) {
@@ -36,13 +36,13 @@ TEST(CaptureMainDisplay, Errors) {
     auto r = capture_main_display(s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "no monitor found");
-    EXPECT_EQ(main_display_size_hint(s), std::make_pair(1280.0f, 800.0f));
+    EXPECT_EQ(main_display_size_hint(s), (SizeF{1280, 800}));
 
     s.monitor_error = Error("XRRGetMonitors failed: no answer from the X server");
     r = capture_main_display(s);
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().message(), "XRRGetMonitors failed: no answer from the X server");
-    EXPECT_EQ(main_display_size_hint(s), std::make_pair(1280.0f, 800.0f));
+    EXPECT_EQ(main_display_size_hint(s), (SizeF{1280, 800}));
 
     s.monitor_error.reset();
     s.monitor_list = {{"m", {0, 0, 800, 600}, true}};

@@ -348,7 +348,7 @@ TEST(ReadImageFile, ReadsWhatWritePngFileWroteAndNamesMissingFiles) {
 TEST(ReadPngSize, ReadsTheHeaderAndRefusesEmptySides) {
     const auto dir = std::filesystem::path(testing::TempDir());
     ASSERT_TRUE(write_png_file(test::noise_image(7, 3), dir / "size.png"));
-    EXPECT_EQ(read_png_size(dir / "size.png"), (std::pair<std::uint32_t, std::uint32_t>{7, 3}));
+    EXPECT_EQ(read_png_size(dir / "size.png"), (PixelSize{7, 3}));
 
     std::string head;
     {

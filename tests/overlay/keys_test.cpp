@@ -148,7 +148,7 @@ TEST_F(CopyAction, SaveWritesIntoTheSaveFolderAndNothingHappensWithoutASelection
     EXPECT_EQ(calls, (std::vector<std::string>{"hide", "close"}));
     auto saved = history_png_entries(home.path() / "Pictures/Veltrane");
     ASSERT_EQ(saved.size(), 1u);
-    EXPECT_EQ(read_png_size(saved[0]), (std::pair<std::uint32_t, std::uint32_t>{10, 10}));
+    EXPECT_EQ(read_png_size(saved[0]), (PixelSize{10, 10}));
     EXPECT_EQ(rec.pngs.size(), 1u);
 }
 

@@ -12,6 +12,7 @@
 // Xlib last: its macros clash with names above.
 #include "ui_kit/window_driver.h"
 #include "fixture/window_manager.h"
+#include "fixture/x_props.h"
 #include "platform/x11.h"
 #include "platform/x11_window.h"
 #include "platform/xlib.h"
@@ -500,45 +501,19 @@ TEST(TrayE2E, WithoutASystemTrayItSaysSoOnceAndEmbedsWhenOneComes) {
 
 // The client window the window manager has made active.
 Window active_window(Display* d) {
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, left = 0;
-    unsigned char* data = nullptr;
-    Window w = None;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
-                           XA_WINDOW, &type, &format, &n, &left, &data) == Success && data && n == 1)
-        w = static_cast<Window>(*reinterpret_cast<unsigned long*>(data));
-    if (data) XFree(data);
-    return w;
+    auto w = veltrane::testing::window_longs(d, DefaultRootWindow(d), "_NET_ACTIVE_WINDOW", XA_WINDOW, 1);
+    return w.size() == 1 ? static_cast<Window>(w[0]) : None;
 }
 
 // Asks the window manager to activate `w` (source: a pager, which openbox always obeys).
 void activate(Display* d, Window w) {
-    XEvent e{};
-    e.xclient.type = ClientMessage;
-    e.xclient.window = w;
-    e.xclient.message_type = XInternAtom(d, "_NET_ACTIVE_WINDOW", False);
-    e.xclient.format = 32;
-    e.xclient.data.l[0] = 2;
-    e.xclient.data.l[1] = CurrentTime;
-    XSendEvent(d, DefaultRootWindow(d), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
-    XFlush(d);
+    veltrane::testing::send_wm_message(d, w, "_NET_ACTIVE_WINDOW", {2, CurrentTime});
 }
 
 Window window_titled(Display* d, const std::string& title) {
-    Atom type = None;
-    int format = 0;
-    unsigned long n = 0, left = 0;
-    unsigned char* data = nullptr;
-    Window found = None;
-    if (XGetWindowProperty(d, DefaultRootWindow(d), XInternAtom(d, "_NET_CLIENT_LIST", False), 0, 1024, False,
-                           XA_WINDOW, &type, &format, &n, &left, &data) == Success && data) {
-        auto* list = reinterpret_cast<unsigned long*>(data);
-        for (unsigned long i = 0; i < n && found == None; ++i)
-            if (auto name = window_name(d, static_cast<Window>(list[i])); name && *name == title) found = list[i];
-    }
-    if (data) XFree(data);
-    return found;
+    for (unsigned long w : veltrane::testing::window_longs(d, DefaultRootWindow(d), "_NET_CLIENT_LIST", XA_WINDOW))
+        if (auto name = window_name(d, static_cast<Window>(w)); name && *name == title) return w;
+    return None;
 }
 
 // "Settings…" and "Recent screenshots…" chosen while their window is open behind another bring

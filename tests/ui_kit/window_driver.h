@@ -31,9 +31,13 @@ namespace veltrane::testing {
 
 namespace fs = std::filesystem;
 
+// One item of a UI log line (ui_kit/ui_log.h), and the frame it belongs to: what every window
+// test reads back.
 struct UiItem {
     std::string kind, label, text;
     float x = 0, y = 0, w = 0, h = 0;  // window points
+    float cx() const { return x + w / 2; }
+    float cy() const { return y + h / 2; }
 };
 
 struct UiFrame {
@@ -47,6 +51,13 @@ struct UiFrame {
             if (i.label == label && (kind.empty() || i.kind == kind)) return &i;
         return nullptr;
     }
+    // Every item of that kind.
+    std::vector<const UiItem*> all(std::string_view kind) const {
+        std::vector<const UiItem*> out;
+        for (const UiItem& i : items)
+            if (i.kind == kind) out.push_back(&i);
+        return out;
+    }
 };
 
 inline std::optional<UiFrame> parse_ui_line(const std::string& line) {
@@ -54,14 +65,17 @@ inline std::optional<UiFrame> parse_ui_line(const std::string& line) {
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     UiFrame f;
     f.frame = j.value("frame", 0L);
-    f.window_x = j["window"][0], f.window_y = j["window"][1];
-    f.width = j["size"][0], f.height = j["size"][1];
-    for (const auto& it : j["items"]) {
+    f.window_x = j.value("/window/0"_json_pointer, 0);
+    f.window_y = j.value("/window/1"_json_pointer, 0);
+    f.width = j.value("/size/0"_json_pointer, 0);
+    f.height = j.value("/size/1"_json_pointer, 0);
+    for (const auto& it : j.value("items", nlohmann::json::array())) {
         UiItem i;
         i.kind = it.value("kind", "");
         i.label = it.value("label", "");
         i.text = it.value("text", "");
-        i.x = it["rect"][0], i.y = it["rect"][1], i.w = it["rect"][2], i.h = it["rect"][3];
+        const auto r = it.value("rect", nlohmann::json::array());
+        if (r.size() == 4) i.x = r[0], i.y = r[1], i.w = r[2], i.h = r[3];
         f.items.push_back(std::move(i));
     }
     return f;

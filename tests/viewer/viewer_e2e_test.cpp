@@ -54,26 +54,26 @@ protected:
 
     UiFrame open() {
         w.start({"--history"});
-        return w.wait_frame([](const UiFrame& f) { return f.find("tab", "All") != nullptr; });
+        return w.wait_frame([](const UiFrame& f) { return f.find("All", "tab") != nullptr; });
     }
 
-    WindowDriver w;
+    ViewerDriver w;
     fs::path quick, local, kept, expired;
     Clock::time_point four_days_ago, last_year;
 };
 
 TEST_F(HistoryWindowTest, ShowsTilesByDayWithTabCountsStatusesAndTheSignedOutNote) {
     UiFrame f = open();
-    EXPECT_EQ(f.find("tab", "All")->text, "All  5 (selected)");
-    EXPECT_EQ(f.find("tab", "On this computer")->text, "On this computer  2");
-    EXPECT_EQ(f.find("tab", "Uploaded")->text, "Uploaded  3");
-    EXPECT_EQ(f.find("menu_row", "Open Veltrane Cloud"), nullptr);  // signed out
-    ASSERT_NE(f.find("menu_row", "Open folder"), nullptr);
+    EXPECT_EQ(f.find("All", "tab")->text, "All  5 (selected)");
+    EXPECT_EQ(f.find("On this computer", "tab")->text, "On this computer  2");
+    EXPECT_EQ(f.find("Uploaded", "tab")->text, "Uploaded  3");
+    EXPECT_EQ(f.find("Open Veltrane Cloud", "menu_row"), nullptr);  // signed out
+    ASSERT_NE(f.find("Open folder", "menu_row"), nullptr);
 
     // Scroll through the list; every heading and status shows on the way.
-    w.hover_item(f, *f.find("tab", "All"));
+    w.hover_item(f, *f.find("All", "tab"));
     w.move(f.window_x + f.width / 2.0f, f.window_y + f.height / 2.0f);
-    ASSERT_TRUE(WindowDriver::eventually([&] {
+    ASSERT_TRUE(ViewerDriver::eventually([&] {
         w.wheel(5, 3);
         return texts_of(w.frames(), "heading").count(format_local_time(last_year, "%b %-d, %Y")) > 0;
     }));
@@ -87,17 +87,17 @@ TEST_F(HistoryWindowTest, ShowsTilesByDayWithTabCountsStatusesAndTheSignedOutNot
 
     // The Uploaded tab lists the three links under the quick-link note.
     f = w.frames().back();
-    w.click_item(f, *f.find("tab", "Uploaded"));
+    w.click_item(f, *f.find("Uploaded", "tab"));
     // The frame of the click already lists the tab's content; its tab shows as chosen from the next.
     f = w.wait_frame([](const UiFrame& fr) {
-        const UiItem* tab = fr.find("tab", "Uploaded");
-        return fr.find("note", "uploaded note") && tab && tab->text.ends_with("(selected)");
+        const UiItem* tab = fr.find("Uploaded", "tab");
+        return fr.find("uploaded note", "note") && tab && tab->text.ends_with("(selected)");
     });
-    ASSERT_NE(f.find("note", "uploaded note"), nullptr);
-    EXPECT_EQ(f.find("note", "uploaded note")->text,
+    ASSERT_NE(f.find("uploaded note", "note"), nullptr);
+    EXPECT_EQ(f.find("uploaded note", "note")->text,
               "Uploaded from this computer. Without an account they're quick links that last 3 days; sign in "
               "(Settings) to keep uploads in Veltrane Cloud.");
-    EXPECT_EQ(f.find("tab", "Uploaded")->text, "Uploaded  3 (selected)");
+    EXPECT_EQ(f.find("Uploaded", "tab")->text, "Uploaded  3 (selected)");
     // Only entries with a link are listed: no tile of a file that stayed on this computer.
     ASSERT_FALSE(f.all("tile").empty());
     for (const UiItem* tile : f.all("tile")) EXPECT_NE(tile->text, "This computer") << tile->label;
@@ -109,7 +109,7 @@ TEST_F(HistoryWindowTest, ShowsTilesByDayWithTabCountsStatusesAndTheSignedOutNot
 // A tile's "Click to open" is the kit's tooltip (its padding, its delay), as every other one.
 TEST_F(HistoryWindowTest, ATilesTooltipIsTheKitsTooltip) {
     const UiFrame f = open();
-    const UiItem* area = f.find("image_area", local.filename().string());
+    const UiItem* area = f.find(local.filename().string(), "image_area");
     ASSERT_NE(area, nullptr);
     w.hover_item(f, *area);
     w.wait_item("tooltip", "Click to open");
@@ -118,12 +118,12 @@ TEST_F(HistoryWindowTest, ATilesTooltipIsTheKitsTooltip) {
 TEST_F(HistoryWindowTest, DeleteRemovesThePngAndBothSideFiles) {
     UiFrame f = open();
     const std::string name = quick.filename().string();
-    w.hover_item(f, *f.find("tile", name));
+    w.hover_item(f, *f.find(name, "tile"));
     f = w.wait_item("icon_button", "Remove from this computer (the link keeps working)");
-    w.click_item(f, *f.find("icon_button", "Remove from this computer (the link keeps working)"));
-    f = w.wait_frame([&](const UiFrame& g) { return g.find("tile", name) == nullptr && g.find("tab", "All"); });
-    EXPECT_EQ(f.find("tab", "All")->text, "All  4 (selected)");
-    EXPECT_EQ(f.find("tab", "Uploaded")->text, "Uploaded  2");
+    w.click_item(f, *f.find("Remove from this computer (the link keeps working)", "icon_button"));
+    f = w.wait_frame([&](const UiFrame& g) { return g.find(name, "tile") == nullptr && g.find("All", "tab"); });
+    EXPECT_EQ(f.find("All", "tab")->text, "All  4 (selected)");
+    EXPECT_EQ(f.find("Uploaded", "tab")->text, "Uploaded  2");
     EXPECT_FALSE(fs::exists(quick));
     EXPECT_FALSE(fs::exists(history_side_file(quick, "url")));
     EXPECT_FALSE(fs::exists(history_side_file(quick, "expires")));
@@ -133,13 +133,13 @@ TEST_F(HistoryWindowTest, DeleteRemovesThePngAndBothSideFiles) {
 
 TEST_F(HistoryWindowTest, CopiesTheLinkAndTheImage) {
     UiFrame f = open();
-    w.click_item(f, *f.find("icon_button", "Copy link  https://v.example/q/abc"));
+    w.click_item(f, *f.find("Copy link  https://v.example/q/abc", "icon_button"));
     w.wait_item("toast", "Link copied");
     EXPECT_EQ(w.clipboard(), "https://v.example/q/abc");
 
-    w.hover_item(f, *f.find("tile", quick.filename().string()));
+    w.hover_item(f, *f.find(quick.filename().string(), "tile"));
     f = w.wait_item("icon_button", "Copy image");
-    w.click_item(f, *f.find("icon_button", "Copy image"));
+    w.click_item(f, *f.find("Copy image", "icon_button"));
     w.wait_item("toast", "Image copied");
     const auto png = w.clipboard("image/png");
     ASSERT_TRUE(png);
@@ -152,13 +152,13 @@ TEST_F(HistoryWindowTest, CopiesTheLinkAndTheImage) {
 
 TEST_F(HistoryWindowTest, PinStartsAPinWindowAndOpensNothing) {
     UiFrame f = open();
-    w.hover_item(f, *f.find("tile", local.filename().string()));
+    w.hover_item(f, *f.find(local.filename().string(), "tile"));
     f = w.wait_frame([&](const UiFrame& g) {
-        const auto* b = g.find("icon_button", "Pin on top of other windows");
-        const auto* t = g.find("tile", local.filename().string());
+        const auto* b = g.find("Pin on top of other windows", "icon_button");
+        const auto* t = g.find(local.filename().string(), "tile");
         return b && t && b->x >= t->x && b->x < t->x + t->w;
     });
-    w.click_item(f, *f.find("icon_button", "Pin on top of other windows"));
+    w.click_item(f, *f.find("Pin on top of other windows", "icon_button"));
     const auto pin = w.wait_window("Veltrane Pin");
     ASSERT_TRUE(pin);
     EXPECT_EQ(w.spawned(), (std::vector<std::string>{"--pin " + local.string()}));
@@ -166,37 +166,37 @@ TEST_F(HistoryWindowTest, PinStartsAPinWindowAndOpensNothing) {
     // End the pin window the way a user does.
     w.move(pin->x + pin->w / 2.0f, pin->y + pin->h / 2.0f);
     w.key("Escape");
-    EXPECT_TRUE(WindowDriver::eventually([&] { return !w.window_geometry(pin->id); }));
+    EXPECT_TRUE(ViewerDriver::eventually([&] { return !w.window_geometry(pin->id); }));
     // A click on the picture itself opens the file.
-    w.click_item(f, *f.find("image_area", quick.filename().string()));
-    EXPECT_TRUE(WindowDriver::eventually([&] { return w.opened() == std::vector<std::string>{quick.string()}; }));
+    w.click_item(f, *f.find(quick.filename().string(), "image_area"));
+    EXPECT_TRUE(ViewerDriver::eventually([&] { return w.opened() == std::vector<std::string>{quick.string()}; }));
 }
 
 TEST_F(HistoryWindowTest, SignedInHeaderOpensTheDashboardAndTheFolder) {
     const fs::path config = w.home() / "Library" / "Application Support" / "Veltrane" / "config.toml";
     std::ofstream(config) << "[account]\nserver = \"https://cloud.example/\"\ntoken = \"tok\"\n";
     UiFrame f = open();
-    ASSERT_NE(f.find("menu_row", "Open Veltrane Cloud"), nullptr);
-    w.click_item(f, *f.find("menu_row", "Open Veltrane Cloud"));
-    ASSERT_TRUE(WindowDriver::eventually([&] { return w.opened().size() == 1; }));
-    w.click_item(f, *f.find("menu_row", "Open folder"));
-    ASSERT_TRUE(WindowDriver::eventually([&] { return w.opened().size() == 2; }));
+    ASSERT_NE(f.find("Open Veltrane Cloud", "menu_row"), nullptr);
+    w.click_item(f, *f.find("Open Veltrane Cloud", "menu_row"));
+    ASSERT_TRUE(ViewerDriver::eventually([&] { return w.opened().size() == 1; }));
+    w.click_item(f, *f.find("Open folder", "menu_row"));
+    ASSERT_TRUE(ViewerDriver::eventually([&] { return w.opened().size() == 2; }));
     EXPECT_EQ(w.opened(), (std::vector<std::string>{"https://cloud.example/dashboard", w.history().string()}));
     // Signed in, the Uploaded tab points to the dashboard instead of the quick-link note.
-    w.click_item(f, *f.find("tab", "Uploaded"));
+    w.click_item(f, *f.find("Uploaded", "tab"));
     f = w.wait_item("link_text", "See all your uploads in Veltrane Cloud \u2192");
-    EXPECT_EQ(f.find("note", "uploaded note")->text, "Uploaded from this computer.");
+    EXPECT_EQ(f.find("uploaded note", "note")->text, "Uploaded from this computer.");
 }
 
 TEST(HistoryWindowEmpty, AnEmptyOrMissingFolderOpensNormally) {
     for (bool make_folder : {false, true}) {
         SCOPED_TRACE(make_folder ? "empty folder" : "no folder");
-        WindowDriver w;
+        ViewerDriver w;
         if (make_folder) fs::create_directories(w.history());
         w.start({"--history"});
         UiFrame f = w.wait_item("empty_title", "No screenshots yet");
-        EXPECT_EQ(f.find("tab", "All")->text, "All  0 (selected)");
-        w.click_item(f, *f.find("tab", "Uploaded"));
+        EXPECT_EQ(f.find("All", "tab")->text, "All  0 (selected)");
+        w.click_item(f, *f.find("Uploaded", "tab"));
         w.wait_item("empty_title", "No uploads yet");
         w.move(f.window_x + 100.0f, f.window_y + 300.0f);
         w.key("Escape");
@@ -208,7 +208,7 @@ TEST(HistoryWindowEmpty, AnEmptyOrMissingFolderOpensNormally) {
 // and of those around them, never of all; a tile far down gets its own once it is scrolled to.
 TEST(HistoryWindowMany, HoldsThumbnailsOnlyAroundTheView) {
     constexpr int kEntries = 260;
-    WindowDriver w;
+    ViewerDriver w;
     const fs::path oldest = w.add_entry("20990101-000000-000", 640, 400, Clock::now());
     for (int i = 1; i < kEntries; ++i)
         fs::create_hard_link(oldest, w.history() / fmt::format("20990101-{:06d}-000.png", i));
@@ -219,11 +219,11 @@ TEST(HistoryWindowMany, HoldsThumbnailsOnlyAroundTheView) {
         return !areas.empty() && std::all_of(areas.begin(), areas.end(), [](auto* a) { return a->text == "thumbnail"; });
     };
     auto held = [](const UiFrame& f) {
-        const UiItem* t = f.find("thumbnails", "held");
+        const UiItem* t = f.find("held", "thumbnails");
         return t ? std::stoi(t->text) : -1;
     };
     UiFrame f = w.wait_frame(all_shown);
-    ASSERT_NE(f.find("thumbnails", "held"), nullptr);
+    ASSERT_NE(f.find("held", "thumbnails"), nullptr);
     // Xvfb has one pixel per point: a tile's picture area is the box its thumbnail fits.
     const UiItem* area = f.all("image_area").front();
     const std::uint64_t each = std::uint64_t(std::lround(area->w)) * std::uint64_t(std::lround(area->h)) * 4;
@@ -231,14 +231,14 @@ TEST(HistoryWindowMany, HoldsThumbnailsOnlyAroundTheView) {
     ASSERT_LT(cap, kEntries);
     // The loader fills the budget around the view, then stops.
     f = w.wait_frame([&](const UiFrame& g) { return held(g) == cap; });
-    EXPECT_EQ(f.find("thumbnails", "held")->text, fmt::format("{}/{}", cap, kEntries));
+    EXPECT_EQ(f.find("held", "thumbnails")->text, fmt::format("{}/{}", cap, kEntries));
 
     // To the end of the list: a click at the bottom of the scroll bar.
-    const UiItem* list = f.find("list", "scroll");
+    const UiItem* list = f.find("scroll", "list");
     ASSERT_NE(list, nullptr);
     w.click(f.window_x + list->x + list->w - 4, f.window_y + list->y + list->h - 4);
-    f = w.wait_frame([&](const UiFrame& g) { return g.find("tile", last) && all_shown(g); }, 20s);
-    ASSERT_NE(f.find("tile", last), nullptr);
+    f = w.wait_frame([&](const UiFrame& g) { return g.find(last, "tile") && all_shown(g); }, 20s);
+    ASSERT_NE(f.find(last, "tile"), nullptr);
     int most = 0;
     for (const UiFrame& g : w.frames()) most = std::max(most, held(g));
     EXPECT_LE(most, cap);
@@ -254,7 +254,7 @@ TEST(PinWindow, SizeFollowsThePictureWithinSeventyPercentOfTheScreen) {
     for (const Case& c : {Case{800, 600, 800, 600}, Case{4000, 3000, 1008, 756}, Case{10, 10, 40, 40},
                           Case{3000, 400, 1344, 179}}) {
         SCOPED_TRACE(fmt::format("{}x{}", c.w, c.h));
-        WindowDriver w;
+        ViewerDriver w;
         const auto png = w.add_entry("shot", c.w, c.h, Clock::now());
         w.start({"--pin", png.string()});
         const auto g = w.wait_window("Veltrane Pin");
@@ -276,26 +276,26 @@ protected:
         win = *g;
         w.move(win.x + win.w / 2.0f, win.y + win.h / 2.0f);
     }
-    WindowDriver w;
+    ViewerDriver w;
     fs::path png;
-    WindowDriver::Geometry win;
+    ViewerDriver::Geometry win;
 };
 
 TEST_F(PinWindowTest, WheelGrowsAndShrinksWithinTheCap) {
     w.wheel(4, 1);
-    ASSERT_TRUE(WindowDriver::eventually([&] { return w.window_geometry(win.id)->w > 800; }));
+    ASSERT_TRUE(ViewerDriver::eventually([&] { return w.window_geometry(win.id)->w > 800; }));
     const auto once = *w.window_geometry(win.id);
     EXPECT_NEAR(static_cast<double>(once.w) / once.h, 800.0 / 600.0, 0.01);
     // Fast turns for a long time stop at twice the screen.
     w.wheel(4, 40);
-    ASSERT_TRUE(WindowDriver::eventually([&] { return w.window_geometry(win.id)->w >= 2880; }, 15s));
+    ASSERT_TRUE(ViewerDriver::eventually([&] { return w.window_geometry(win.id)->w >= 2880; }, 15s));
     w.wheel(4, 5);
     const auto capped = *w.window_geometry(win.id);
     EXPECT_LE(capped.w, 3840);
     EXPECT_LE(capped.h, 2160);
     w.move(capped.x + 100.0f, capped.y + 100.0f);
     w.wheel(5, 3);
-    ASSERT_TRUE(WindowDriver::eventually([&] { return w.window_geometry(win.id)->w < capped.w; }));
+    ASSERT_TRUE(ViewerDriver::eventually([&] { return w.window_geometry(win.id)->w < capped.w; }));
 }
 
 TEST_F(PinWindowTest, DragMovesTheWindow) {
@@ -307,7 +307,7 @@ TEST_F(PinWindowTest, DragMovesTheWindow) {
     (void)run_out({"xdotool", "mouseup", "1"});
     // The window follows the pointer from the press (whose place the host reads when it handles
     // the press, so a slow frame may start the drag a step late).
-    EXPECT_TRUE(WindowDriver::eventually([&] {
+    EXPECT_TRUE(ViewerDriver::eventually([&] {
         const auto g = w.window_geometry(win.id);
         return g && g->x - win.x >= 60 && g->x - win.x <= 80 && (g->x - win.x) == 2 * (g->y - win.y);
     }));
@@ -321,7 +321,7 @@ TEST_F(PinWindowTest, CtrlCCopiesThePngAndShowsCopied) {
     const auto bytes = w.clipboard("image/png");
     ASSERT_TRUE(bytes);
     std::string file;
-    ASSERT_TRUE(WindowDriver::eventually([&] {
+    ASSERT_TRUE(ViewerDriver::eventually([&] {
         std::ifstream f(png, std::ios::binary);
         file.assign(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
         return !file.empty();
@@ -340,7 +340,7 @@ TEST_F(PinWindowTest, EscapeEnds) {
 }
 
 TEST(PinWindowUnreadable, AnUndecodableFileEndsPromptly) {
-    WindowDriver w;
+    ViewerDriver w;
     fs::create_directories(w.history());
     const fs::path png = w.history() / "broken.png";
     std::ofstream(png) << "not a picture";
@@ -351,7 +351,7 @@ TEST(PinWindowUnreadable, AnUndecodableFileEndsPromptly) {
 // ---- Thumbnail ---------------------------------------------------------------------------------
 
 TEST(ThumbnailWindow, SitsInTheCornerAndClosesAboutSixSecondsAfterMapping) {
-    WindowDriver w;
+    ViewerDriver w;
     const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
     w.move(10, 10);
     w.start({"--thumb", png.string()});
@@ -370,7 +370,7 @@ TEST(ThumbnailWindow, SitsInTheCornerAndClosesAboutSixSecondsAfterMapping) {
 }
 
 TEST(ThumbnailWindow, StaysWhileHovered) {
-    WindowDriver w;
+    ViewerDriver w;
     const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
     w.start({"--thumb", png.string()});
     const auto g = w.wait_window("Veltrane");
@@ -386,7 +386,7 @@ TEST(ThumbnailWindow, StaysWhileHovered) {
 }
 
 TEST(ThumbnailWindow, ALinkWrittenLaterBringsItsButtonAndCopiesTrimmed) {
-    WindowDriver w;
+    ViewerDriver w;
     const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
     w.start({"--thumb", png.string()});
     UiFrame f = w.wait_item("icon_button", "Copy image");
@@ -394,15 +394,15 @@ TEST(ThumbnailWindow, ALinkWrittenLaterBringsItsButtonAndCopiesTrimmed) {
     w.move(f.window_x + 128.0f, f.window_y + 40.0f);  // keeps it open
     ASSERT_TRUE(replace_file(history_side_file(png, "url"), " https://v.example/q/late \n"));
     f = w.wait_item("icon_button", "Copy link   https://v.example/q/late \n");
-    w.click_item(f, *f.find("icon_button", "Copy link   https://v.example/q/late \n"));
-    EXPECT_TRUE(WindowDriver::eventually([&] { return w.clipboard() == "https://v.example/q/late"; }));
+    w.click_item(f, *f.find("Copy link   https://v.example/q/late \n", "icon_button"));
+    EXPECT_TRUE(ViewerDriver::eventually([&] { return w.clipboard() == "https://v.example/q/late"; }));
     EXPECT_EQ(w.wait_exit(0ms), std::nullopt);  // copying leaves it open
 }
 
 // A link side file that is a folder, a pipe or a link to an endless device: the preview draws,
 // without a link button, and closes on its own timer.
 TEST(ThumbnailWindow, AHostileLinkSideFileMeansNoLinkButton) {
-    WindowDriver w;
+    ViewerDriver w;
     const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
     const fs::path url = history_side_file(png, "url");
     for (const char* kind : {"folder", "pipe", "device"}) {
@@ -430,11 +430,11 @@ TEST(ThumbnailWindow, PinAndRecentScreenshotsStartTheirWindowAndTheThumbnailEnds
     for (const Case& c : {Case{"Pin on top of other windows", "Veltrane Pin", true},
                           Case{"Show in Recent screenshots", "Recent screenshots \u2014 Veltrane", false}}) {
         SCOPED_TRACE(c.button);
-        WindowDriver w;
+        ViewerDriver w;
         const auto png = w.add_entry("shot", 1920, 1080, Clock::now());
         w.start({"--thumb", png.string()});
         UiFrame f = w.wait_item("icon_button", c.button);
-        w.click_item(f, *f.find("icon_button", c.button));
+        w.click_item(f, *f.find(c.button, "icon_button"));
         EXPECT_EQ(w.wait_exit(10s), 0);
         EXPECT_EQ(w.spawned(), (std::vector<std::string>{c.with_path ? "--pin " + png.string() : "--history"}));
         const auto other = w.wait_window(c.window);
@@ -442,7 +442,7 @@ TEST(ThumbnailWindow, PinAndRecentScreenshotsStartTheirWindowAndTheThumbnailEnds
         EXPECT_TRUE(w.opened().empty());
         w.move(other->x + other->w / 2.0f, other->y + other->h / 2.0f);
         w.key("Escape");
-        EXPECT_TRUE(WindowDriver::eventually([&] { return !w.window_geometry(other->id); }));
+        EXPECT_TRUE(ViewerDriver::eventually([&] { return !w.window_geometry(other->id); }));
     }
 }
 
@@ -521,13 +521,13 @@ TEST(ThumbnailWindow, RoundedCornersAreSeeThroughUnderACompositor) {
         SCOPED_TRACE(composited ? "compositor" : "none");
         std::optional<FakeCompositor> compositor;
         if (composited) compositor.emplace();
-        WindowDriver w;
+        ViewerDriver w;
         w.start({"--thumb", w.add_entry("shot", 800, 600, Clock::now()).string()});
         const auto g = w.wait_window("Veltrane");
         ASSERT_TRUE(g);
         w.move(g->x + 128.0f, g->y + 60.0f);  // keeps it open
         w.wait_item("picture", "thumbnail");
-        ASSERT_TRUE(WindowDriver::eventually([&] {
+        ASSERT_TRUE(ViewerDriver::eventually([&] {
             const auto corner = window_pixel(g->id, 0, 0);
             return corner && (corner->argb >> 24) == (composited ? 0u : 255u);
         })) << std::hex << window_pixel(g->id, 0, 0).value_or(WindowPixel{}).argb;
@@ -557,7 +557,7 @@ TEST_F(PinWindowTest, BorderIsOneSharpLineOfPixels) {
             if (std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)) > 1) return false;
         return true;
     };
-    ASSERT_TRUE(WindowDriver::eventually([&] {
+    ASSERT_TRUE(ViewerDriver::eventually([&] {
         const auto p = window_pixel(win.id, mx, 0);
         return p && near(p->argb, 0x1A4E8E);
     }));
@@ -571,11 +571,11 @@ TEST_F(PinWindowTest, BorderIsOneSharpLineOfPixels) {
 // Under a window manager with two desktops, the pin and the thumbnail stay in view after a switch
 // of desktop, while a plain window stays behind.
 TEST(FloatingWindows, StayOnEveryDesktop) {
-    WindowDriver pin, thumb;
+    ViewerDriver pin, thumb;
     auto wm = WindowManager::start(pin.home() / "wm", 2);
     ASSERT_TRUE(wm) << "openbox did not start";
     PlainWindow plain;
-    ASSERT_TRUE(WindowDriver::eventually([&] { return viewable(plain.id()); }));
+    ASSERT_TRUE(ViewerDriver::eventually([&] { return viewable(plain.id()); }));
     pin.start({"--pin", pin.add_entry("shot", 800, 600, Clock::now()).string()});
     const auto p = pin.wait_window("Veltrane Pin");
     ASSERT_TRUE(p);
@@ -587,7 +587,7 @@ TEST(FloatingWindows, StayOnEveryDesktop) {
     for (long desktop : {1, 0}) {
         SCOPED_TRACE(desktop);
         ASSERT_TRUE(WindowManager::switch_desktop(desktop));
-        ASSERT_TRUE(WindowDriver::eventually([&] { return viewable(plain.id()) == (desktop == 0); }));
+        ASSERT_TRUE(ViewerDriver::eventually([&] { return viewable(plain.id()) == (desktop == 0); }));
         EXPECT_TRUE(viewable(p->id));
         EXPECT_TRUE(viewable(t->id));
     }

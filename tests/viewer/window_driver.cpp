@@ -83,26 +83,13 @@ std::vector<unsigned long> windows_titled(const std::string& name) {
 
 }  // namespace
 
-const UiItem* UiFrame::find(std::string_view kind, std::string_view label) const {
-    for (const auto& i : items)
-        if (i.kind == kind && i.label == label) return &i;
-    return nullptr;
-}
-
-std::vector<const UiItem*> UiFrame::all(std::string_view kind) const {
-    std::vector<const UiItem*> out;
-    for (const auto& i : items)
-        if (i.kind == kind) out.push_back(&i);
-    return out;
-}
-
 std::optional<std::string> run_out(const std::vector<std::string>& argv) {
     auto r = run_capture(argv);
     if (!r || r->status != 0) return std::nullopt;
     return r->out;
 }
 
-WindowDriver::WindowDriver() {
+ViewerDriver::ViewerDriver() {
     home_ = dir_.path() / "home";
     history_ = home_ / "Library" / "Application Support" / "Veltrane" / "history";
     ui_log_ = dir_.path() / "ui.log";
@@ -117,7 +104,7 @@ WindowDriver::WindowDriver() {
     fs::permissions(opener, fs::perms::owner_all);
 }
 
-WindowDriver::~WindowDriver() {
+ViewerDriver::~ViewerDriver() {
     if (::testing::Test::HasFailure()) {
         const auto lines = lines_of(read_file(ui_log_));
         for (std::size_t i = lines.size() > 2 ? lines.size() - 2 : 0; i < lines.size(); ++i)
@@ -129,7 +116,7 @@ WindowDriver::~WindowDriver() {
     }
 }
 
-fs::path WindowDriver::add_entry(const std::string& name, std::uint32_t w, std::uint32_t h,
+fs::path ViewerDriver::add_entry(const std::string& name, std::uint32_t w, std::uint32_t h,
                                  std::chrono::system_clock::time_point mtime, std::optional<std::string> link,
                                  std::optional<std::string> expires) {
     fs::create_directories(history_);
@@ -149,7 +136,7 @@ fs::path WindowDriver::add_entry(const std::string& name, std::uint32_t w, std::
     return png;
 }
 
-void WindowDriver::start(const std::vector<std::string>& args) {
+void ViewerDriver::start(const std::vector<std::string>& args) {
     std::vector<std::string> argv{program()};
     argv.insert(argv.end(), args.begin(), args.end());
     SpawnOptions o;
@@ -164,36 +151,20 @@ void WindowDriver::start(const std::vector<std::string>& args) {
     child_ = std::move(*c);
 }
 
-std::optional<int> WindowDriver::wait_exit(std::chrono::milliseconds timeout) {
+std::optional<int> ViewerDriver::wait_exit(std::chrono::milliseconds timeout) {
     if (!child_) return std::nullopt;
     return child_->wait_for(timeout);
 }
 
-std::vector<UiFrame> WindowDriver::frames() const {
+std::vector<UiFrame> ViewerDriver::frames() const {
     std::vector<UiFrame> out;
     for (const auto& line : lines_of(read_file(ui_log_))) {
-        const json j = json::parse(line, nullptr, false);
-        if (j.is_discarded() || !j.is_object()) continue;
-        UiFrame f;
-        f.window_x = j.value("/window/0"_json_pointer, 0);
-        f.window_y = j.value("/window/1"_json_pointer, 0);
-        f.width = j.value("/size/0"_json_pointer, 0);
-        f.height = j.value("/size/1"_json_pointer, 0);
-        for (const auto& it : j.value("items", json::array())) {
-            UiItem i;
-            i.kind = it.value("kind", "");
-            i.label = it.value("label", "");
-            i.text = it.value("text", "");
-            const auto r = it.value("rect", json::array());
-            if (r.size() == 4) i.x = r[0], i.y = r[1], i.w = r[2], i.h = r[3];
-            f.items.push_back(std::move(i));
-        }
-        out.push_back(std::move(f));
+        if (auto f = parse_ui_line(line)) out.push_back(std::move(*f));
     }
     return out;
 }
 
-UiFrame WindowDriver::wait_frame(const std::function<bool(const UiFrame&)>& pred, std::chrono::milliseconds timeout) {
+UiFrame ViewerDriver::wait_frame(const std::function<bool(const UiFrame&)>& pred, std::chrono::milliseconds timeout) {
     UiFrame found;
     bool ok = eventually(
         [&] {
@@ -211,42 +182,42 @@ UiFrame WindowDriver::wait_frame(const std::function<bool(const UiFrame&)>& pred
     return found;
 }
 
-UiFrame WindowDriver::wait_item(std::string_view kind, std::string_view label, std::chrono::milliseconds timeout) {
+UiFrame ViewerDriver::wait_item(std::string_view kind, std::string_view label, std::chrono::milliseconds timeout) {
     const std::string k(kind), l(label);
-    return wait_frame([&](const UiFrame& f) { return f.find(k, l) != nullptr; }, timeout);
+    return wait_frame([&](const UiFrame& f) { return f.find(l, k) != nullptr; }, timeout);
 }
 
-void WindowDriver::move(float x, float y) {
+void ViewerDriver::move(float x, float y) {
     (void)run_out({"xdotool", "mousemove", fmt::format("{}", std::lround(x)), fmt::format("{}", std::lround(y))});
 }
 
-void WindowDriver::click(float x, float y, int button, int repeat) {
+void ViewerDriver::click(float x, float y, int button, int repeat) {
     move(x, y);
     (void)run_out({"xdotool", "click", "--repeat", std::to_string(repeat), "--delay", "60", std::to_string(button)});
 }
 
-void WindowDriver::hover_item(const UiFrame& f, const UiItem& item) {
+void ViewerDriver::hover_item(const UiFrame& f, const UiItem& item) {
     move(f.window_x + item.cx(), f.window_y + item.cy());
 }
 
-void WindowDriver::click_item(const UiFrame& f, const UiItem& item) {
+void ViewerDriver::click_item(const UiFrame& f, const UiItem& item) {
     click(f.window_x + item.cx(), f.window_y + item.cy());
 }
 
-void WindowDriver::key(const std::string& keys) { (void)run_out({"xdotool", "key", keys}); }
+void ViewerDriver::key(const std::string& keys) { (void)run_out({"xdotool", "key", keys}); }
 
-void WindowDriver::wheel(int button, int clicks) {
+void ViewerDriver::wheel(int button, int clicks) {
     (void)run_out({"xdotool", "click", "--repeat", std::to_string(clicks), "--delay", "20", std::to_string(button)});
 }
 
-std::optional<std::string> WindowDriver::clipboard(const std::string& target) {
+std::optional<std::string> ViewerDriver::clipboard(const std::string& target) {
     return run_out({"xclip", "-o", "-selection", "clipboard", "-t", target});
 }
 
-std::vector<std::string> WindowDriver::spawned() const { return lines_of(read_file(spawn_log_)); }
-std::vector<std::string> WindowDriver::opened() const { return lines_of(read_file(open_log_)); }
+std::vector<std::string> ViewerDriver::spawned() const { return lines_of(read_file(spawn_log_)); }
+std::vector<std::string> ViewerDriver::opened() const { return lines_of(read_file(open_log_)); }
 
-std::optional<WindowDriver::Geometry> WindowDriver::window_geometry(unsigned long id) {
+std::optional<ViewerDriver::Geometry> ViewerDriver::window_geometry(unsigned long id) {
     auto out = run_out({"xwininfo", "-id", std::to_string(id)});
     if (!out) return std::nullopt;
     Geometry g;
@@ -269,7 +240,7 @@ std::optional<WindowDriver::Geometry> WindowDriver::window_geometry(unsigned lon
     return g;
 }
 
-std::optional<WindowDriver::Geometry> WindowDriver::wait_window(const std::string& name,
+std::optional<ViewerDriver::Geometry> ViewerDriver::wait_window(const std::string& name,
                                                                 std::chrono::milliseconds timeout) {
     std::optional<Geometry> g;
     eventually(
@@ -284,13 +255,13 @@ std::optional<WindowDriver::Geometry> WindowDriver::wait_window(const std::strin
     return g;
 }
 
-std::optional<pid_t> WindowDriver::window_pid(unsigned long id) {
+std::optional<pid_t> ViewerDriver::window_pid(unsigned long id) {
     auto out = run_out({"xdotool", "getwindowpid", std::to_string(id)});
     if (!out) return std::nullopt;
     return static_cast<pid_t>(std::stol(*out));
 }
 
-bool WindowDriver::eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
+bool ViewerDriver::eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (true) {
         if (cond()) return true;

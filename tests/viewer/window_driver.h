@@ -9,11 +9,13 @@
 #include <string>
 #include <vector>
 
+#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
 #include "fixture/fixture_server.h"
 #include "image/image.h"
+#include "ui_kit/window_driver.h"
 
 namespace veltrane::testing {
 
@@ -21,24 +23,11 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 using namespace std::chrono_literals;
 
-// One item of a UI log line.
-struct UiItem {
-    std::string kind, label, text;
-    float x = 0, y = 0, w = 0, h = 0;  // window points
-    float cx() const { return x + w / 2; }
-    float cy() const { return y + h / 2; }
-};
-struct UiFrame {
-    int window_x = 0, window_y = 0, width = 0, height = 0;
-    std::vector<UiItem> items;
-    const UiItem* find(std::string_view kind, std::string_view label) const;
-    std::vector<const UiItem*> all(std::string_view kind) const;
-};
-
-class WindowDriver {
+// The frames are the kit's (ui_kit/window_driver.h): UiItem, UiFrame and its find(label, kind).
+class ViewerDriver {
 public:
-    WindowDriver();
-    ~WindowDriver();
+    ViewerDriver();
+    ~ViewerDriver();
 
     const fs::path& home() const { return home_; }
     const fs::path& history() const { return history_; }
