@@ -88,7 +88,7 @@ BENCHMARK(BM_DecodeCaptureWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_DecodeCaptureToTile(benchmark::State& state) {
     for (auto _ : state) {
         auto img = veltrane::decode_png_file_resized(capture_file(), [](std::uint32_t, std::uint32_t) {
-            return std::pair<std::uint32_t, std::uint32_t>{268, 151};
+            return veltrane::PixelSize{268, 151};
         });
         if (!img) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(img);

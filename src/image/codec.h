@@ -90,7 +90,7 @@ private:
 // are shrunk from their last Adam7 pass alone (every other row). Only a regular file of at most
 // 2 GiB is read, opened without blocking; pictures of more than 2^28 pixels are refused.
 // `cancelled`, asked between rows, stops the decoding (an error).
-using SizeFor = std::function<std::pair<std::uint32_t, std::uint32_t>(std::uint32_t width, std::uint32_t height)>;
+using SizeFor = std::function<PixelSize(std::uint32_t width, std::uint32_t height)>;
 Result<Image> decode_png_file_resized(const std::filesystem::path& path, const SizeFor& size_for,
                                       const std::function<bool()>& cancelled = {});
 

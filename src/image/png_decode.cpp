@@ -140,8 +140,8 @@ bool read_png_resized(png_structp png, png_infop info, FileSource& src, const Si
             return false;
         }
         const auto target = size_for(width, height);
-        d.width = std::max<std::uint32_t>(target.first, 1);
-        d.height = std::max<std::uint32_t>(target.second, 1);
+        d.width = std::max<std::uint32_t>(target.width, 1);
+        d.height = std::max<std::uint32_t>(target.height, 1);
     }
     set_up_transforms(png);
     const bool interlaced = interlace != PNG_INTERLACE_NONE;

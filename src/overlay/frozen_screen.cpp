@@ -1,8 +1,6 @@
 #include "overlay/frozen_screen.h"
 
-#include <sys/ipc.h>
 #include <poll.h>
-#include <sys/shm.h>
 
 #include <algorithm>
 #include <chrono>
@@ -10,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/shm_segment.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
 
@@ -19,68 +18,38 @@ struct FrozenScreen::Impl {
     X11Connection conn;
     ScreenRect monitor;
     bool shm = false;
-    XShmSegmentInfo seg{};
-    std::size_t seg_bytes = 0;
+    // Declared after `conn`: the segments detach before the connection closes.
+    ShmSegment seg;
     XImage* image = nullptr;       // over the segment, the monitor's size
     XImage* plain = nullptr;       // the last XGetImage without shared memory
     // The dimmed picture goes to the window through two bands of rows, one filled while the
     // server copies the other.
-    XShmSegmentInfo band_seg{};
+    ShmSegment band_seg;
     XImage* bands[2] = {nullptr, nullptr};
     std::uint32_t band_rows = 0;
 
     ~Impl() {
         if (plain) XDestroyImage(plain);
-        drop(image, seg);
+        drop_grab();
         drop_bands();
     }
 
-    void drop(XImage*& img, XShmSegmentInfo& s) {
-        Display* d = conn.display();
-        if (img) XDestroyImage(img);  // frees the XImage only, never the segment
-        img = nullptr;
-        if (s.shmaddr) {
-            if (d) {
-                XShmDetach(d, &s);
-                XSync(d, False);
-            }
-            shmdt(s.shmaddr);
-        }
-        s = {};
+    // XDestroyImage frees an image made over a segment, never the segment.
+    void drop_grab() {
+        if (image) XDestroyImage(image);
+        image = nullptr;
+        seg.detach();
     }
     void drop_bands() {
-        XImage* second = bands[1];
-        bands[1] = nullptr;
-        if (second) {
-            second->data = nullptr;
-            XDestroyImage(second);
+        for (XImage*& b : bands) {
+            if (b) {
+                b->data = nullptr;
+                XDestroyImage(b);
+            }
+            b = nullptr;
         }
-        drop(bands[0], band_seg);
+        band_seg.detach();
         band_rows = 0;
-    }
-
-    // A segment of `bytes` attached on both sides and never written by the server yet.
-    bool attach(XShmSegmentInfo& s, std::size_t bytes) {
-        int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id < 0) return false;
-        void* addr = shmat(id, nullptr, 0);
-        if (addr == reinterpret_cast<void*>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return false;
-        }
-        s.shmid = id;
-        s.shmaddr = static_cast<char*>(addr);
-        s.readOnly = False;
-        X11Connection::trap_errors();
-        XShmAttach(conn.display(), &s);
-        int e = conn.sync_and_take_error();
-        shmctl(id, IPC_RMID, nullptr);  // gone once both sides detach
-        if (e != 0) {
-            shmdt(s.shmaddr);
-            s = {};
-            return false;
-        }
-        return true;
     }
 
     // The two bands, about 2 MB each, touched and read by the server once.
@@ -92,19 +61,19 @@ struct FrozenScreen::Impl {
         Visual* visual = DefaultVisual(d, conn.screen());
         const unsigned depth = static_cast<unsigned>(DefaultDepth(d, conn.screen()));
         for (XImage*& b : bands) {
-            b = XShmCreateImage(d, visual, depth, ZPixmap, nullptr, &band_seg, monitor.width, band_rows);
+            b = XShmCreateImage(d, visual, depth, ZPixmap, nullptr, band_seg.info(), monitor.width, band_rows);
             if (!b || std::size_t(b->bytes_per_line) != stride) {
                 drop_bands();
                 return;
             }
         }
-        if (!attach(band_seg, stride * band_rows * 2)) {
+        if (!band_seg.attach(conn, stride * band_rows * 2)) {
             drop_bands();
             return;
         }
-        bands[0]->data = band_seg.shmaddr;
-        bands[1]->data = band_seg.shmaddr + stride * band_rows;
-        std::memset(band_seg.shmaddr, 0, stride * band_rows * 2);
+        bands[0]->data = band_seg.data();
+        bands[1]->data = band_seg.data() + stride * band_rows;
+        std::memset(band_seg.data(), 0, band_seg.size());
         // The server reads each band once into a scratch pixmap, so its side has seen it too.
         Pixmap scratch = XCreatePixmap(d, conn.root(), monitor.width, band_rows, depth);
         GC gc = XCreateGC(d, scratch, 0, nullptr);
@@ -127,15 +96,14 @@ struct FrozenScreen::Impl {
         if (!XShmQueryVersion(d, &major, &minor, &pixmaps)) return false;
         Visual* visual = DefaultVisual(d, conn.screen());
         int depth = DefaultDepth(d, conn.screen());
-        image = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, &seg, monitor.width,
+        image = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, seg.info(), monitor.width,
                                 monitor.height);
         if (!image) return false;
-        seg_bytes = static_cast<std::size_t>(image->bytes_per_line) * monitor.height;
-        if (!attach(seg, seg_bytes)) return false;
-        image->data = seg.shmaddr;
+        if (!seg.attach(conn, static_cast<std::size_t>(image->bytes_per_line) * monitor.height)) return false;
+        image->data = seg.data();
         // Touch every page on our side, then let the server write the whole segment once: the
         // first real grab then faults in nothing on either side.
-        std::memset(seg.shmaddr, 0, seg_bytes);
+        std::memset(seg.data(), 0, seg.size());
         XShmGetImage(d, conn.root(), image, monitor.x, monitor.y, AllPlanes);
         if (conn.sync_and_take_error() != 0) return false;
         if (image->bits_per_pixel == 32) ready_bands();
@@ -168,7 +136,7 @@ Result<FrozenGrab> FrozenScreen::grab() {
     auto mon = im.main_monitor_rect();
     if (!mon) return std::unexpected(mon.error());
     if (im.shm && (mon->width != im.monitor.width || mon->height != im.monitor.height)) {
-        im.drop(im.image, im.seg);
+        im.drop_grab();
         im.drop_bands();
         im.monitor = *mon;
         im.shm = im.ready_segment();

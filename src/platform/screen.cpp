@@ -1,8 +1,6 @@
 #include "platform/screen.h"
 
-#include <sys/ipc.h>
 #include <sys/mman.h>
-#include <sys/shm.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -18,14 +16,11 @@
 
 #include <fmt/format.h>
 
+#include "platform/shm_segment.h"
 #include "platform/x11.h"
 
 #include <X11/extensions/Xcomposite.h>
 #include <X11/extensions/Xdamage.h>
-
-#ifndef MADV_POPULATE_WRITE
-#define MADV_POPULATE_WRITE 23
-#endif
 
 namespace veltrane {
 
@@ -73,24 +68,6 @@ struct Channel {
     }
 };
 
-// Faults in the pages of a fresh mapping ahead of use, a few threads at a time for large ones.
-void populate(void* addr, std::size_t bytes) {
-    constexpr std::size_t chunk = std::size_t(16) << 20;
-    const std::size_t page = 4096;
-    std::size_t parts = std::clamp<std::size_t>(bytes / chunk, 1, 4);
-    std::size_t step = (bytes / parts + page - 1) / page * page;
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < parts; ++i) {
-        std::size_t off = i * step;
-        if (off >= bytes) break;
-        threads.emplace_back([=] {
-            madvise(static_cast<char*>(addr) + off, std::min(step, bytes - off), MADV_POPULATE_WRITE);
-        });
-    }
-    madvise(addr, std::min(step, bytes), MADV_POPULATE_WRITE);
-    for (auto& t : threads) t.join();
-}
-
 // A w x h image whose pixel buffer is backed by huge pages where the kernel allows it and faulted
 // in by a few threads ahead of use: a screen of 5120 x 2880 is 59 MB, and faulting it in 4 KiB
 // pages one by one costs more than the capture itself.
@@ -105,7 +82,7 @@ Image new_image(std::uint32_t w, std::uint32_t h) {
     auto end = (reinterpret_cast<std::uintptr_t>(out.rgba.data()) + n) & ~(page - 1);
     if (n >= (std::size_t(4) << 20) && end > begin) {
         madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-        populate(reinterpret_cast<void*>(begin), end - begin);
+        populate_pages(reinterpret_cast<void*>(begin), end - begin);
     }
     out.rgba.resize(n);
     return out;
@@ -242,10 +219,6 @@ public:
         Bool pixmaps = False;
         use_shm_ = allow_shm && XShmQueryVersion(conn_.display(), &major, &minor, &pixmaps);
     }
-    ~X11Screen() override {
-        release_segment(0);
-        release_segment(1);
-    }
     X11Screen(const X11Screen&) = delete;
     X11Screen& operator=(const X11Screen&) = delete;
 
@@ -258,11 +231,7 @@ public:
     }
     // Gives up the connection without talking to a server that has gone.
     void abandon() {
-        for (auto& seg : seg_) {
-            if (seg.shmaddr) shmdt(seg.shmaddr);
-            seg = {};
-        }
-        seg_size_[0] = seg_size_[1] = 0;
+        for (auto& seg : seg_) seg.abandon();
         conn_.abandon();
     }
 
@@ -298,13 +267,12 @@ private:
     // Fills `out` through shared memory.
     Status grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r, Image& out);
     bool ensure_segment(unsigned slot, std::size_t bytes);
-    void release_segment(unsigned slot);
 
     X11Connection conn_;
     bool use_shm_ = false;
-    // The two shared-memory segments that bands pass through in turn, kept between captures.
-    XShmSegmentInfo seg_[2]{};
-    std::size_t seg_size_[2]{};
+    // The two shared-memory segments that bands pass through in turn, kept between captures
+    // (and detached before the connection closes).
+    ShmSegment seg_[2];
 };
 
 Result<std::vector<Monitor>> X11Screen::read_monitors() { return x11_monitors(dpy()); }
@@ -479,49 +447,16 @@ Result<Image> X11Screen::grab(Drawable d, Visual* visual, int depth, const Scree
 }
 
 bool X11Screen::ensure_segment(unsigned slot, std::size_t bytes) {
-    XShmSegmentInfo& seg = seg_[slot];
-    if (seg.shmaddr && seg_size_[slot] >= bytes) return true;
-    release_segment(slot);
-    int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-    if (id < 0) return false;
-    void* addr = shmat(id, nullptr, 0);
-    if (addr == reinterpret_cast<void*>(-1)) {
-        shmctl(id, IPC_RMID, nullptr);
-        return false;
-    }
-    populate(addr, bytes);
-    seg = {};
-    seg.shmid = id;
-    seg.shmaddr = static_cast<char*>(addr);
-    seg.readOnly = False;
-    XShmAttach(dpy(), &seg);
-    bool ok = conn_.sync_and_take_error() == 0;
-    // Both sides hold an attachment now (or the server refused); the segment goes away with them.
-    shmctl(id, IPC_RMID, nullptr);
-    if (!ok) {
-        shmdt(addr);
-        seg = {};
-        return false;
-    }
-    seg_size_[slot] = bytes;
-    return true;
-}
-
-void X11Screen::release_segment(unsigned slot) {
-    XShmSegmentInfo& seg = seg_[slot];
-    if (!seg.shmaddr) return;
-    XShmDetach(dpy(), &seg);
-    conn_.sync_and_take_error();
-    shmdt(seg.shmaddr);
-    seg = {};
-    seg_size_[slot] = 0;
+    ShmSegment& seg = seg_[slot];
+    if (seg && seg.size() >= bytes) return true;
+    return seg.attach(conn_, bytes, ShmSegment::Pages::populated);
 }
 
 Status X11Screen::grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r, Image& out) {
     // An image of h rows over the pixels of a segment.
     auto make = [&](std::uint32_t h, unsigned slot) {
-        return XImagePtr(XShmCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, seg_[slot].shmaddr,
-                                         &seg_[slot], r.width, h));
+        return XImagePtr(XShmCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, seg_[slot].data(),
+                                         seg_[slot].info(), r.width, h));
     };
     XImagePtr probe = make(1, 0);
     if (!probe) return fail("XShmCreateImage failed");

@@ -64,7 +64,7 @@ std::optional<std::string> clipboard_png_of_file(const fs::path& path) {
     auto bytes = read_file_capped(path, kMaxFileBytes);
     if (!bytes) return std::nullopt;
     if (bytes->compare(0, kPngSignature.size(), kPngSignature) == 0) {
-        const auto tiny = [](std::uint32_t, std::uint32_t) { return std::pair<std::uint32_t, std::uint32_t>{1, 1}; };
+        const auto tiny = [](std::uint32_t, std::uint32_t) { return PixelSize{1, 1}; };
         if (!decode_png_file_resized(path, tiny)) return std::nullopt;
         return std::move(*bytes);
     }
@@ -88,10 +88,7 @@ PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box) {
 std::optional<Image> load_thumbnail(const fs::path& path, PixelSize box, const std::function<bool()>& cancelled) {
     auto image = decode_png_file_resized(
         path,
-        [box](std::uint32_t w, std::uint32_t h) {
-            const PixelSize s = fit_size(w, h, box);
-            return std::pair{s.width, s.height};
-        },
+        [box](std::uint32_t w, std::uint32_t h) { return fit_size(w, h, box); },
         cancelled);
     if (!image || image->empty()) return std::nullopt;
     return std::move(*image);

@@ -38,7 +38,7 @@ struct TempFolder {
 };
 
 SizeFor fixed(std::uint32_t w, std::uint32_t h) {
-    return [w, h](std::uint32_t, std::uint32_t) { return std::pair{w, h}; };
+    return [w, h](std::uint32_t, std::uint32_t) { return PixelSize{w, h}; };
 }
 
 TEST(AreaShrinker, MatchesResizeImageWithinOneStep) {
@@ -99,7 +99,7 @@ TEST(DecodePngFileResized, EveryKindComesOutAsTheWholePictureResized) {
         std::pair<std::uint32_t, std::uint32_t> asked{};
         auto got = decode_png_file_resized(file, [&](std::uint32_t w, std::uint32_t h) {
             asked = {w, h};
-            return std::pair{c.w, c.h};
+            return PixelSize{c.w, c.h};
         });
         ASSERT_TRUE(got) << got.error().message();
         EXPECT_EQ(asked, (std::pair{c.spec.width, c.spec.height}));

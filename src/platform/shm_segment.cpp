@@ -1,0 +1,76 @@
+#include "platform/shm_segment.h"
+
+#include <sys/ipc.h>
+#include <sys/mman.h>
+#include <sys/shm.h>
+
+#include <algorithm>
+#include <thread>
+#include <vector>
+
+#ifndef MADV_POPULATE_WRITE
+#define MADV_POPULATE_WRITE 23
+#endif
+
+namespace veltrane {
+
+void populate_pages(void* addr, std::size_t bytes) {
+    constexpr std::size_t chunk = std::size_t(16) << 20;
+    const std::size_t page = 4096;
+    std::size_t parts = std::clamp<std::size_t>(bytes / chunk, 1, 4);
+    std::size_t step = (bytes / parts + page - 1) / page * page;
+    std::vector<std::thread> threads;
+    for (std::size_t i = 1; i < parts; ++i) {
+        std::size_t off = i * step;
+        if (off >= bytes) break;
+        threads.emplace_back([=] {
+            madvise(static_cast<char*>(addr) + off, std::min(step, bytes - off), MADV_POPULATE_WRITE);
+        });
+    }
+    madvise(addr, std::min(step, bytes), MADV_POPULATE_WRITE);
+    for (auto& t : threads) t.join();
+}
+
+bool ShmSegment::attach(const X11Connection& conn, std::size_t bytes, Pages pages) {
+    detach();
+    int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0) return false;
+    void* addr = shmat(id, nullptr, 0);
+    if (addr == reinterpret_cast<void*>(-1)) {
+        shmctl(id, IPC_RMID, nullptr);
+        return false;
+    }
+    if (pages == Pages::populated) populate_pages(addr, bytes);
+    info_ = {};
+    info_.shmid = id;
+    info_.shmaddr = static_cast<char*>(addr);
+    info_.readOnly = False;
+    XShmAttach(conn.display(), &info_);
+    const bool ok = conn.sync_and_take_error() == 0;
+    // Both sides hold an attachment now (or the server refused); the segment goes away with them.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!ok) {
+        shmdt(addr);
+        info_ = {};
+        return false;
+    }
+    conn_ = &conn;
+    bytes_ = bytes;
+    return true;
+}
+
+void ShmSegment::detach() {
+    if (!info_.shmaddr) return;
+    XShmDetach(conn_->display(), &info_);
+    conn_->sync_and_take_error();
+    abandon();
+}
+
+void ShmSegment::abandon() {
+    if (info_.shmaddr) shmdt(info_.shmaddr);
+    info_ = {};
+    bytes_ = 0;
+    conn_ = nullptr;
+}
+
+}  // namespace veltrane
