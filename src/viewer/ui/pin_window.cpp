@@ -99,19 +99,20 @@ public:
             if (picture_hovered && !on_toolbar && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) close = true;
             if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) close = true;
             // 6. The wheel resizes.
-            float d = 0;
+            // Each turn of the wheel counts on its own, however many a frame brings (a slow frame
+            // gets several), and on the size asked for last while the window may not have it yet.
+            const SizeF current = requested_ ? *requested_ : SizeF{size.x, size.y};
+            SizeF next = current;
             for (const auto& e : frame.events())
-                if (e.kind == ui::Event::Kind::Wheel) d += e.wheel.y * ui::WHEEL_LINE_POINTS;
-            if (d != 0) {
-                last_wheel_ = frame.now();
-                const SizeF current = requested_ ? *requested_ : SizeF{size.x, size.y};
-                const SizeF next = pin_wheel_resize(current, d, cap_);
-                if (next != current) {
-                    requested_ = next;
-                    frame.host().resize({next.width, next.height});
+                if (e.kind == ui::Event::Kind::Wheel && e.wheel.y != 0) {
+                    last_wheel_ = frame.now();
+                    next = pin_wheel_resize(next, e.wheel.y * ui::WHEEL_LINE_POINTS, cap_);
                 }
-            } else {
-                requested_.reset();
+            if (next != current) {
+                requested_ = next;
+                frame.host().resize({next.width, next.height});
+            } else if (frame.now() - last_wheel_ >= kWheelRest) {
+                requested_.reset();  // at rest: the window's own size again (the user may resize it)
             }
             // 7. Ctrl+C (Super+C too).
             if (key_pressed(frame.events(), GLFW_KEY_C, GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) copy = true;
