@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread.h"
 #include "platform/shm_segment.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
@@ -234,9 +235,11 @@ Image FrozenScreen::to_rgba(const FrozenGrab& g) const {
     for (unsigned i = 0; i < n; ++i) {
         std::uint32_t y0 = i * band, y1 = std::min(g.height, y0 + band);
         if (y0 >= y1) break;
-        workers.emplace_back([&, y0, y1] {
+        auto convert = [&, y0, y1] {
             bgrx_to_rgba(g.bgrx + std::size_t(y0) * g.stride, g.stride, out.pixel(0, y0), g.width, y1 - y0);
-        });
+        };
+        if (auto t = try_start_thread("to-rgba", convert)) workers.push_back(std::move(*t));
+        else convert();  // no thread to spare: this band on the caller's
     }
     for (auto& w : workers) w.join();
     return out;

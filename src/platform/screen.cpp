@@ -16,6 +16,7 @@
 
 #include <fmt/format.h>
 
+#include "base/thread.h"
 #include "platform/shm_segment.h"
 #include "platform/x11.h"
 
@@ -150,10 +151,14 @@ Status fill_in_bands(Image& out, std::uint32_t rows, Fetch&& fetch) {
         if (!band) return std::unexpected(band.error());
         held[slot] = std::move(*band);
         XImage* img = held[slot].get();
-        if (y + h >= out.height)
-            convert_rows(img, out, y);
-        else
-            converting = std::thread([img, &out, y] { convert_rows(img, out, y); });
+        auto convert = [img, &out, y] { convert_rows(img, out, y); };
+        if (y + h >= out.height) {
+            convert();
+        } else if (auto helper = try_start_thread("convert-rows", convert)) {
+            converting = std::move(*helper);
+        } else {
+            convert();  // no thread to spare
+        }
     }
     return {};
 }

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include "base/thread.h"
+
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
 #endif
@@ -23,9 +25,9 @@ void populate_pages(void* addr, std::size_t bytes) {
     for (std::size_t i = 1; i < parts; ++i) {
         std::size_t off = i * step;
         if (off >= bytes) break;
-        threads.emplace_back([=] {
-            madvise(static_cast<char*>(addr) + off, std::min(step, bytes - off), MADV_POPULATE_WRITE);
-        });
+        auto populate = [=] { madvise(static_cast<char*>(addr) + off, std::min(step, bytes - off), MADV_POPULATE_WRITE); };
+        if (auto t = try_start_thread("populate", populate)) threads.push_back(std::move(*t));
+        else populate();
     }
     madvise(addr, std::min(step, bytes), MADV_POPULATE_WRITE);
     for (auto& t : threads) t.join();
