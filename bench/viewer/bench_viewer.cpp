@@ -27,10 +27,10 @@
 #include "capture/history.h"
 #include "image/codec.h"
 #include "platform/xlib.h"
+#include "fixture/png_rows.h"
 #include "screenshot.h"
 
 #include <X11/extensions/XTest.h>
-#include <png.h>
 
 namespace {
 
@@ -283,35 +283,16 @@ int bench_history(Display* dpy) {
 
 // A big capture written row by row (flat panels, as a screen mostly is), never held whole.
 bool write_big_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) return false;
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) {
-        png_destroy_write_struct(&png, &info);
-        std::fclose(f);
-        return false;
-    }
-    png_init_io(png, f);
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<std::uint8_t> row(std::size_t(w) * 4);
-    for (std::uint32_t y = 0; y < h; ++y) {
+    return veltrane::testing::write_png_rows(path, w, h, [w](std::uint32_t y, std::uint8_t* row) {
         for (std::uint32_t x = 0; x < w; ++x) {
             const bool panel = ((x / 700) + (y / 450)) % 2 == 0;
-            std::uint8_t* p = row.data() + std::size_t(x) * 4;
+            std::uint8_t* p = row + std::size_t(x) * 4;
             p[0] = panel ? 236 : std::uint8_t(40 + (y / 450) % 9 * 20);
             p[1] = panel ? 238 : std::uint8_t(90 + (x / 700) % 7 * 20);
             p[2] = panel ? 242 : 160;
             p[3] = 255;
         }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    return std::fclose(f) == 0;
+    });
 }
 
 // `count` entries: `distinct` different 1920 × 1080 captures, the others hard links to them (the

@@ -4,37 +4,13 @@
 #include <string>
 #include <vector>
 
+#include "ui_kit/event_builders.h"
 #include "ui_kit/host.h"
 
 namespace veltrane::ui {
 namespace {
 
-Event key(int k, int action) {
-    Event e;
-    e.kind = Event::Kind::Key;
-    e.key = k;
-    e.action = action;
-    return e;
-}
-Event button(int action, float x) {
-    Event e;
-    e.kind = Event::Kind::Button;
-    e.action = action;
-    e.pos = {x, 0};
-    return e;
-}
-Event motion(float x) {
-    Event e;
-    e.kind = Event::Kind::Motion;
-    e.pos = {x, 0};
-    return e;
-}
-Event character(unsigned c) {
-    Event e;
-    e.kind = Event::Kind::Char;
-    e.codepoint = c;
-    return e;
-}
+using namespace events;
 
 // The frames a batch of events is split into, as the number of events in each.
 std::vector<std::size_t> frames_of(std::vector<Event> batch) {

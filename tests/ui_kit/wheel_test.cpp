@@ -1,5 +1,6 @@
 #include "ui_kit/modifiers.h"
 #include "ui_kit/wheel.h"
+#include "ui_kit/event_builders.h"
 
 #include <GLFW/glfw3.h>
 #include <gtest/gtest.h>
@@ -76,26 +77,7 @@ TEST(SmoothWheelScroll, Examples) {
     }
 }
 
-Event key(int k, int action) {
-    Event e;
-    e.kind = Event::Kind::Key;
-    e.key = k;
-    e.action = action;
-    return e;
-}
-Event focus(bool in) {
-    Event e;
-    e.kind = Event::Kind::Focus;
-    e.focused = in;
-    return e;
-}
-Event turn(float y, int mods = 0) {
-    Event e;
-    e.kind = Event::Kind::Wheel;
-    e.wheel = {0, y};
-    e.mods = mods;
-    return e;
-}
+using namespace events;
 
 // The modifiers a wheel turn carries come from the key events before it, never from key state.
 TEST(HeldModifiers, FollowTheKeyEvents) {

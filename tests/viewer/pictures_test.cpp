@@ -8,10 +8,10 @@
 #include <mutex>
 #include <thread>
 
-#include <png.h>
 
 #include "fixture/fixture_server.h"
 #include "fixture/peak_memory.h"
+#include "fixture/png_rows.h"
 #include "image/codec.h"
 #include "viewer/clipboard_jobs.h"
 #include "viewer/texture_jobs.h"
@@ -52,28 +52,13 @@ TEST(FitSize, FitsWithinItsBoxKeepingTheAspect) {
 }
 
 // A big capture written row by row, so that the test itself never holds it whole.
-void write_big_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
-    FILE* f = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
-    png_infop info = png_create_info_struct(png);
-    if (setjmp(png_jmpbuf(png))) std::abort();
-    png_init_io(png, f);
-    png_set_compression_level(png, 1);
-    png_set_IHDR(png, info, w, h, 8, PNG_COLOR_TYPE_RGBA, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-                 PNG_FILTER_TYPE_DEFAULT);
-    png_write_info(png, info);
-    std::vector<std::uint8_t> row(std::size_t(w) * 4);
-    for (std::uint32_t y = 0; y < h; ++y) {
+bool write_big_png(const fs::path& path, std::uint32_t w, std::uint32_t h) {
+    return testing::write_png_rows(path, w, h, [w](std::uint32_t y, std::uint8_t* row) {
         for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint8_t* p = row.data() + std::size_t(x) * 4;
+            std::uint8_t* p = row + std::size_t(x) * 4;
             p[0] = std::uint8_t(x / 64), p[1] = std::uint8_t(y / 64), p[2] = 90, p[3] = 255;
         }
-        png_write_row(png, row.data());
-    }
-    png_write_end(png, info);
-    png_destroy_write_struct(&png, &info);
-    std::fclose(f);
+    });
 }
 
 // 8192 x 8192 is 256 MB decoded: its thumbnail and its clipboard copy are made from a few rows at
@@ -82,7 +67,7 @@ TEST(BigCapture, IsNeverHeldWholeForItsThumbnailOrTheClipboard) {
     if (!testing::PEAKS_ARE_MEANINGFUL) GTEST_SKIP() << "peaks mean nothing under AddressSanitizer";
     TempDir dir;
     const fs::path big = dir.path() / "big.png";
-    write_big_png(big, 8192, 8192);
+    ASSERT_TRUE(write_big_png(big, 8192, 8192));
     const std::uint64_t file_size = fs::file_size(big);
     struct Case {
         const char* name;
