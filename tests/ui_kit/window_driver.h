@@ -12,12 +12,14 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -86,6 +88,12 @@ inline bool run_tool(const std::vector<std::string>& argv) {
     auto r = run_capture(argv);
     return r && r->status == 0;
 }
+// Its standard output, or nothing when it cannot run or fails.
+inline std::optional<std::string> run_output(const std::vector<std::string>& argv) {
+    auto r = run_capture(argv);
+    if (!r || r->status != 0) return std::nullopt;
+    return r->out;
+}
 
 class WindowDriver {
 public:
@@ -97,24 +105,20 @@ public:
     static std::unique_ptr<WindowDriver> start(const std::vector<std::string>& argv, std::vector<std::string> env,
                                                const fs::path& log_dir) {
         auto d = std::unique_ptr<WindowDriver>(new WindowDriver());
-        d->log_ = log_dir / "ui.log";
-        std::error_code ec;
-        fs::remove(d->log_, ec);
-        env.push_back("VELTRANE_TEST_UI_LOG=" + d->log_.string());
         SpawnOptions o;
         o.out = Stdio::Pipe;
         o.err = Stdio::Inherit;
         o.env = std::move(env);
-        auto child = spawn(argv, o);
-        if (!child) return nullptr;
-        d->child_ = std::move(*child);
-        d->reader_ = std::thread([fd = d->child_.stdout_fd(), out = &d->output_] { *out = read_all_fd(fd); });
+        if (!d->launch(argv, std::move(o), log_dir)) return nullptr;
         return d;
     }
 
-    ~WindowDriver() {
-        if (!exit_status_) child_.kill();
-        if (!exit_status_) (void)child_.wait_for(std::chrono::milliseconds(5000));
+    ~WindowDriver() { stop(); }
+
+    // Ends the process (SIGKILL) when it still runs, and waits for it.
+    void stop() {
+        if (child_.pid() > 0 && !exit_status_) child_.kill();
+        if (child_.pid() > 0 && !exit_status_) exit_status_ = child_.wait_for(std::chrono::milliseconds(5000));
         if (reader_.joinable()) reader_.join();
     }
 
@@ -173,12 +177,58 @@ public:
         return run_tool({"xdotool", "mousemove", std::to_string(c->first), std::to_string(c->second),
                          "click", "1"});
     }
+    // Pointer and keys through XTest at screen coordinates (rounded to whole pixels).
+    void move(float x, float y) {
+        (void)run_tool({"xdotool", "mousemove", std::to_string(std::lround(x)), std::to_string(std::lround(y))});
+    }
+    void click(float x, float y, int button = 1, int repeat = 1) {
+        move(x, y);
+        (void)run_tool(
+            {"xdotool", "click", "--repeat", std::to_string(repeat), "--delay", "60", std::to_string(button)});
+    }
+    // An item of a frame, at its centre on the screen.
+    void hover_item(const UiFrame& f, const UiItem& item) { move(f.window_x + item.cx(), f.window_y + item.cy()); }
+    void click_item(const UiFrame& f, const UiItem& item) { click(f.window_x + item.cx(), f.window_y + item.cy()); }
+    // Turns the wheel where the pointer is: button 4 up, 5 down, 6 and 7 sideways.
+    void wheel(int button, int clicks) {
+        (void)run_tool({"xdotool", "click", "--repeat", std::to_string(clicks), "--delay", "20", std::to_string(button)});
+    }
+    // What the clipboard offers for the target, nothing when it cannot be read.
+    static std::optional<std::string> clipboard(const std::string& target = "UTF8_STRING") {
+        return run_output({"xclip", "-o", "-selection", "clipboard", "-t", target});
+    }
+
+    // A mapped top-level window (or the client inside a window manager's frame) on the screen.
+    struct Geometry {
+        unsigned long id = 0;
+        int x = 0, y = 0, w = 0, h = 0;
+    };
+    // The geometry of the first mapped window with that title, waiting for it.
+    static std::optional<Geometry> wait_window(const std::string& name, std::chrono::milliseconds timeout = kWait);
+    // Its geometry now; nothing once it is unmapped or gone.
+    static std::optional<Geometry> window_geometry(unsigned long id);
+    static std::optional<pid_t> window_pid(unsigned long id) {
+        auto out = run_output({"xdotool", "getwindowpid", std::to_string(id)});
+        if (!out) return std::nullopt;
+        return static_cast<pid_t>(std::stol(*out));
+    }
+
+    // Waits until the condition holds, polling; false at the deadline.
+    static bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = kWait) {
+        const auto deadline = Clock::now() + timeout;
+        while (true) {
+            if (cond()) return true;
+            if (Clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
     bool type(const std::string& text) { return run_tool({"xdotool", "type", "--delay", "20", text}); }
     bool key(const std::string& name) { return run_tool({"xdotool", "key", name}); }
 
     // The exit status once the process has ended (nullopt when it is still running at the deadline).
     std::optional<int> wait_exit(std::chrono::milliseconds timeout = kWait) {
-        if (!exit_status_) exit_status_ = child_.wait_for(timeout);
+        if (!exit_status_ && child_.pid() > 0) exit_status_ = child_.wait_for(timeout);
         return exit_status_;
     }
     bool running() { return !exit_status_ && !(exit_status_ = child_.try_wait()); }
@@ -189,14 +239,122 @@ public:
     }
     pid_t pid() const { return child_.pid(); }
 
-private:
+protected:
     WindowDriver() = default;
+    // Starts argv with VELTRANE_TEST_UI_LOG in `log_dir` added to the options' environment; a
+    // piped standard output is collected.
+    Status launch(const std::vector<std::string>& argv, SpawnOptions o, const fs::path& log_dir) {
+        log_ = log_dir / "ui.log";
+        std::error_code ec;
+        fs::remove(log_, ec);
+        o.env.push_back("VELTRANE_TEST_UI_LOG=" + log_.string());
+        const bool piped = o.out == Stdio::Pipe;
+        auto child = spawn(argv, o);
+        if (!child) return std::unexpected(child.error());
+        child_ = std::move(*child);
+        if (piped) reader_ = std::thread([fd = child_.stdout_fd(), out = &output_] { *out = read_all_fd(fd); });
+        return {};
+    }
+    const fs::path& log_path() const { return log_; }
+
+private:
     fs::path log_;
     Child child_;
     std::thread reader_;
     std::string output_;
     std::optional<int> exit_status_;
 };
+
+namespace window_detail {
+
+// A window's title as the program set it: _NET_WM_NAME (UTF-8), else WM_NAME. Read here rather
+// than through xdotool, whose name match goes through the locale's encoding: in the C locale a
+// title with a character outside ASCII ("Recent screenshots — Veltrane") never matches.
+inline std::optional<std::string> title_of(Display* d, ::Window w) {
+    auto read = [&](Atom property) -> std::optional<std::string> {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        if (XGetWindowProperty(d, w, property, 0, 1024, False, AnyPropertyType, &type, &format, &n, &after, &data) !=
+                Success ||
+            data == nullptr)
+            return std::nullopt;
+        std::optional<std::string> out;
+        if (format == 8) out = std::string(reinterpret_cast<const char*>(data), n);
+        XFree(data);
+        return out;
+    };
+    if (auto t = read(XInternAtom(d, "_NET_WM_NAME", False))) return t;
+    return read(XA_WM_NAME);
+}
+
+// The viewable windows titled `name`, the children of window manager frames included.
+inline std::vector<unsigned long> windows_titled(const std::string& name) {
+    std::vector<unsigned long> out;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return out;
+    std::vector<::Window> pending{DefaultRootWindow(d)};
+    for (int depth = 0; depth < 3 && !pending.empty(); ++depth) {
+        std::vector<::Window> next;
+        for (::Window parent : pending) {
+            ::Window root = 0, up = 0, *kids = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(d, parent, &root, &up, &kids, &count)) continue;
+            for (unsigned int i = 0; i < count; ++i) {
+                XWindowAttributes a{};
+                if (!XGetWindowAttributes(d, kids[i], &a) || a.map_state != IsViewable) continue;
+                if (title_of(d, kids[i]) == name) out.push_back(kids[i]);
+                next.push_back(kids[i]);
+            }
+            if (kids != nullptr) XFree(kids);
+        }
+        pending = std::move(next);
+    }
+    XCloseDisplay(d);
+    return out;
+}
+
+}  // namespace window_detail
+
+inline std::optional<WindowDriver::Geometry> WindowDriver::window_geometry(unsigned long id) {
+    auto out = run_output({"xwininfo", "-id", std::to_string(id)});
+    if (!out) return std::nullopt;
+    Geometry g;
+    g.id = id;
+    int found = 0;
+    std::istringstream in(*out);
+    for (std::string l; std::getline(in, l);) {
+        auto value = [&](std::string_view key, int& v) {
+            const auto at = l.find(key);
+            if (at == std::string::npos) return;
+            v = std::stoi(l.substr(at + key.size()));
+            ++found;
+        };
+        value("Absolute upper-left X:", g.x);
+        value("Absolute upper-left Y:", g.y);
+        value("Width:", g.w);
+        value("Height:", g.h);
+        if (l.find("Map State: IsUnMapped") != std::string::npos) return std::nullopt;
+    }
+    if (found < 4) return std::nullopt;
+    return g;
+}
+
+inline std::optional<WindowDriver::Geometry> WindowDriver::wait_window(const std::string& name,
+                                                                       std::chrono::milliseconds timeout) {
+    std::optional<Geometry> g;
+    eventually(
+        [&] {
+            for (unsigned long id : window_detail::windows_titled(name)) {
+                g = window_geometry(id);
+                if (g) return true;
+            }
+            return false;
+        },
+        timeout);
+    return g;
+}
 
 // The colour of one screen pixel as 0xRRGGBB.
 inline std::optional<std::uint32_t> screen_pixel(int x, int y) {

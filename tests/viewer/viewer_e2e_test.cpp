@@ -301,10 +301,10 @@ TEST_F(PinWindowTest, WheelGrowsAndShrinksWithinTheCap) {
 TEST_F(PinWindowTest, DragMovesTheWindow) {
     w.wait_item("picture", "pin");
     const float x = win.x + 300.0f, y = win.y + 300.0f;
-    (void)run_out({"xdotool", "mousemove", fmt::format("{}", x), fmt::format("{}", y), "mousedown", "1"});
+    (void)run_output({"xdotool", "mousemove", fmt::format("{}", x), fmt::format("{}", y), "mousedown", "1"});
     for (int i = 1; i <= 8; ++i)
-        (void)run_out({"xdotool", "mousemove", fmt::format("{}", x + 10 * i), fmt::format("{}", y + 5 * i)});
-    (void)run_out({"xdotool", "mouseup", "1"});
+        (void)run_output({"xdotool", "mousemove", fmt::format("{}", x + 10 * i), fmt::format("{}", y + 5 * i)});
+    (void)run_output({"xdotool", "mouseup", "1"});
     // The window follows the pointer from the press (whose place the host reads when it handles
     // the press, so a slow frame may start the drag a step late).
     EXPECT_TRUE(ViewerDriver::eventually([&] {
@@ -451,7 +451,7 @@ TEST(ThumbnailWindow, PinAndRecentScreenshotsStartTheirWindowAndTheThumbnailEnds
 namespace {
 
 bool viewable(unsigned long id) {
-    auto out = run_out({"xwininfo", "-id", std::to_string(id)});
+    auto out = run_output({"xwininfo", "-id", std::to_string(id)});
     return out && out->find("Map State: IsViewable") != std::string::npos;
 }
 
