@@ -210,7 +210,12 @@ struct Service {
         std::lock_guard lock(mutex);
         return this->*field;
     }
-    ~Service() { release_uploads(); }
+    // A held upload's handler reads the members after its release: the server, and with it every
+    // handler, ends before they do.
+    ~Service() {
+        release_uploads();
+        server.stop();
+    }
 };
 
 class EditorE2E : public testing::OverlayE2EFixture {
