@@ -9,6 +9,7 @@
 #include "overlay/actions.h"
 #include "overlay/geometry.h"
 #include "overlay/overlay.h"
+#include "overlay/ui/im_point.h"
 #include "ui_kit/host.h"
 
 namespace veltrane::editor_ui {
@@ -36,9 +37,6 @@ private:
     std::optional<Pt> placed_for_;
     float radius_ = 12;
 };
-
-inline ImVec2 iv(Pt p) { return {p.x, p.y}; }
-inline Pt pt(ImVec2 v) { return {v.x, v.y}; }
 
 // The tools column, the action bar, the open popup (closing it by the rules), the label field.
 // `bar` receives the action bar's rectangle.

@@ -9,6 +9,7 @@
 
 #include "overlay/picker.h"
 #include "overlay/selection.h"
+#include "overlay/ui/im_point.h"
 #include "ui_kit/theme.h"
 #include "ui_kit/widgets.h"
 
@@ -17,8 +18,6 @@ namespace veltrane {
 namespace {
 
 void blend_off(const ImDrawList*, const ImDrawCmd*) { glDisable(GL_BLEND); }
-
-ImVec2 V(Pt p) { return ImVec2(p.x, p.y); }
 
 constexpr ImU32 DIM_TINT = IM_COL32(255 - DIM_ALPHA, 255 - DIM_ALPHA, 255 - DIM_ALPHA, 255);
 
@@ -44,12 +43,12 @@ void ScreenPainter::frozen_screen(const std::optional<Rect>& clear) const {
 }
 
 void ScreenPainter::image(const ui::Texture& tex, const Rect& where) const {
-    dl->AddImage(tex.imgui_id(), V(where.min), V(where.max));
+    dl->AddImage(tex.imgui_id(), iv(where.min), iv(where.max));
 }
 
 void ScreenPainter::outline(const Rect& r, float width, ImU32 colour) const {
     // The stroke lies on the rectangle's edge, half inside and half outside.
-    dl->AddRect(V(r.min), V(r.max), colour, 0.0f, 0, width);
+    dl->AddRect(iv(r.min), iv(r.max), colour, 0.0f, 0, width);
 }
 
 void ScreenPainter::handles(const Rect& sel) const {
@@ -77,7 +76,7 @@ void ScreenPainter::background_frame(const Rect& sel, const BackgroundPreset& p)
         return IM_COL32(c[0], c[1], c[2], 255);
     };
     auto band = [&](Rect r) {
-        dl->AddRectFilledMultiColor(V(r.min), V(r.max), at(r.min), at({r.max.x, r.min.y}), at(r.max),
+        dl->AddRectFilledMultiColor(iv(r.min), iv(r.max), at(r.min), at({r.max.x, r.min.y}), at(r.max),
                                     at({r.min.x, r.max.y}));
     };
     band(Rect{o.min, {o.max.x, sel.min.y}});
@@ -91,7 +90,7 @@ Rect ScreenPainter::size_label(const std::string& text, const Rect& sel) const {
     ImVec2 t = f->CalcTextSizeA(12, FLT_MAX, 0, text.c_str());
     Pt size{t.x + 18, t.y + 10};
     Pt at = size_label_position(screen, sel, size);
-    auto r = ui::hint_pill(dl, ui::PillAlign{ui::HAlign::Left, ui::VAlign::Top}, text, f, V(at));
+    auto r = ui::hint_pill(dl, ui::PillAlign{ui::HAlign::Left, ui::VAlign::Top}, text, f, iv(at));
     return Rect{{r.min.x - 1, r.min.y - 1}, {r.max.x + 1, r.max.y + 3}};
 }
 
@@ -164,7 +163,7 @@ Rect ScreenPainter::picker_ring(const OverlayApp& app, Pt p) const {
     ImDrawList* fg = ImGui::GetForegroundDrawList();
     ImU32 under = IM_COL32_WHITE;
     if (auto px = pixel_at_pointer(app, p)) under = IM_COL32((*px)[0], (*px)[1], (*px)[2], 255);
-    const ImVec2 c = V(p);
+    const ImVec2 c = iv(p);
     const ImU32 dark = IM_COL32(0, 0, 0, 140);
     fg->AddCircle(c, 11, dark, 32, 6);
     fg->AddCircle(c, 11, under, 32, 4);
