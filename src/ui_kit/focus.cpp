@@ -97,7 +97,14 @@ bool focusable_item(std::string_view label, float rounding, bool* arrived) {
         ImGui::ScrollToRect(g.CurrentWindow, view);
     }
     r.Expand(4.0f);
-    ImGui::GetWindowDrawList()->AddRect(r.Min, r.Max, colours::ACCENT, rounding + 4.0f, 0, 2.0f);
+    // The ring lies 4 points outside the widget, so the clip rect of a child region as tall or
+    // as wide as its widgets (a row of buttons) would cut it: it is clipped by the top-level
+    // window's visible rectangle instead.
+    const ImRect visible = g.CurrentWindow->RootWindow->OuterRectClipped;
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    dl->PushClipRect(visible.Min, visible.Max, false);
+    dl->AddRect(r.Min, r.Max, colours::ACCENT, rounding + 4.0f, 0, 2.0f);
+    dl->PopClipRect();
     ui_log_item("focus", label, "", g.LastItemData.Rect.Min, g.LastItemData.Rect.Max);
     const bool activated = n.activate;
     n.activate = false;
