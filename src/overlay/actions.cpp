@@ -94,13 +94,13 @@ std::string failure_title(const panel::Failed& failed) {
 }
 
 void set_panel(EditorState& ed, OverlayPanel next) {
-    if (auto* prompt = std::get_if<panel::SignInPrompt>(&ed.panel); prompt && prompt->running)
+    if (auto* prompt = std::get_if<panel::SignInPrompt>(&ed.shown.panel); prompt && prompt->running)
         prompt->running->cancel->store(true);
-    ed.panel = std::move(next);
+    ed.shown.panel = std::move(next);
 }
 
 void close_overlay(ActionContext& ctx) {
-    ctx.ed.write_gate->close();
+    ctx.ed.gates.files->close();
     if (ctx.window.close) ctx.window.close();
 }
 
@@ -119,8 +119,8 @@ std::optional<std::filesystem::path> spawn_thumbnail(OverlayApp& app, const std:
 
 void run_overlay_action(ActionContext& ctx) {
     EditorState& ed = ctx.ed;
-    const OverlayAction action = ed.action;
-    ed.action = OverlayAction::None;
+    const OverlayAction action = ed.this_frame.action;
+    ed.this_frame.action = OverlayAction::None;
     if (action == OverlayAction::None) return;
     if (action != OverlayAction::Cancel && ed.typing()) commit_text_mark(ed, ctx.map);
 
@@ -209,7 +209,7 @@ void finish_capture(ActionContext& ctx, bool quick_link) {
     auto image = ctx.source.compose_job();
     if (!image) return;
     auto slot = make_slot<UploadOutcome>();
-    UploadJob job{std::move(*image), slot, ctx.window.repaint, quick_link, ctx.ed.write_gate};
+    UploadJob job{std::move(*image), slot, ctx.window.repaint, quick_link, ctx.ed.gates.files};
     ctx.ed.services.run_detached([job = std::move(job), services = ctx.ed.services, shell = ctx.shell]() mutable {
         upload_worker(std::move(job), services, shell);
     });
@@ -218,7 +218,7 @@ void finish_capture(ActionContext& ctx, bool quick_link) {
 
 void take_worker_results(ActionContext& ctx) {
     EditorState& ed = ctx.ed;
-    if (auto* reading = std::get_if<panel::ReadingText>(&ed.panel)) {
+    if (auto* reading = std::get_if<panel::ReadingText>(&ed.shown.panel)) {
         auto outcome = reading->slot->take();
         if (!outcome) return;
         if (auto* err = std::get_if<WorkerError>(&*outcome)) {
@@ -229,7 +229,7 @@ void take_worker_results(ActionContext& ctx) {
         }
         return;
     }
-    if (auto* uploading = std::get_if<panel::Uploading>(&ed.panel)) {
+    if (auto* uploading = std::get_if<panel::Uploading>(&ed.shown.panel)) {
         auto outcome = uploading->slot->take();
         if (!outcome) return;
         if (auto* err = std::get_if<WorkerError>(&*outcome)) {
@@ -243,20 +243,20 @@ void take_worker_results(ActionContext& ctx) {
         }
         return;
     }
-    if (auto* prompt = std::get_if<panel::SignInPrompt>(&ed.panel); prompt && prompt->running) {
+    if (auto* prompt = std::get_if<panel::SignInPrompt>(&ed.shown.panel); prompt && prompt->running) {
         while (auto report = prompt->running->progress->try_recv()) {
             if (auto* waiting = std::get_if<SignInWaiting>(&*report)) {
                 prompt->running->waiting = *waiting;
             } else if (std::holds_alternative<SignInSignedIn>(*report)) {
                 if (ctx.window.set_on_top) ctx.window.set_on_top(true);
                 if (ctx.window.focus) ctx.window.focus();
-                ed.panel = panel::SignInPrompt{};  // the worker has ended
+                ed.shown.panel = panel::SignInPrompt{};  // the worker has ended
                 start_upload(ctx);
                 return;
             } else {
                 if (ctx.window.set_on_top) ctx.window.set_on_top(true);
                 if (ctx.window.focus) ctx.window.focus();
-                ed.panel = panel::SignInPrompt{std::nullopt, std::get<SignInError>(*report).message};
+                ed.shown.panel = panel::SignInPrompt{std::nullopt, std::get<SignInError>(*report).message};
                 return;
             }
         }
@@ -265,8 +265,8 @@ void take_worker_results(ActionContext& ctx) {
 
 void apply_panel_outcome(ActionContext& ctx) {
     EditorState& ed = ctx.ed;
-    const PanelOutcome o = ed.outcome;
-    ed.outcome = {};
+    const PanelOutcome o = ed.this_frame.outcome;
+    ed.this_frame.outcome = {};
     if (o.close_panel) set_panel(ed, panel::Editing{});
     if (o.upload_quick_link) finish_capture(ctx, true);
     if (o.note_understood) {
@@ -400,7 +400,7 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
     auto cut_later = [&app]() -> std::optional<std::function<std::optional<Image>()>> {
         auto pixels = selection_pixels(app);
         if (!pixels) return std::nullopt;
-        return [shot = &*app.screenshot, c = *pixels, gate = app.editor.frozen_gate]() -> std::optional<Image> {
+        return [shot = &*app.screenshot, c = *pixels, gate = app.editor.gates.frozen]() -> std::optional<Image> {
             std::optional<Image> out;
             gate->run([&] {
                 Image crop(c.width, c.height);
@@ -424,7 +424,7 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
         marks.reserve(app.editor.document.size());
         for (const auto& m : app.editor.document.marks()) marks.push_back(offset_annotation(m, -float(pixels->x), -float(pixels->y)));
         const std::uint32_t reference = std::max(app.screenshot->width, app.screenshot->height);
-        const auto preset = app.editor.background_preset;
+        const auto preset = app.editor.tools.background_preset;
         return ImageJob([cut = std::move(*cut), marks = std::move(marks), reference, preset]() -> std::optional<Image> {
             std::optional<Image> image = cut();
             if (!image) return std::nullopt;

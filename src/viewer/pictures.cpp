@@ -179,14 +179,12 @@ void ThumbnailLoader::run() {
     }
 }
 
-TexturePlan plan_texture(float x, float y, float width, float height, float pixels_per_point) {
+TexturePlan plan_texture(Vec2 min, SizeF size, float pixels_per_point) {
     const float s = pixels_per_point > 0 ? pixels_per_point : 1.0f;
     TexturePlan p;
-    p.target = {to_pixels(width * s), to_pixels(height * s)};
-    p.x = std::round(x * s) / s;
-    p.y = std::round(y * s) / s;
-    p.width = static_cast<float>(p.target.width) / s;
-    p.height = static_cast<float>(p.target.height) / s;
+    p.target = {to_pixels(size.width * s), to_pixels(size.height * s)};
+    p.rect = Rect::from_size({std::round(min.x * s) / s, std::round(min.y * s) / s},
+                             static_cast<float>(p.target.width) / s, static_cast<float>(p.target.height) / s);
     return p;
 }
 

@@ -102,12 +102,11 @@ private:
 
 // A texture shown at the exact physical size of its rectangle.
 struct TexturePlan {
-    PixelSize target;           // the texture's pixel size
-    float x = 0, y = 0;         // the painted rectangle's corner on whole pixels (points)
-    float width = 0, height = 0;
+    PixelSize target;  // the texture's pixel size
+    Rect rect;         // the painted rectangle (points), its corners on whole pixels
     bool operator==(const TexturePlan&) const = default;
 };
-TexturePlan plan_texture(float x, float y, float width, float height, float pixels_per_point);
+TexturePlan plan_texture(Vec2 min, SizeF size, float pixels_per_point);
 
 enum class TextureFilter { Nearest, Linear };
 // What goes into a texture for pixels shown at `target`: shrunk with Catmull-Rom (sampled nearest)

@@ -207,15 +207,15 @@ TEST(ThumbnailLoader, StopsWhenTheWindowHasGone) {
 }
 
 TEST(TexturePlan, ExactPhysicalSizeOnWholePixels) {
-    const TexturePlan p = plan_texture(10.3f, 20.76f, 300, 168.75f, 2);
+    const TexturePlan p = plan_texture({10.3f, 20.76f}, {300, 168.75f}, 2);
     EXPECT_EQ(p.target, (PixelSize{600, 338}));
-    EXPECT_FLOAT_EQ(p.x, 10.5f);
-    EXPECT_FLOAT_EQ(p.y, 21.0f);
-    EXPECT_FLOAT_EQ(p.width, 300);
-    EXPECT_FLOAT_EQ(p.height, 169);
-    EXPECT_EQ(plan_texture(0, 0, 310, 100, 2).target, (PixelSize{620, 200}));
-    EXPECT_EQ(plan_texture(0, 0, 0.1f, -3, 1).target, (PixelSize{1, 1}));
-    EXPECT_EQ(plan_texture(0, 0, 1e12f, 5, 1).target.width, 0xFFFFFFFFu);
+    EXPECT_FLOAT_EQ(p.rect.min.x, 10.5f);
+    EXPECT_FLOAT_EQ(p.rect.min.y, 21.0f);
+    EXPECT_FLOAT_EQ(p.rect.width(), 300);
+    EXPECT_FLOAT_EQ(p.rect.height(), 169);
+    EXPECT_EQ(plan_texture({0, 0}, {310, 100}, 2).target, (PixelSize{620, 200}));
+    EXPECT_EQ(plan_texture({0, 0}, {0.1f, -3}, 1).target, (PixelSize{1, 1}));
+    EXPECT_EQ(plan_texture({0, 0}, {1e12f, 5}, 1).target.width, 0xFFFFFFFFu);
 }
 
 TEST(TextureContent, ShrinksOnlyWhatIsLargerThanItsTarget) {

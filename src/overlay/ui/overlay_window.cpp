@@ -121,7 +121,7 @@ OverlayWindow::OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, st
     hooks.repaint = [h = host.repaint_handle()] { h.request(); };
     hooks.focus = [this] { want_keyboard(!stepped_back_); };
     hooks.set_on_top = [this](bool on_top) { on_top ? come_forward() : step_back(); };
-    app_->editor.marks_renderer.set_wake(hooks.repaint);
+    app_->editor.texture.renderer.set_wake(hooks.repaint);
 #ifdef VELTRANE_TEST_BUILD
     // VELTRANE_TEST_FIRST_FRAME (quick or gl, the way it is drawn): nothing is drawn after the
     // first frame shown, so that a test reads that frame from the screen.
@@ -129,7 +129,7 @@ OverlayWindow::OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, st
 #endif
 }
 
-void OverlayWindow::on_exit() { app_->editor.write_gate->close(); }
+void OverlayWindow::on_exit() { app_->editor.gates.files->close(); }
 
 WindowControl OverlayWindow::window_control(ui::Frame& f) {
     WindowControl w;
@@ -425,20 +425,20 @@ void OverlayWindow::fit_stepped_back_window(ui::Frame& f) {
 void OverlayWindow::update_marks_texture() {
     OverlayApp& app = *app_;
     auto& ed = app.editor;
-    if (ed.marks_changed && app.screenshot) {
-        ed.marks_changed = false;
+    if (ed.texture.marks_changed && app.screenshot) {
+        ed.texture.marks_changed = false;
         if (ed.document.empty() || !app.selection) {
-            ed.marks_renderer.clear();
+            ed.texture.renderer.clear();
             // What it covered lies in this frame's or the last frame's selection: redrawn anyway.
             marks_texture_ = ui::Texture();
         } else {
             const Image* shot = &*app.screenshot;
-            ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.document.marks()] {
+            ed.texture.renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.document.marks()] {
                 return render_marked_crop(*shot, scr, sel, marks);
             });
         }
     }
-    if (auto done = ed.marks_renderer.take()) {
+    if (auto done = ed.texture.renderer.take()) {
         if (done->image) marks_texture_.upload(*done->image);
         else marks_texture_ = ui::Texture();
         if (app.selection) drawn_.push_back(app.selection->expand(2));
@@ -448,7 +448,7 @@ void OverlayWindow::update_marks_texture() {
 void OverlayWindow::handle_pointer(ui::Frame& f) {
     OverlayApp& app = *app_;
     auto& ed = app.editor;
-    const bool picking = ed.editing() && !ed.typing() && ed.tool == Tool::ColourPicker;
+    const bool picking = ed.editing() && !ed.typing() && ed.tools.tool == Tool::ColourPicker;
     for (const ui::Event& e : f.events()) {
         if (e.kind == ui::Event::Kind::Motion) {
             pointer_ = e.pos;
@@ -591,7 +591,7 @@ void OverlayWindow::draw(ui::Frame& f) {
     ScreenPainter painter{dl, &screenshot_texture_, app.screen_rect};
     if (!screenshot_texture_.empty()) f.covers_window();
     const bool ready = app.screenshot.has_value();
-    const bool picking = app.editor.editing() && !app.editor.typing() && app.editor.tool == Tool::ColourPicker;
+    const bool picking = app.editor.editing() && !app.editor.typing() && app.editor.tools.tool == Tool::ColourPicker;
     const bool over = pointer_ && app.screen_rect.contains(*pointer_);
     if (!app.selection) {
         std::optional<Rect> highlight;
@@ -619,10 +619,10 @@ void OverlayWindow::draw(ui::Frame& f) {
             }
         }
         draw_mark_preview(*this, dl);
-        if (app.editor.background_preset) painter.background_frame(sel, background_preset_at(*app.editor.background_preset));
+        if (app.editor.tools.background_preset) painter.background_frame(sel, background_preset_at(*app.editor.tools.background_preset));
         painter.outline(sel, 1.0f, IM_COL32(255, 255, 255, 230));
         painter.handles(sel);
-        drawn_.push_back(sel.expand(app.editor.background_preset ? 16.0f : 6.0f));
+        drawn_.push_back(sel.expand(app.editor.tools.background_preset ? 16.0f : 6.0f));
         drawn_.push_back(painter.size_label(size_label_text(app, sel), sel));
     }
     // The loupe: small while dragging out or resizing a selection (and with no selection), the
