@@ -178,8 +178,9 @@ __attribute__((optimize("O3"))) void scale_bytes(const std::uint8_t* __restrict 
 
 }  // namespace
 
-bool FrozenScreen::put_dimmed(unsigned long window, std::uint8_t keep) {
+bool FrozenScreen::put_dimmed(NativeWindow target, std::uint8_t keep) {
     Impl& im = *impl_;
+    const Window window = NativeWindowAccess::id(target);
     if (!im.shm || !im.bands[0] || !im.bands[1]) return false;
     Display* d = im.conn.display();
     const std::size_t stride = static_cast<std::size_t>(im.image->bytes_per_line);

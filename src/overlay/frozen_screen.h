@@ -9,6 +9,7 @@
 
 #include "base/error.h"
 #include "image/image.h"
+#include "platform/native_window.h"
 #include "platform/screen.h"
 
 namespace veltrane {
@@ -37,7 +38,7 @@ public:
     // mapped) with every channel scaled by keep / 255, through a small band segment also made
     // ready in standby: the picture the GL path draws tinted, with no GL buffer of the screen's
     // size touched. False (nothing shown) without shared memory or on an X error.
-    bool put_dimmed(unsigned long window, std::uint8_t keep);
+    bool put_dimmed(NativeWindow window, std::uint8_t keep);
 
     // The main monitor's rectangle as of open() (the size the window is made in standby).
     ScreenRect monitor() const;

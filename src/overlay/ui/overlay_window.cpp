@@ -18,7 +18,6 @@
 #include "overlay/picker.h"
 #include "overlay/selection.h"
 #include "overlay/ui/screen_draw.h"
-#include "overlay/ui/x11_focus.h"
 #include "product_ui/theme_setting.h"
 #include "ui_kit/theme.h"
 
@@ -313,13 +312,19 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
 
 void OverlayWindow::want_keyboard(bool wanted) {
     if (wanted && !keyboard_wanted_) keyboard_since_ = host_.now();
-    // While it wants the keyboard the overlay shows the frozen screen over everything, other
-    // programs' open menus included (a delayed capture taken with a panel's menu open).
-    if (wanted && !stepped_back_ && !over_popups_) over_popups_ = std::make_unique<KeepAbove>(host_.x11_window(), true);
-    if (!wanted) over_popups_.reset();
     keyboard_wanted_ = wanted;
+    update_stay_above();
     keyboard_grabbed_ = false;
     host_.request_frame();
+}
+
+// Stepped back (a sign-in's browser in front) the panel stays above other windows. While it wants
+// the keyboard the overlay shows the frozen screen over everything, other programs' open menus
+// included (a delayed capture taken with a panel's menu open).
+void OverlayWindow::update_stay_above() {
+    host_.stay_above(stepped_back_     ? ui::StayAbove::OtherWindows
+                     : keyboard_wanted_ ? ui::StayAbove::OtherPopups
+                                        : ui::StayAbove::AsDescribed);
 }
 
 void OverlayWindow::hold_keyboard(ui::Frame& f) {
@@ -358,7 +363,6 @@ void OverlayWindow::step_back() {
     stepped_back_ = true;
     want_keyboard(false);
     host_.release_keyboard();
-    keep_above_ = std::make_unique<KeepAbove>(host_.x11_window());
 }
 
 void OverlayWindow::come_forward() {
@@ -367,7 +371,7 @@ void OverlayWindow::come_forward() {
         return;
     }
     stepped_back_ = false;
-    keep_above_.reset();
+    update_stay_above();
     const Rect full = full_geometry();
     host_.set_geometry({full.min.x, full.min.y}, {full.width(), full.height()});
     host_.raise();
@@ -539,7 +543,7 @@ void OverlayWindow::frame(ui::Frame& f) {
         // over it. Without the window shown (or when the put fails) GL draws the whole frame.
         const bool shown = placing && !app.pending_placement;
         if (shown && test_frames_left_ > 0) test_frames_left_ = 0;
-        const bool put = shown && screen_->put_dimmed(host_.x11_window(), std::uint8_t(255 - DIM_ALPHA));
+        const bool put = shown && screen_->put_dimmed(host_.native_window(), std::uint8_t(255 - DIM_ALPHA));
         quick_first_ = false;
         f.request_frame_in(0);
         if (!put) {
