@@ -34,15 +34,6 @@ constexpr const char* kSignedOutPrompt = "You were signed out. Sign in again to 
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-std::string join_lines(const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += "\n";
-        out += parts[i];
-    }
-    return out;
-}
-
 }  // namespace
 
 // ---- Panels -------------------------------------------------------------------------------------
@@ -326,7 +317,7 @@ void recognize_text_worker(OcrJob job, EditorServices services, OverlayServices 
         outcome = WorkerError{text.error().message()};
     } else {
         ReadingDelivery done{TextReading{text ? *text : std::string(), std::move(codes)}, false};
-        const std::string to_copy = !done.reading.text.empty() ? done.reading.text : join_lines(done.reading.qr_codes);
+        const std::string to_copy = !done.reading.text.empty() ? done.reading.text : join_text(done.reading.qr_codes, "\n");
         if (!to_copy.empty() && shell.set_clipboard_text) done.copied = shell.set_clipboard_text(to_copy).has_value();
         outcome = std::move(done);
     }
