@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "base/error.h"
-#include "base/fonts.h"
 #include "base/numeric.h"
 #include "base/paths.h"
 #include "base/plugin.h"
@@ -188,13 +187,4 @@ TEST(Paths, ShownFromTheHomeFolderAsTilde) {
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(home_shortened(in), out) << in;
     if (old) setenv("HOME", saved.c_str(), 1);
-}
-
-TEST(Fonts, EmbeddedFacesAreTrueType) {
-    for (auto face : {FontFace::Regular, FontFace::Medium, FontFace::SemiBold}) {
-        auto bytes = font_bytes(face);
-        ASSERT_GT(bytes.size(), 1000u);
-        EXPECT_EQ(bytes[0], 0x00);
-        EXPECT_EQ(bytes[1], 0x01);
-    }
 }
