@@ -1,4 +1,12 @@
 // The overlay's actions, workers, worker intake and panel choices.
+//
+//   Panels          links, storage messages, failure titles, replacing the panel
+//   Closing         the write gate and the window; the history entry and thumbnail window
+//   The action      the frame's pending action: copy, save, pin, upload, read text, scroll, undo
+//   Worker results  the text reading's, the upload's and the sign-in's outcomes to panels
+//   Panel choices   the panel's buttons of the frame
+//   Workers         the bodies of the upload, text reading, sign-in and scrolling threads
+//   The overlay     the capture source from its picture, and the three calls of its frame
 #include "overlay/actions.h"
 
 #include <unistd.h>
@@ -9,19 +17,14 @@
 #include <cstring>
 #include <thread>
 
-#include "base/process.h"
 #include "base/text.h"
-#include "base/thread.h"
 #include "capture/history.h"
-#include "capture/screenshot.h"
 #include "annotate/render.h"
-#include "image/codec.h"
 #include "overlay/final_image.h"
 #include "overlay/selection.h"
 #include "service/connection.h"
 #include "service/signin.h"
 #include "service/upload.h"
-#include "textread/textread.h"
 
 namespace veltrane {
 namespace {
@@ -33,36 +36,7 @@ bool contains(std::string_view text, std::string_view word) { return text.find(w
 
 }  // namespace
 
-EditorServices EditorServices::system() {
-    EditorServices s;
-    s.load_config = [] { return veltrane::load_config(); };
-    s.update_config = [](const std::function<void(Config&)>& change) -> Status {
-        auto r = veltrane::update_config(change);
-        if (!r) return fail(r.error());
-        return {};
-    };
-    s.open_url = [](const std::string& url) -> Status {
-        if (!is_web_link(url)) return failf("refusing to open {}: not a web address", url);
-        return spawn_detached({"xdg-open", url});
-    };
-    s.open_config_file = [] { return veltrane::open_config_file(); };
-    s.encode_png = [](const Image& image) { return veltrane::encode_png(image); };
-    s.history_add_png = [](std::string_view png) { return veltrane::history_add_png(png, std::chrono::system_clock::now()); };
-    s.save_copy = [](const Image& image) { return save_screenshot_copy(image); };
-    s.upload = [](std::string_view png, const Account& account, bool quick) { return upload_png(png, account, quick); };
-    s.read_qr = [](const Image& image) { return read_qr_codes(image); };
-    s.recognize_text = [](const Image& image) { return veltrane::recognize_text(image); };
-    s.run_detached = [](std::function<void()> body) { start_detached("overlay-job", std::move(body)); };
-    s.start_sign_in = [](std::string_view server, std::string_view name) { return start_device_sign_in(server, name); };
-    s.wait_for_sign_in = [](std::string_view server, const SignIn& sign_in, const std::atomic<bool>& cancel) {
-        return veltrane::wait_for_sign_in(server, sign_in, cancel);
-    };
-    s.save_account = [](const std::string& server, const std::string& token, const std::string& email) {
-        return veltrane::save_account(server, token, email);
-    };
-    s.wall_now = [] { return std::chrono::system_clock::now(); };
-    return s;
-}
+// ---- Panels -------------------------------------------------------------------------------------
 
 bool is_web_link(std::string_view text) { return starts_with(text, "http://") || starts_with(text, "https://"); }
 
@@ -90,6 +64,8 @@ void set_panel(EditorState& ed, OverlayPanel next) {
     ed.shown.panel = std::move(next);
 }
 
+// ---- Closing ------------------------------------------------------------------------------------
+
 void close_overlay(ActionContext& ctx) {
     ctx.ed.gates.files->close();
     if (ctx.window.close) ctx.window.close();
@@ -107,6 +83,8 @@ std::optional<std::filesystem::path> spawn_thumbnail(const std::string& png, Edi
 std::optional<std::filesystem::path> spawn_thumbnail(OverlayApp& app, const std::string& png) {
     return spawn_thumbnail(png, app.editor.services, app.services);
 }
+
+// ---- The action ---------------------------------------------------------------------------------
 
 void run_overlay_action(ActionContext& ctx) {
     EditorState& ed = ctx.ed;
@@ -207,6 +185,8 @@ void finish_capture(ActionContext& ctx, bool quick_link) {
     set_panel(ctx.ed, panel::Uploading{slot});
 }
 
+// ---- Worker results -----------------------------------------------------------------------------
+
 void take_worker_results(ActionContext& ctx) {
     EditorState& ed = ctx.ed;
     if (auto* reading = std::get_if<panel::ReadingText>(&ed.shown.panel)) {
@@ -254,6 +234,8 @@ void take_worker_results(ActionContext& ctx) {
     }
 }
 
+// ---- Panel choices ------------------------------------------------------------------------------
+
 void apply_panel_outcome(ActionContext& ctx) {
     EditorState& ed = ctx.ed;
     const PanelOutcome o = ed.this_frame.outcome;
@@ -284,6 +266,8 @@ void apply_panel_outcome(ActionContext& ctx) {
         set_panel(ed, panel::SignInPrompt{});
     }
 }
+
+// ---- Workers ------------------------------------------------------------------------------------
 
 void upload_worker(UploadJob job, EditorServices services, OverlayServices shell) {
     auto deliver = [&](UploadOutcome outcome) {
@@ -381,6 +365,8 @@ void scroll_capture_thread(ScreenRect region, ScrollHandoff handoff, EditorServi
     }
     handoff.exit(0);
 }
+
+// ---- The overlay --------------------------------------------------------------------------------
 
 CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
     CaptureSource source;

@@ -1,5 +1,9 @@
 // The panels in the middle of the overlay: reading, text result, quick-link note, sign-in
 // prompt, uploading, uploaded, storage full and failures.
+//
+//   Pieces      text lines, the header with its badge, the card, the right-aligned buttons
+//   The bodies  one function per panel
+//   The panel   the floating area in the middle that shows the panel of the editor state
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -15,6 +19,8 @@
 
 namespace veltrane::editor_ui {
 namespace {
+
+// ---- Pieces -------------------------------------------------------------------------------------
 
 constexpr float PANEL_WIDTH = 440;
 
@@ -322,6 +328,8 @@ void show_error_panel(OverlayApp& app, const panel::Failed& failed) {
 }
 
 }  // namespace
+
+// ---- The panel ----------------------------------------------------------------------------------
 
 void show_panel(OverlayApp& app, ui::Frame& f) {
     EditorState& ed = app.editor;
