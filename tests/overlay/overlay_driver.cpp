@@ -9,11 +9,8 @@
 #include <string>
 
 #include "app/entry.h"
-#include "app/windows.h"
 #include "base/process.h"
-#include "capture/capture.h"
 #include "platform/clipboard.h"
-#include "ui_kit/host.h"
 
 using namespace veltrane;
 
@@ -27,20 +24,7 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    if (flag == "--standby") {
-        return ui::run_window(window_options(standby_overlay_description()), [](ui::CreationContext& ctx) {
-            return create_overlay_window(ctx, create_standby_overlay(ctx));
-        });
-    }
-    if (flag == "--capture") {
-        auto capture = capture_main_display();
-        if (!capture) return 1;
-        const ui::WindowDesc d = window_options(capture_overlay_description(*capture));
-        auto shared = std::make_shared<CaptureResult>(std::move(*capture));
-        return ui::run_window(d, [shared](ui::CreationContext& ctx) {
-            return create_overlay_window(ctx, create_capture_overlay(ctx, std::move(*shared)));
-        });
-    }
+    if (flag == "--standby" || flag == "--capture") return run_capture_overlay(flag == "--standby");
     std::fputs("usage: overlay_driver --standby | --capture\n", stderr);
     return 2;
 }

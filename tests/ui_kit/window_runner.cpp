@@ -154,6 +154,5 @@ int main(int argc, char** argv) {
             return std::make_unique<Gallery>();
         });
     }
-    return ui::run_window(window_options(delay_window_description()),
-                          [](ui::CreationContext& ctx) { return create_delay_window(ctx); });
+    return run_delay_window();
 }
