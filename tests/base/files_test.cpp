@@ -15,9 +15,11 @@
 #include "base/channel.h"
 #include "base/files.h"
 #include "base/process.h"
+#include "fixture/files.h"
 
 using namespace veltrane;
 namespace fs = std::filesystem;
+using veltrane::testing::file_text;
 
 namespace {
 
@@ -53,11 +55,6 @@ TEST(Files, ReadFileCappedRefusesWhatCannotBeReadWhole) {
     }
 }
 
-std::string contents(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 // A replace writes only the file it names (through links to it, found from the link's own
 // folder), keeps its permissions, and never writes through a link planted at a temporary name.
 TEST(Files, ReplaceFileWritesTheNamedFileOnly) {
@@ -87,11 +84,11 @@ TEST(Files, ReplaceFileWritesTheNamedFileOnly) {
         std::ofstream(c.holder) << "old";
         fs::permissions(c.holder, fs::perms(0640));
         ASSERT_TRUE(replace_file(c.path, "new bytes"));
-        EXPECT_EQ(contents(c.holder), "new bytes");
+        EXPECT_EQ(file_text(c.holder), "new bytes");
         EXPECT_FALSE(fs::is_symlink(c.holder));
         EXPECT_EQ(fs::status(c.holder).permissions(), fs::perms(0640));
         EXPECT_TRUE(fs::is_symlink(c.link));
-        EXPECT_EQ(contents(victim), "untouched");
+        EXPECT_EQ(file_text(victim), "untouched");
     }
 }
 

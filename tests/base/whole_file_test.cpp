@@ -21,9 +21,11 @@
 #include <fmt/format.h>
 
 #include "base/files.h"
+#include "fixture/files.h"
 
 using namespace veltrane;
 namespace fs = std::filesystem;
+using veltrane::testing::file_text;
 
 namespace {
 
@@ -40,11 +42,6 @@ struct Folder {
         return out;
     }
 };
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // Runs `write` in a child whose file-size limit kills it (SIGXFSZ) part way through a write, as a
 // SIGKILL during a long write would; returns how the child ended.
@@ -71,7 +68,7 @@ TEST(WholeFile, KilledWriterLeavesTheOldFileOrNothing) {
     std::ofstream(out) << "old";
     int status = killed_while_writing([&] { (void)replace_file(out, big); });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
-    EXPECT_EQ(slurp(out), "old");
+    EXPECT_EQ(file_text(out), "old");
     EXPECT_EQ(dir.names(), std::set<std::string>{"out.png"});
 
     status = killed_while_writing([&] {
@@ -93,8 +90,8 @@ TEST(WholeFile, LinkNewNeverReplacesAName) {
     ASSERT_TRUE(file->write(std::span<const std::string_view>(&bytes, 1)));
     EXPECT_EQ(file->link_new(dir.path / "taken.png"), EEXIST);
     EXPECT_EQ(file->link_new(dir.path / "taken-2.png"), 0);
-    EXPECT_EQ(slurp(dir.path / "taken.png"), "first");
-    EXPECT_EQ(slurp(dir.path / "taken-2.png"), "second");
+    EXPECT_EQ(file_text(dir.path / "taken.png"), "first");
+    EXPECT_EQ(file_text(dir.path / "taken-2.png"), "second");
     // A dangling link is a taken name too: nothing is created where it points.
     fs::create_symlink(dir.path / "elsewhere.png", dir.path / "link.png");
     {
@@ -140,16 +137,16 @@ TEST(WholeFile, PipesAreRefusedAndOwnFilesReplaceLinks) {
     std::ofstream(target) << "someone else's";
     fs::create_symlink(target, dir.path / "state.json");
     ASSERT_TRUE(replace_own_file(dir.path / "state.json", "{}"));
-    EXPECT_EQ(slurp(target), "someone else's");
+    EXPECT_EQ(file_text(target), "someone else's");
     EXPECT_FALSE(fs::is_symlink(dir.path / "state.json"));
-    EXPECT_EQ(slurp(dir.path / "state.json"), "{}");
+    EXPECT_EQ(file_text(dir.path / "state.json"), "{}");
     ASSERT_TRUE(replace_own_file(pipe, "y"));
     EXPECT_TRUE(fs::is_regular_file(pipe));
 
     // A user's own link keeps working with replace_file: the file it names is replaced.
     fs::create_symlink(target, dir.path / "mine.png");
     ASSERT_TRUE(replace_file(dir.path / "mine.png", "through"));
-    EXPECT_EQ(slurp(target), "through");
+    EXPECT_EQ(file_text(target), "through");
     EXPECT_TRUE(fs::is_symlink(dir.path / "mine.png"));
 }
 

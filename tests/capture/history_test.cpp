@@ -10,6 +10,9 @@
 
 #include "capture/screenshot.h"
 #include "image/codec.h"
+#include "fixture/files.h"
+
+using veltrane::testing::file_text;
 
 namespace veltrane {
 namespace {
@@ -19,11 +22,6 @@ using namespace std::chrono;
 void put(const fs::path& p, std::string_view text = "x") {
     std::ofstream f(p, std::ios::binary);
     f << text;
-}
-
-std::string get(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
 }
 
 // A temporary HOME, and a fixed time zone (+02:00, no daylight saving).
@@ -151,8 +149,8 @@ TEST_F(HistoryTest, SideFilesAreReplacedWhole) {
     write_history_link(dir / "a.png", "https://example.com/new", sys_days{2026y / 12 / 19});
     EXPECT_EQ(std::string((std::istreambuf_iterator<char>(reader)), std::istreambuf_iterator<char>()),
               "https://example.com/old");
-    EXPECT_EQ(get(dir / "a.url"), "https://example.com/new");
-    EXPECT_EQ(get(dir / "a.expires"), "2026-12-19T02:00:00+02:00");
+    EXPECT_EQ(file_text(dir / "a.url"), "https://example.com/new");
+    EXPECT_EQ(file_text(dir / "a.expires"), "2026-12-19T02:00:00+02:00");
     std::vector<std::string> names;
     for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
     std::sort(names.begin(), names.end());
@@ -165,8 +163,8 @@ TEST_F(HistoryTest, SideFilesWrittenAndReadBack) {
     const SystemTime now = sys_days{2026y / 12 / 19} + 9h + 1ms;
     put(dir / "quick.png");
     write_history_link(dir / "quick.png", "https://example.com/q", now + 72h);
-    EXPECT_EQ(get(dir / "quick.url"), "https://example.com/q");
-    EXPECT_EQ(get(dir / "quick.expires"), "2026-12-22T11:00:00.001+02:00");
+    EXPECT_EQ(file_text(dir / "quick.url"), "https://example.com/q");
+    EXPECT_EQ(file_text(dir / "quick.expires"), "2026-12-22T11:00:00.001+02:00");
     auto q = read_history_entry(dir / "quick.png");
     EXPECT_EQ(q.link, "https://example.com/q");
     EXPECT_EQ(q.expires, now + 72h);
@@ -229,8 +227,8 @@ TEST_F(HistoryTest, ClockNamedFilesNeverReplaceEachOther) {
     EXPECT_EQ(a->filename(), "Screenshot_2026-12-19_11-05-07.png");
     EXPECT_EQ(b->filename(), "Screenshot_2026-12-19_11-05-07-2.png");
     EXPECT_EQ(c->filename(), "Screenshot_2026-12-19_11-05-07-3.png");
-    EXPECT_EQ(get(*a), "first");
-    EXPECT_EQ(get(*b), "second");
+    EXPECT_EQ(file_text(*a), "first");
+    EXPECT_EQ(file_text(*b), "second");
 
     auto missing = create_new_file(home / "no" / "such", "x", ".png", "y");
     ASSERT_FALSE(missing);

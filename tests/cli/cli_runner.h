@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "fixture/files.h"
 #include "base/process.h"
 #include "claude/claude_sandbox.h"
 
@@ -22,11 +23,6 @@ inline RunOutput run_cli(const std::vector<std::string>& args, const std::string
     o.env = env;
     auto run = run_capture(argv, {}, o);
     return run ? *run : RunOutput{-1, "", run.error().full()};
-}
-
-inline std::string read_text_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
 }
 
 // The Claude sandbox's HOME plus the settings file inside it.
@@ -51,7 +47,7 @@ public:
         for (int i = 0; i < 200 && !std::filesystem::exists(log); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        return read_text_file(log);
+        return file_text(log);
     }
 
 private:

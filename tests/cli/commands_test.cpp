@@ -10,7 +10,7 @@ namespace {
 
 using testing::ClaudeSandbox;
 using testing::CliSandbox;
-using testing::read_text_file;
+using testing::file_text;
 using testing::run_cli;
 using Args = std::vector<std::string>;
 namespace fs = std::filesystem;
@@ -96,14 +96,14 @@ TEST(ExportIcon, AFailedWriteKeepsTheOldFile) {
     for (const std::string name : {"icon.png", "icon.jpg", "icon.tiff"}) {
         const auto path = dir.path() / name;
         ASSERT_EQ(run_cli({"export-icon", "16", path.string()}).status, 0);
-        const std::string before = read_text_file(path);
+        const std::string before = file_text(path);
         // A file-size limit of a few kilobytes makes the large icon's write fail part way.
         const auto run = run_cli({"/bin/sh", "-c", "trap '' XFSZ; ulimit -f 8; exec \"$0\" export-icon 1024 \"$1\"",
                                   testing::cli_binary(), path.string()},
                                  "/usr/bin/env");
         EXPECT_EQ(run.status, 1) << name;
         EXPECT_EQ(run.err, "error: couldn't write " + path.string() + ": File too large (os error 27)\n");
-        EXPECT_TRUE(read_text_file(path) == before) << name << " was changed";
+        EXPECT_TRUE(file_text(path) == before) << name << " was changed";
     }
     // Nothing half-written is left beside them.
     EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 3);
@@ -178,7 +178,7 @@ TEST(ConfigCommand, PrintsCreatesAndOpens) {
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, config.string() + "\n");
     EXPECT_TRUE(fs::exists(config));
-    EXPECT_EQ(read_text_file(box.home() / "opened.log"), config.string() + "\n");
+    EXPECT_EQ(file_text(box.home() / "opened.log"), config.string() + "\n");
 
     // The path stays printed when the opener fails.
     auto failed = run_cli({"config"}, testing::cli_binary(), {box.install_opener(4)});
@@ -197,7 +197,7 @@ TEST(ConfigCommand, BrokenSettingsFileEndsWithOneErrorReport) {
         << run.err;
     // The report's own last line feed is not doubled into an empty line.
     EXPECT_TRUE(run.err.ends_with("saw '\\n'\n")) << run.err;
-    EXPECT_EQ(read_text_file(box.config()), "[save]\nfolder =\n");
+    EXPECT_EQ(file_text(box.config()), "[save]\nfolder =\n");
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ TEST(HostilePaths, TheLastCheckAfter2262IsStoredAsItIs) {
                             "verify_asan_link_order=0"});
     ASSERT_EQ(run.status, 0) << run.err;
     const auto state = nlohmann::json::parse(
-        testing::read_file(box.home() / "Library/Application Support/Veltrane/updates/state.json"));
+        testing::file_text(box.home() / "Library/Application Support/Veltrane/updates/state.json"));
     const std::uint64_t checked = state.at("checked");
     EXPECT_GE(checked, 10413792000u);
     EXPECT_LT(checked, 10413792000u + 600);

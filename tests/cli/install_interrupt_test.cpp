@@ -65,19 +65,19 @@ struct Installation {
         fs::create_directories(c / "MacOS");
         fs::create_directories(c / "Resources");
         fs::copy_file(testing::cli_binary(), c / "MacOS" / "veltrane-cli");
-        testing::write_file(c / "MacOS" / "veltrane", "old build");
-        testing::write_file(c / "Info.plist", plist("0.1.6"));  // what going back shows
-        for (int i = 0; i < 3; ++i) testing::write_file(c / "Resources" / fmt::format("old-{}.bin", i), noise(file_size, i));
+        testing::put_file(c / "MacOS" / "veltrane", "old build");
+        testing::put_file(c / "Info.plist", plist("0.1.6"));  // what going back shows
+        for (int i = 0; i < 3; ++i) testing::put_file(c / "Resources" / fmt::format("old-{}.bin", i), noise(file_size, i));
         old_list = listing(pristine);
 
         std::vector<testing::ZipEntry> entries{{"Veltrane.app/Contents/MacOS/veltrane", "new build", {}, 0755},
                                                {"Veltrane.app/Contents/Info.plist", plist("0.2.0")},
                                                {"Veltrane.app/Contents/MacOS/veltrane-cli",
-                                                testing::read_file(testing::cli_binary()), {}, 0755}};
+                                                testing::file_text(testing::cli_binary()), {}, 0755}};
         for (int i = 0; i < 3; ++i)
             entries.push_back({fmt::format("Veltrane.app/Contents/Resources/new-{}.bin", i), noise(file_size, 10 + i)});
         archive = box.home() / "Library/Application Support/Veltrane/updates/Veltrane.zip";
-        testing::write_file(archive, testing::make_zip(entries));
+        testing::put_file(archive, testing::make_zip(entries));
         new_list = {{"Contents", 0}, {"Contents/MacOS", 0}, {"Contents/Resources", 0},
                     {"Contents/MacOS/veltrane", 9}, {"Contents/Info.plist", plist("0.2.0").size()},
                     {"Contents/MacOS/veltrane-cli", fs::file_size(testing::cli_binary())}};
@@ -241,9 +241,9 @@ std::optional<FullDiskRun> run_on_small_disk(const fs::path& small, const fs::pa
     auto run = run_capture(args, {}, o);
     if (!run || run->status == 99 || run->status == 98 || !fs::exists(out.path() / "status")) return std::nullopt;
     FullDiskRun r;
-    r.status = std::stoi(testing::read_file(out.path() / "status"));
-    r.err = testing::read_file(out.path() / "err");
-    std::istringstream lines(testing::read_file(out.path() / "left"));
+    r.status = std::stoi(testing::file_text(out.path() / "status"));
+    r.err = testing::file_text(out.path() / "err");
+    std::istringstream lines(testing::file_text(out.path() / "left"));
     for (std::string line; std::getline(lines, line);) r.left.push_back(line.substr(2));
     return r;
 }

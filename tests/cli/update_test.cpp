@@ -36,7 +36,7 @@ struct UpdateCase : ::testing::Test {
     }
     RunOutput run(const std::vector<std::string>& args) { return run_cli(args, cli.string()); }
     static std::string plist_version(const fs::path& bundle) {
-        const std::string text = testing::read_file(bundle / "Contents" / "Info.plist");
+        const std::string text = testing::file_text(bundle / "Contents" / "Info.plist");
         const auto at = text.find("<string>", text.find("CFBundleShortVersionString"));
         return text.substr(at + 8, text.find("</string>", at) - at - 8);
     }
@@ -63,9 +63,9 @@ TEST_F(UpdateCase, DownloadThenInstall) {
     EXPECT_EQ(install.status, 0) << install.err;
     EXPECT_EQ(install.out, "Installing Veltrane 0.2.0…\n");
     EXPECT_EQ(plist_version(app), "0.2.0");
-    EXPECT_EQ(testing::read_file(app / "Contents" / "MacOS" / "veltrane"), "fresh");
+    EXPECT_EQ(testing::file_text(app / "Contents" / "MacOS" / "veltrane"), "fresh");
     EXPECT_EQ(plist_version(previous_app_path()), APP_VERSION);
-    EXPECT_EQ(testing::read_file(relaunch_log), app.string() + " reopen\n");
+    EXPECT_EQ(testing::file_text(relaunch_log), app.string() + " reopen\n");
 }
 
 TEST_F(UpdateCase, GoBackSwapsTheBundles) {
@@ -73,10 +73,10 @@ TEST_F(UpdateCase, GoBackSwapsTheBundles) {
     auto r = run({"update", "--go-back"});
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, "Going back to Veltrane 0.1.6…\n");
-    EXPECT_EQ(testing::read_file(app / "Contents" / "MacOS" / "veltrane"), "older");
+    EXPECT_EQ(testing::file_text(app / "Contents" / "MacOS" / "veltrane"), "older");
     EXPECT_EQ(plist_version(previous_app_path()), APP_VERSION);
     EXPECT_EQ(load_update_state().skip, APP_VERSION);
-    EXPECT_EQ(testing::read_file(relaunch_log), app.string() + " reopen\n");
+    EXPECT_EQ(testing::file_text(relaunch_log), app.string() + " reopen\n");
 }
 
 TEST_F(UpdateCase, NothingToInstallOrGoBackTo) {

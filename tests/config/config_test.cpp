@@ -17,10 +17,13 @@
 #include "config/config.h"
 #include "config/config_toml.h"
 #include "fixture/fixture_server.h"
+#include "fixture/files.h"
 
 using namespace veltrane;
 using veltrane::testing::ScopedEnv;
 using veltrane::testing::TempDir;
+using veltrane::testing::file_text;
+using veltrane::testing::put_file;
 
 namespace {
 
@@ -55,18 +58,6 @@ const char DEFAULT_FILE[] =
     "[updates]\n"
     "automatic = true\n";
 
-std::string read_bytes(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_bytes(const fs::path& p, std::string_view bytes) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary) << bytes;
-}
-
 unsigned mode_of(const fs::path& p) {
     struct stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
@@ -92,7 +83,7 @@ TEST_F(ConfigTest, FirstLoadWritesTheDefaultFile) {
     auto loaded = load_config();
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(*loaded, Config{});
-    EXPECT_EQ(read_bytes(expected), DEFAULT_FILE);
+    EXPECT_EQ(file_text(expected), DEFAULT_FILE);
     EXPECT_EQ(mode_of(expected), 0600u);
     EXPECT_EQ(format_config(Config{}), DEFAULT_FILE);
     EXPECT_EQ(CONFIG_HEADER.size(), 142u);
@@ -140,7 +131,7 @@ TEST_F(ConfigTest, ReadsMissingKeysAsDefaultsAndIgnoresUnknownOnes) {
          }},
     };
     for (const auto& c : cases) {
-        write_bytes(file, c.text);
+        put_file(file, c.text);
         Config expected;
         c.expect(expected);
         auto loaded = load_config();
@@ -148,7 +139,7 @@ TEST_F(ConfigTest, ReadsMissingKeysAsDefaultsAndIgnoresUnknownOnes) {
         EXPECT_EQ(*loaded, expected) << c.text;
         // The next save writes every key in the fixed layout; unknown keys and comments go.
         ASSERT_TRUE(save_config(*loaded));
-        EXPECT_EQ(read_bytes(file), format_config(expected));
+        EXPECT_EQ(file_text(file), format_config(expected));
     }
 }
 
@@ -199,7 +190,7 @@ TEST_F(ConfigTest, ReadErrorsNameTheFileAndTheFault) {
         {"[updates]\n[updates]\n", "TOML parse error at line 2, column ", ""},
     };
     for (const auto& c : cases) {
-        write_bytes(file, c.text);
+        put_file(file, c.text);
         auto loaded = load_config();
         ASSERT_FALSE(loaded) << c.text.substr(0, 80);
         EXPECT_EQ(loaded.error().message(), "couldn't read " + file.string());
@@ -208,12 +199,12 @@ TEST_F(ConfigTest, ReadErrorsNameTheFileAndTheFault) {
         EXPECT_TRUE(cause.starts_with(c.cause_start)) << cause.substr(0, 200);
         EXPECT_TRUE(cause.ends_with(c.cause_end)) << cause.substr(cause.size() - std::min<std::size_t>(cause.size(), 200));
         EXPECT_EQ(config_or_default(loaded), Config{});
-        EXPECT_EQ(read_bytes(file), c.text) << "a failed read must leave the file alone";
+        EXPECT_EQ(file_text(file), c.text) << "a failed read must leave the file alone";
     }
 }
 
 TEST_F(ConfigTest, ParseReportShowsTheLineWithACaret) {
-    write_bytes(file, "[upload]\ncopy_link = \"yes\"\n");
+    put_file(file, "[upload]\ncopy_link = \"yes\"\n");
     auto loaded = load_config();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().causes().at(0),
@@ -229,7 +220,7 @@ TEST_F(ConfigTest, ParseReportHidesTheToken) {
                              "account = { token = \"s3cr3t-value\", email = 5 }\n",
                              "[account]\n\"token\" = \"s3cr3t-value\" x\n", "[account]\n'token' = \"s3cr3t-value\" x\n",
                              "account.token = \"s3cr3t-value\" x\n"}) {
-        write_bytes(file, text);
+        put_file(file, text);
         auto loaded = load_config();
         ASSERT_FALSE(loaded) << text;
         EXPECT_EQ(loaded.error().full().find("s3cr3t"), std::string::npos) << loaded.error().full();
@@ -237,7 +228,7 @@ TEST_F(ConfigTest, ParseReportHidesTheToken) {
 }
 
 TEST_F(ConfigTest, FileThatIsNotUtf8GivesTheReadErrorAlone) {
-    write_bytes(file, "[save]\nfolder = \"\xff\xfe\"\n");
+    put_file(file, "[save]\nfolder = \"\xff\xfe\"\n");
     auto loaded = load_config();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().message().find("couldn't read"), std::string::npos);
@@ -259,7 +250,7 @@ TEST_F(ConfigTest, TextsSurviveASaveAndLoad) {
     auto loaded = load_config();
     ASSERT_TRUE(loaded) << loaded.error().full();
     EXPECT_EQ(*loaded, c);
-    EXPECT_NE(read_bytes(file).find("email = \"\xc3\xa9l\xc3\xa8ve@\xe2\x86\x92.test\"\n"), std::string::npos);
+    EXPECT_NE(file_text(file).find("email = \"\xc3\xa9l\xc3\xa8ve@\xe2\x86\x92.test\"\n"), std::string::npos);
 
     // Bytes that are not UTF-8 cannot go into TOML; they must not make the file unreadable.
     c.save.folder = "a\xff" "b";
@@ -274,7 +265,7 @@ TEST_F(ConfigTest, SettingsPathOverride) {
     ScopedEnv env("VELTRANE_CONFIG", ini.string());
     EXPECT_EQ(config_path(), ini);
     ASSERT_TRUE(load_config());
-    EXPECT_EQ(read_bytes(ini), DEFAULT_FILE);
+    EXPECT_EQ(file_text(ini), DEFAULT_FILE);
     EXPECT_FALSE(fs::exists(tmp.path() / "Library"));
 
     const std::pair<const char*, const char*> temps[] = {
@@ -313,7 +304,7 @@ TEST_F(ConfigTest, PathsThatNameNoFileFailCleanly) {
 }
 
 TEST_F(ConfigTest, SaveFailuresCarryTheSystemMessage) {
-    write_bytes(tmp.path() / "plain", "x");
+    put_file(tmp.path() / "plain", "x");
     {
         ScopedEnv env("VELTRANE_CONFIG", (tmp.path() / "plain" / "config.toml").string());
         auto saved = save_config(Config{});
@@ -332,7 +323,7 @@ TEST_F(ConfigTest, SaveFailuresCarryTheSystemMessage) {
 
 TEST_F(ConfigTest, StaleTemporaryFileIsReplaced) {
     const fs::path tmpfile = config_temp_path(file);
-    write_bytes(tmpfile, "half a file [");
+    put_file(tmpfile, "half a file [");
     fs::permissions(tmpfile, fs::perms(0644));
     Config c;
     c.account.email = "a@b.c";
@@ -345,13 +336,13 @@ TEST_F(ConfigTest, StaleTemporaryFileIsReplaced) {
 // A link planted where the temporary file goes is removed, never written through.
 TEST_F(ConfigTest, SaveNeverWritesThroughAPlantedTemporaryLink) {
     const fs::path victim = tmp.path() / "victim";
-    write_bytes(victim, "untouched");
-    write_bytes(file, "");
+    put_file(victim, "untouched");
+    put_file(file, "");
     fs::create_symlink(victim, config_temp_path(file));
     Config c;
     c.account.email = "a@b.c";
     ASSERT_TRUE(save_config(c));
-    EXPECT_EQ(read_bytes(victim), "untouched");
+    EXPECT_EQ(file_text(victim), "untouched");
     EXPECT_FALSE(fs::is_symlink(file));
     EXPECT_EQ(config_or_default(load_config()), c);
 }
@@ -360,7 +351,7 @@ TEST_F(ConfigTest, SaveNeverWritesThroughAPlantedTemporaryLink) {
 TEST_F(ConfigTest, SettingsFileThatIsALinkIsSavedThrough) {
     const fs::path dotfiles = tmp.path() / "dotfiles";
     const fs::path target = dotfiles / "veltrane.toml";
-    write_bytes(target, "onboarded = true\n");
+    put_file(target, "onboarded = true\n");
     fs::create_directories(file.parent_path());
     fs::create_symlink(fs::relative(target, file.parent_path()), file);  // relative, as dotfile managers make them
     Config c = config_or_default(load_config());
@@ -368,7 +359,7 @@ TEST_F(ConfigTest, SettingsFileThatIsALinkIsSavedThrough) {
     c.account.email = "a@b.c";
     ASSERT_TRUE(save_config(c));
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(read_bytes(target), format_config(c));
+    EXPECT_EQ(file_text(target), format_config(c));
     EXPECT_EQ(mode_of(target), 0600u);
     EXPECT_FALSE(fs::exists(config_temp_path(target)));
     EXPECT_FALSE(fs::exists(config_temp_path(file)));
@@ -377,7 +368,7 @@ TEST_F(ConfigTest, SettingsFileThatIsALinkIsSavedThrough) {
     fs::remove(target);
     ASSERT_TRUE(load_config());
     EXPECT_TRUE(fs::is_symlink(file));
-    EXPECT_EQ(read_bytes(target), DEFAULT_FILE);
+    EXPECT_EQ(file_text(target), DEFAULT_FILE);
 }
 
 // A pipe or a device in place of the settings file is refused at once, never read or replaced.
@@ -410,23 +401,23 @@ TEST_F(ConfigTest, SettingsPathThatIsNoRegularFileIsRefused) {
 TEST_F(ConfigTest, UnreadableFileIsKeptBesideBeforeItIsReplaced) {
     const fs::path bad = file.string() + ".bad";
     const std::string broken = "[account]\ntoken = \"old\"\nemail =\n";
-    write_bytes(file, broken);
+    put_file(file, broken);
     ASSERT_TRUE(save_account("", "new-token", "me@x.test"));
     Config expected;
     expected.account = {"", "new-token", "me@x.test"};
-    EXPECT_EQ(read_bytes(file), format_config(expected));
-    EXPECT_EQ(read_bytes(bad), broken);
+    EXPECT_EQ(file_text(file), format_config(expected));
+    EXPECT_EQ(file_text(bad), broken);
     EXPECT_EQ(mode_of(bad), 0600u);
 
     // A save that starts from the defaults after a failed load keeps the broken file too.
     const std::string wrong_type = "onboarded = 1\n";
-    write_bytes(file, wrong_type);
+    put_file(file, wrong_type);
     ASSERT_TRUE(save_config(config_or_default(load_config())));
-    EXPECT_EQ(read_bytes(bad), wrong_type);
+    EXPECT_EQ(file_text(bad), wrong_type);
 
     // Saving over a readable file leaves the copy alone.
     ASSERT_TRUE(save_account("https://s.test", "", ""));
-    EXPECT_EQ(read_bytes(bad), wrong_type);
+    EXPECT_EQ(file_text(bad), wrong_type);
     auto loaded = load_config();
     ASSERT_TRUE(loaded);
     EXPECT_EQ(loaded->account, (Account{"https://s.test", "", ""}));
@@ -436,7 +427,7 @@ TEST_F(ConfigTest, UnreadableFileIsKeptBesideBeforeItIsReplaced) {
 TEST_F(ConfigTest, AFileTooLargeToReadIsNeverReplaced) {
     std::string big = "onboarded = true\n#";
     big.resize((std::size_t(16) << 20) + 1, 'x');  // one byte over the cap, and good TOML
-    write_bytes(file, big);
+    put_file(file, big);
     auto loaded = load_config();
     ASSERT_FALSE(loaded);
     EXPECT_EQ(loaded.error().full(), "the settings file is too large");
@@ -444,7 +435,7 @@ TEST_F(ConfigTest, AFileTooLargeToReadIsNeverReplaced) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().full(), "couldn't keep a copy of the unreadable settings file as " + file.string() +
                                         ".bad: the settings file is too large");
-    EXPECT_TRUE(read_bytes(file) == big) << "the file was changed";
+    EXPECT_TRUE(file_text(file) == big) << "the file was changed";
     EXPECT_FALSE(fs::exists(file.string() + ".bad"));
 }
 
@@ -491,7 +482,7 @@ TEST_F(ConfigTest, AFailedRenameLeavesNoTemporaryFile) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error().full(), "Input/output error (os error 5)");
     EXPECT_FALSE(fs::exists(config_temp_path(file)));
-    EXPECT_EQ(read_bytes(file), DEFAULT_FILE);
+    EXPECT_EQ(file_text(file), DEFAULT_FILE);
 }
 
 TEST_F(ConfigTest, SaveAccountKeepsOtherSettings) {
@@ -520,15 +511,15 @@ TEST_F(ConfigTest, ModifiedTimeFollowsSaves) {
 TEST_F(ConfigTest, OpensTheFileWithTheSystemOpener) {
     const fs::path bin = tmp.path() / "bin";
     const fs::path args = tmp.path() / "args";
-    write_bytes(bin / "xdg-open",
+    put_file(bin / "xdg-open",
                 "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"" + args.string() +
                     "\"\nexit \"${FAKE_STATUS:-0}\"\n");
     fs::permissions(bin / "xdg-open", fs::perms(0755));
     ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
 
     ASSERT_TRUE(open_config_file());
-    EXPECT_EQ(read_bytes(args), file.string() + "\n");
-    EXPECT_EQ(read_bytes(file), DEFAULT_FILE);
+    EXPECT_EQ(file_text(args), file.string() + "\n");
+    EXPECT_EQ(file_text(file), DEFAULT_FILE);
 
     ScopedEnv status("FAKE_STATUS", "3");
     auto opened = open_config_file();
@@ -542,7 +533,7 @@ TEST_F(ConfigTest, OpensTheFileWithTheSystemOpener) {
 TEST_F(ConfigTest, RelativeSettingsPathIsOpenedAbsolute) {
     const fs::path bin = tmp.path() / "bin";
     const fs::path args = tmp.path() / "args";
-    write_bytes(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + args.string() + "\"\n");
+    put_file(bin / "xdg-open", "#!/bin/sh\nprintf '%s' \"$1\" > \"" + args.string() + "\"\n");
     fs::permissions(bin / "xdg-open", fs::perms(0755));
     ScopedEnv path("PATH", bin.string() + ":/usr/bin:/bin");
     const fs::path old = fs::current_path();
@@ -552,7 +543,7 @@ TEST_F(ConfigTest, RelativeSettingsPathIsOpenedAbsolute) {
         EXPECT_TRUE(open_config_file());
     }
     fs::current_path(old);
-    EXPECT_EQ(read_bytes(args), (tmp.path() / "rel.toml").string());
+    EXPECT_EQ(file_text(args), (tmp.path() / "rel.toml").string());
 }
 
 TEST_F(ConfigTest, FoldersAndMarkers) {
@@ -569,7 +560,7 @@ TEST_F(ConfigTest, FoldersAndMarkers) {
     EXPECT_EQ(hotkey_status_path(), support / "hotkeys-status.txt");
     EXPECT_EQ(recording_marker_path(), support / "recording-shortcut");  // not moved by VELTRANE_CONFIG
     write_recording_marker(true);
-    EXPECT_EQ(read_bytes(recording_marker_path()), std::to_string(::getpid()));
+    EXPECT_EQ(file_text(recording_marker_path()), std::to_string(::getpid()));
     write_recording_marker(false);
     EXPECT_FALSE(fs::exists(recording_marker_path()));
     write_recording_marker(false);  // nothing to remove: silent

@@ -20,6 +20,7 @@
 #include "base/files.h"
 #include "fixture/fixture_server.h"
 #include "fixture/wait.h"
+#include "fixture/files.h"
 
 using namespace veltrane;
 namespace fs = std::filesystem;
@@ -27,6 +28,7 @@ using veltrane::testing::ScopedEnv;
 using veltrane::testing::TempDir;
 using veltrane::testing::wait_until;
 using Clock = std::chrono::steady_clock;
+using veltrane::testing::file_text;
 
 namespace {
 
@@ -75,11 +77,6 @@ int child_main(int argc, char** argv) {
     return -1;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // ---------------------------------------------------------------------------------------------
 
 TEST(SpawnSelf, ChildRunsTheResolvedExecutableWithItsStreamsOnTheNullDevice) {
@@ -88,11 +85,11 @@ TEST(SpawnSelf, ChildRunsTheResolvedExecutableWithItsStreamsOnTheNullDevice) {
     const fs::path log = dir.path() / "spawn.log";
     ScopedEnv spawn_log("VELTRANE_TEST_SPAWN_LOG", log.string());
     spawn_self_with_flag("--report", report.string());
-    ASSERT_TRUE(wait_until([&] { return slurp(report).find("fd2=") != std::string::npos; }));
+    ASSERT_TRUE(wait_until([&] { return file_text(report).find("fd2=") != std::string::npos; }));
     // By the resolved path, the process is named after the program, not "exe".
     const std::string name = self_executable()->filename().string().substr(0, 15);
-    EXPECT_EQ(slurp(report), "comm=" + name + "\nfd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n");
-    EXPECT_EQ(slurp(log), "--report " + report.string() + "\n");
+    EXPECT_EQ(file_text(report), "comm=" + name + "\nfd0=/dev/null\nfd1=/dev/null\nfd2=/dev/null\n");
+    EXPECT_EQ(file_text(log), "--report " + report.string() + "\n");
 }
 
 TEST(ChildHandles, KillIsSilentForAnEndedChildAndDoesNotReap) {

@@ -5,19 +5,14 @@
 
 #include "autostart/autostart.h"
 #include "fixture/fixture_server.h"
+#include "fixture/files.h"
 
 using namespace veltrane;
 using veltrane::testing::ScopedEnv;
 using veltrane::testing::TempDir;
+using veltrane::testing::file_text;
 
 namespace {
-
-std::string read(const std::filesystem::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 TEST(Autostart, OnOffAndReadBack) {
     TempDir home;
@@ -27,8 +22,8 @@ TEST(Autostart, OnOffAndReadBack) {
     EXPECT_TRUE(autostart_enabled());
     const auto agent = home.path() / "Library/LaunchAgents" / (std::string(BUNDLE_IDENTIFIER) + ".plist");
     const std::string program = std::string(VELTRANE_BINARY_DIR) + "/bin/veltrane";
-    EXPECT_EQ(read(agent), launch_agent_text(program));
-    EXPECT_NE(read(home.path() / ".config/autostart/veltrane.desktop").find("Exec=\"" + program + "\"\n"),
+    EXPECT_EQ(file_text(agent), launch_agent_text(program));
+    EXPECT_NE(file_text(home.path() / ".config/autostart/veltrane.desktop").find("Exec=\"" + program + "\"\n"),
               std::string::npos);
     ASSERT_TRUE(set_autostart(false));
     ASSERT_TRUE(set_autostart(false));

@@ -15,18 +15,15 @@
 
 #include "image/codec.h"
 #include "mcp/mcp_harness.h"
+#include "fixture/files.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;
 using mcp::Json;
 namespace fs = std::filesystem;
+using veltrane::testing::file_text;
 
 namespace {
-
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
 
 // An image whose PNG is a few megabytes (noise does not compress).
 fs::path noisy_png(const fs::path& dir) {
@@ -97,7 +94,7 @@ TEST(HostilePaths, PipesAtWrittenPathsAreRefusedOrReplaced) {
     // The autostart entry is the server's own file: the pipe gives way to the entry.
     EXPECT_FALSE(replies[2]["result"]["isError"]) << result_text(replies[2]["result"]);
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(entry)));
-    EXPECT_NE(slurp(entry).find("[Desktop Entry]"), std::string::npos);
+    EXPECT_NE(file_text(entry).find("[Desktop Entry]"), std::string::npos);
     EXPECT_EQ(replies[3]["id"], 4);
 }
 
@@ -113,7 +110,7 @@ TEST(HostilePaths, LinksPlantedAtTheLaunchEntriesAreReplacedNotFollowed) {
     }
     auto results = h.call_tools({{"update_settings", Json{{"start_with_windows", true}}}});
     EXPECT_FALSE(results[0]["isError"]) << result_text(results[0]);
-    EXPECT_EQ(slurp(victim), "precious");
+    EXPECT_EQ(file_text(victim), "precious");
     for (const auto& f : {entry, agent}) {
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(f))) << f;
     }

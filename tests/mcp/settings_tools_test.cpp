@@ -6,17 +6,14 @@
 #include "config/config.h"
 #include "service/connection.h"
 #include "mcp/mcp_harness.h"
+#include "fixture/files.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;
 using mcp::Json;
+using veltrane::testing::put_file;
 
 namespace {
-
-void write_file(const std::filesystem::path& p, const std::string& text) {
-    std::filesystem::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-}
 
 Config stored(const McpHarness& h) {
     ScopedEnv env("VELTRANE_CONFIG", h.config().string());
@@ -72,7 +69,7 @@ TEST(GetSettings, TokenIsNeverShown) {
 
 TEST(GetSettings, UnreadableFileIsAnError) {
     McpHarness h;
-    write_file(h.config(), "[upload]\ncopy_link = \"yes\"\n");
+    put_file(h.config(), "[upload]\ncopy_link = \"yes\"\n");
     for (const char* tool : {"get_settings", "update_settings"}) {
         auto r = h.call_tools({{tool, Json{{"copy_link", false}}}})[0];
         EXPECT_TRUE(r["isError"]);

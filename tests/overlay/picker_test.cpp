@@ -4,18 +4,16 @@
 
 #include "base/files.h"
 #include "fixture/fixture_server.h"
+#include "fixture/files.h"
 #include "overlay/fixture.h"
 #include "overlay/picker.h"
+
+using veltrane::testing::file_text;
 
 namespace veltrane {
 namespace {
 
 using test::make_app;
-
-std::string read(const std::filesystem::path& p) {
-    std::ifstream f(p);
-    return {std::istreambuf_iterator<char>(f), {}};
-}
 
 TEST(ColourText, HexAndRgbForms) {
     std::uint32_t c = pack_colour(30, 136, 229);
@@ -70,7 +68,7 @@ TEST(PickColour, CopiesRemembersAndRewritesTheFile) {
     pick_colour(app, pack_colour(1, 2, 3), file);
     pick_colour(app, blue, file);
     EXPECT_EQ(app.recent_colours, (std::vector<std::uint32_t>{blue, pack_colour(1, 2, 3)}));
-    EXPECT_EQ(read(file), "#1E88E5\n#010203");
+    EXPECT_EQ(file_text(file), "#1E88E5\n#010203");
     ASSERT_TRUE(app.picker_toast);
     EXPECT_EQ(app.picker_toast->text, "#1E88E5");
 
@@ -78,7 +76,7 @@ TEST(PickColour, CopiesRemembersAndRewritesTheFile) {
     for (std::uint8_t i = 10; i < 16; ++i) pick_colour(app, pack_colour(i, i, i), file);
     EXPECT_EQ(rec.texts.back(), "rgb(15, 15, 15)");
     EXPECT_EQ(app.recent_colours.size(), RECENT_COLOURS_MAX);
-    EXPECT_EQ(read(file), "#0F0F0F\n#0E0E0E\n#0D0D0D\n#0C0C0C\n#0B0B0B\n#0A0A0A");
+    EXPECT_EQ(file_text(file), "#0F0F0F\n#0E0E0E\n#0D0D0D\n#0C0C0C\n#0B0B0B\n#0A0A0A");
     EXPECT_EQ(read_recent_colours(file), app.recent_colours);
     EXPECT_TRUE(read_recent_colours(dir.path() / "missing.txt").empty());
 

@@ -21,18 +21,6 @@ bool has_text(const UiFrame& frame, std::string_view text) {
     return false;
 }
 
-std::string file_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void put_file(const fs::path& p, const std::string& text) {
-    fs::create_directories(p.parent_path());
-    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
-}
-
 SettingsDriver::SettingsDriver() {
     fs::create_directories(bin());
     for (const char* tool : {"xdg-open", "gsettings", "claude"}) set_tool(tool, "exit 1\n");

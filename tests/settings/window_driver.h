@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "config/config.h"
+#include "fixture/files.h"
 #include "fixture/fixture_server.h"
 #include "fixture/wait.h"
 #include "ui_kit/window_driver.h"
@@ -29,8 +30,6 @@ bool has_text(const UiFrame& frame, std::string_view text);
 
 // Waits for `ok` until the deadline, polling every 20 ms.
 
-std::string file_text(const fs::path& p);
-void put_file(const fs::path& p, const std::string& text);
 
 // The settings and welcome windows' own driver: the kit's WindowDriver starts a program as it is
 // given, this one in a HOME of its own with a cleaned environment, and scrolls to what it clicks.

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "fixture/fixture_server.h"
+#include "fixture/files.h"
 #include "service/service_fixture.h"
 #include "settings/workers.h"
 
@@ -17,15 +18,9 @@ using veltrane::testing::PollOutcome;
 using veltrane::testing::ScopedEnv;
 using veltrane::testing::ServiceFixture;
 using veltrane::testing::TempDir;
+using veltrane::testing::file_text;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 // A stand-in `claude` reached through the login shell: it logs its arguments and answers
 // `mcp get` with the script's ANSWER.
@@ -86,7 +81,7 @@ TEST_F(ClaudeStandIn, ConnectRemovesAddsAndReadsBack) {
     auto result = claude_job(true, server);
     ASSERT_TRUE(std::holds_alternative<ClaudeRegistered>(result));
     EXPECT_EQ(std::get<ClaudeRegistered>(result).status, ClaudeStatus{ClaudeConnected{}});
-    EXPECT_EQ(read_text(log), "mcp remove veltrane --scope user\nmcp add --scope user veltrane -- " +
+    EXPECT_EQ(file_text(log), "mcp remove veltrane --scope user\nmcp add --scope user veltrane -- " +
                                   server.string() + "\nmcp get veltrane\n");
 
     auto not_beside = claude_job(true, tmp.path() / "nowhere" / "veltrane-mcp");

@@ -89,7 +89,7 @@ std::vector<std::string> embedded_window_class(pid_t pid) {
 }
 
 std::size_t lines_equal(const fs::path& file, const std::string& line) {
-    const auto all = lines_of(read_text_file(file));
+    const auto all = lines_of(file_text(file));
     return std::size_t(std::count(all.begin(), all.end(), line));
 }
 
@@ -99,8 +99,8 @@ TEST(TrayE2E, FirstStartEmbedsRegistersBothShortcutsAndOpensTheWelcome) {
     t.start();
     ASSERT_TRUE(t.wait_count("--standby", 1));
     ASSERT_TRUE(t.wait_count("--welcome", 1));
-    EXPECT_EQ(read_text_file(t.support() / "hotkeys-status.txt"), "capture=ok\nalternate=ok\n");
-    const auto log = lines_of(read_text_file(t.support() / "tray.log"));
+    EXPECT_EQ(file_text(t.support() / "hotkeys-status.txt"), "capture=ok\nalternate=ok\n");
+    const auto log = lines_of(file_text(t.support() / "tray.log"));
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0].substr(19), " hotkey capture = Cmd+Shift+9: Ok(())");
     EXPECT_EQ(log[1].substr(19), " hotkey alternate = Ctrl+Shift+X: Ok(())");
@@ -140,7 +140,7 @@ TEST(TrayE2E, TheTraysRequestsGoThroughAHelperProcess) {
     EXPECT_EQ(asked[0].path, "/api/me");
     EXPECT_EQ(asked[0].header("Authorization"), "Bearer token");
     EXPECT_EQ(lines_equal(spawned, "--http-request"), 1u);
-    const std::string maps = read_text_file(fs::path("/proc") / std::to_string(t.tray_pid()) / "maps");
+    const std::string maps = file_text(fs::path("/proc") / std::to_string(t.tray_pid()) / "maps");
     ASSERT_FALSE(maps.empty());
     EXPECT_EQ(maps.find("veltrane-net"), std::string::npos);
     EXPECT_EQ(maps.find("libcurl"), std::string::npos);
@@ -311,8 +311,8 @@ TEST(TrayE2E, QuitInstallsAReadyUpdateWithoutReopening) {
     fs::copy_file(std::string(VELTRANE_BINARY_DIR) + "/bin/tray_harness", exe, fs::copy_options::overwrite_existing);
     fs::permissions(exe, fs::perms::owner_all);
     const fs::path updates = t.support() / "updates";
-    write_file(updates / "Veltrane.zip", bundle_zip("9.9.9", "new"));
-    write_file(updates / "state.json", update_state_json(State{"9.9.9", (updates / "Veltrane.zip").string(), "", 0}));
+    put_file(updates / "Veltrane.zip", bundle_zip("9.9.9", "new"));
+    put_file(updates / "state.json", update_state_json(State{"9.9.9", (updates / "Veltrane.zip").string(), "", 0}));
     const fs::path relaunch = t.home() / "relaunch.log";
 
     t.start_host();
@@ -320,8 +320,8 @@ TEST(TrayE2E, QuitInstallsAReadyUpdateWithoutReopening) {
     ASSERT_TRUE(t.wait_state([](auto& s) { return s["menu"][0].value("text", "") == "Restart to update (9.9.9)"; }));
     t.choose({"Quit Veltrane"});
     EXPECT_EQ(t.wait_exit(), 0);
-    EXPECT_EQ(read_text_file(relaunch), app.string() + "\n");
-    EXPECT_NE(read_text_file(app / "Contents" / "Info.plist").find("9.9.9"), std::string::npos);
+    EXPECT_EQ(file_text(relaunch), app.string() + "\n");
+    EXPECT_NE(file_text(app / "Contents" / "Info.plist").find("9.9.9"), std::string::npos);
 }
 
 TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
@@ -343,7 +343,7 @@ TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
         });
     };
     xdotool({"key", "super+shift+9"});
-    ASSERT_TRUE(replaced(2)) << read_text_file(spawned);
+    ASSERT_TRUE(replaced(2)) << file_text(spawned);
 
     // "Custom…" opens the real delay window; Return starts the value it read from its file, and
     // the capture it answers comes a second later.
@@ -359,7 +359,7 @@ TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
     xdotool({"windowfocus", window});
     const auto answered = std::chrono::steady_clock::now();
     xdotool({"key", "Return"});
-    EXPECT_TRUE(replaced(3)) << read_text_file(spawned);
+    EXPECT_TRUE(replaced(3)) << file_text(spawned);
     EXPECT_GE(std::chrono::steady_clock::now() - answered, 900ms);
     EXPECT_EQ(lines_equal(spawned, "--delay"), 1u);
     t.choose({"Quit Veltrane"});
@@ -369,7 +369,7 @@ TEST(TrayE2E, TheProgramItselfRunsTheTrayAndReplacesAUsedStandby) {
 // The frames that the windows of one process tree logged, newest last.
 std::vector<UiFrame> ui_frames(const fs::path& log) {
     std::vector<UiFrame> out;
-    for (const auto& line : lines_of(read_text_file(log)))
+    for (const auto& line : lines_of(file_text(log)))
         if (auto f = parse_ui_line(line)) out.push_back(std::move(*f));
     return out;
 }
@@ -485,13 +485,13 @@ TEST(TrayE2E, WithoutASystemTrayItSaysSoOnceAndEmbedsWhenOneComes) {
     const std::string said = "no system tray found: the Veltrane icon will appear when one starts; meanwhile "
                              "Super+Shift+9 or Ctrl+Shift+X takes a screenshot";
     auto times = [&](const fs::path& file) {
-        const std::string text = read_text_file(file);
+        const std::string text = file_text(file);
         std::size_t n = 0;
         for (std::size_t at = text.find(said); at != std::string::npos; at = text.find(said, at + 1)) ++n;
         return n;
     };
-    ASSERT_TRUE(wait_until([&] { return times(t.support() / "tray.log") == 1; }, 20s)) << read_text_file(t.support() / "tray.log");
-    EXPECT_TRUE(wait_until([&] { return times(t.stderr_file()) == 1; })) << read_text_file(t.stderr_file());
+    ASSERT_TRUE(wait_until([&] { return times(t.support() / "tray.log") == 1; }, 20s)) << file_text(t.support() / "tray.log");
+    EXPECT_TRUE(wait_until([&] { return times(t.stderr_file()) == 1; })) << file_text(t.stderr_file());
     EXPECT_FALSE(t.state().value("embedded", true));
     t.start_host();
     EXPECT_TRUE(t.wait_state([](const nlohmann::json& s) { return s.value("embedded", false); }));

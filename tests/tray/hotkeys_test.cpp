@@ -10,20 +10,15 @@
 #include <thread>
 
 #include "fixture/fixture_server.h"
+#include "fixture/files.h"
 #include "tray/tray_fakes.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;
 using namespace std::chrono_literals;
+using veltrane::testing::file_text;
 
 namespace {
-
-std::string read_text(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
 
 struct RegistrationHarness {
     TempDir dir;
@@ -74,7 +69,7 @@ TEST_F(Registration, OutcomesReachTheStatusFileTheLogAndTheTooltip) {
         r.config.hotkeys = {c.capture, c.alternate};
         if (c.capture_taken) r.service.taken_elsewhere.push_back(parse_hotkey(c.capture)->id);
         const auto got = r.run();
-        EXPECT_EQ(read_text(r.status), c.status) << c.what;
+        EXPECT_EQ(file_text(r.status), c.status) << c.what;
         EXPECT_EQ(r.log, c.log) << c.what;
         EXPECT_EQ(got.tooltip, c.tooltip) << c.what;
         EXPECT_EQ(got.registered.size(), r.service.held.size()) << c.what;
@@ -87,7 +82,7 @@ TEST_F(Registration, ABrokenTextIsReportedWithItsParseErrorAndControlCharactersE
     const auto got = run();
     const std::string capture_error = parse_hotkey("Cmd+Shift").error().message();
     const std::string alternate_error = escape_controls(parse_hotkey("already\n+X").error().message());
-    EXPECT_EQ(read_text(status), "capture=couldn't use it: " + capture_error + "\nalternate=couldn't use it: " +
+    EXPECT_EQ(file_text(status), "capture=couldn't use it: " + capture_error + "\nalternate=couldn't use it: " +
                                      alternate_error + "\n");
     ASSERT_EQ(log.size(), 2u);
     EXPECT_EQ(log[0], "hotkey capture = Cmd+Shift: Err(" + capture_error + ")");
@@ -99,7 +94,7 @@ TEST_F(Registration, ABrokenTextIsReportedWithItsParseErrorAndControlCharactersE
 TEST_F(Registration, CallingAgainWithThePreviousListReRegistersTheSameKeys) {
     const auto first = run();
     const auto second = run(first.registered);
-    EXPECT_EQ(read_text(status), "capture=ok\nalternate=ok\n");
+    EXPECT_EQ(file_text(status), "capture=ok\nalternate=ok\n");
     EXPECT_EQ(second.registered, first.registered);
 }
 
@@ -120,8 +115,8 @@ TEST_F(Registration, TheRealLogAppendsTimedLinesAndTheStatusFileIsReplaced) {
     }
     (void)register_hotkeys(&service, std::nullopt);
     (void)register_hotkeys(&service, std::nullopt);  // both taken now: held by this process
-    EXPECT_EQ(read_text(support / "hotkeys-status.txt"), "capture=taken\nalternate=taken\n");
-    std::istringstream lines(read_text(support / "tray.log"));
+    EXPECT_EQ(file_text(support / "hotkeys-status.txt"), "capture=taken\nalternate=taken\n");
+    std::istringstream lines(file_text(support / "tray.log"));
     std::vector<std::string> got;
     for (std::string l; std::getline(lines, l);) got.push_back(l);
     ASSERT_EQ(got.size(), 4u);
@@ -175,18 +170,18 @@ TEST_F(Registration, ASecondTrayLeavesTheFirstOnesStatusFile) {
     ::close(go_on[0]);
     char c;
     ASSERT_EQ(::read(written[0], &c, 1), 1);
-    ASSERT_EQ(read_text(status), "capture=ok\nalternate=ok\n");
+    ASSERT_EQ(file_text(status), "capture=ok\nalternate=ok\n");
     for (const char* text : {"Cmd+Shift+9", "Ctrl+Shift+X"}) service.taken_elsewhere.push_back(parse_hotkey(text)->id);
     const auto second = run();
     EXPECT_TRUE(second.registered.empty());
     EXPECT_EQ(log.size(), 2u);
-    EXPECT_EQ(read_text(status), "capture=ok\nalternate=ok\n");
+    EXPECT_EQ(file_text(status), "capture=ok\nalternate=ok\n");
     // Once the first tray has gone, the file is this one's.
     ::close(go_on[1]);
     int wstatus = 0;
     ASSERT_EQ(::waitpid(first, &wstatus, 0), first);
     (void)run();
-    EXPECT_EQ(read_text(status), "capture=taken\nalternate=taken\n");
+    EXPECT_EQ(file_text(status), "capture=taken\nalternate=taken\n");
     ::close(written[0]);
     ::close(written[1]);
 }

@@ -25,13 +25,6 @@ void write_script(const fs::path& p, const std::string& body) {
 
 }  // namespace
 
-std::string read_text_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 void xdotool(std::vector<std::string> args) {
     args.insert(args.begin(), "xdotool");
     (void)run_capture(args);
@@ -126,15 +119,15 @@ void TrayProcess::start(const std::string& exe, std::vector<std::string> env, bo
     tray_ = std::move(*tray);
     if (!wait_embedded) return;
     ASSERT_TRUE(wait_state([](const nlohmann::json& s) { return s.value("embedded", false); }))
-        << "the icon never embedded: " << read_text_file(state_file());
+        << "the icon never embedded: " << file_text(state_file());
 }
 
 bool TrayProcess::wait_until_status(const std::string& text, std::chrono::milliseconds t) {
-    return wait_until([&] { return read_text_file(support() / "hotkeys-status.txt") == text; }, t);
+    return wait_until([&] { return file_text(support() / "hotkeys-status.txt") == text; }, t);
 }
 
 nlohmann::json TrayProcess::state() const {
-    auto j = nlohmann::json::parse(read_text_file(state_file()), nullptr, false);
+    auto j = nlohmann::json::parse(file_text(state_file()), nullptr, false);
     return j.is_discarded() ? nlohmann::json::object() : j;
 }
 
@@ -143,7 +136,7 @@ bool TrayProcess::wait_state(const std::function<bool(const nlohmann::json&)>& r
 }
 
 std::vector<std::string> TrayProcess::log() const {
-    std::istringstream in(read_text_file(dir_.path() / "log.txt"));
+    std::istringstream in(file_text(dir_.path() / "log.txt"));
     std::vector<std::string> out;
     for (std::string l; std::getline(in, l);) out.push_back(l);
     return out;

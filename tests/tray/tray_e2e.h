@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "fixture/files.h"
 #include "fixture/fixture_server.h"
 #include "fixture/wait.h"
 
@@ -23,7 +24,6 @@ using namespace std::chrono_literals;
 
 // Waits until `ready` holds, looking every few milliseconds; false after the deadline.
 
-std::string read_text_file(const fs::path& p);
 
 class TrayProcess {
 public:

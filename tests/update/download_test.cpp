@@ -64,19 +64,19 @@ protected:
 TEST_F(DownloadTest, StoresVerifiedArchiveClearsFolderAndRecordsIt) {
     server.set("/dl/Veltrane-0.2.0.zip", {200, archive});
     fs::path dir = updates_dir();
-    write_file(dir / "old.zip", "old");
-    write_file(dir / "unpacked" / "junk", "x");
-    write_file(previous_app_path() / "Contents" / "Info.plist", "kept");
+    put_file(dir / "old.zip", "old");
+    put_file(dir / "unpacked" / "junk", "x");
+    put_file(previous_app_path() / "Contents" / "Info.plist", "kept");
     save_update_state(State{"", "", "0.1.5", 42});
 
     auto got = download(release_for("/dl/Veltrane-0.2.0.zip"));
     ASSERT_TRUE(got) << got.error().full();
     EXPECT_EQ(*got, fs::absolute(dir / "Veltrane-0.2.0.zip"));
-    EXPECT_EQ(read_file(*got), archive);
+    EXPECT_EQ(file_text(*got), archive);
     EXPECT_FALSE(fs::exists(dir / "Veltrane-0.2.0.part"));
     EXPECT_FALSE(fs::exists(dir / "old.zip"));
     EXPECT_FALSE(fs::exists(dir / "unpacked"));
-    EXPECT_EQ(read_file(previous_app_path() / "Contents" / "Info.plist"), "kept");
+    EXPECT_EQ(file_text(previous_app_path() / "Contents" / "Info.plist"), "kept");
     EXPECT_EQ(load_update_state(), (State{"0.2.0", got->string(), "0.1.5", 42}));
     auto ready = ready_update();
     ASSERT_TRUE(ready);
@@ -86,8 +86,8 @@ TEST_F(DownloadTest, StoresVerifiedArchiveClearsFolderAndRecordsIt) {
 
 TEST_F(DownloadTest, ReusesArchiveWithPublishedDigestWithoutFetching) {
     fs::path dir = updates_dir();
-    write_file(dir / "a.zip", archive);
-    write_file(dir / "a.part", "stale partial");
+    put_file(dir / "a.zip", archive);
+    put_file(dir / "a.part", "stale partial");
     auto r = release_for("/a.zip");
     r.files["mac-app"].sha256 = ascii_upper(r.files["mac-app"].sha256);
     auto got = download(r);
@@ -97,12 +97,12 @@ TEST_F(DownloadTest, ReusesArchiveWithPublishedDigestWithoutFetching) {
     EXPECT_EQ(load_update_state().ready_version, "0.2.0");
 
     // The right name with other bytes of the same size: fetched again, never made ready.
-    write_file(dir / "b.zip", std::string(archive.size(), 'x'));
+    put_file(dir / "b.zip", std::string(archive.size(), 'x'));
     server.set("/b.zip", {200, archive});
     got = download(release_for("/b.zip"));
     ASSERT_TRUE(got) << got.error().full();
     EXPECT_EQ(server.hits("/b.zip"), 1u);
-    EXPECT_EQ(read_file(*got), archive);
+    EXPECT_EQ(file_text(*got), archive);
 }
 
 TEST_F(DownloadTest, FollowsRedirectedArchive) {
@@ -111,7 +111,7 @@ TEST_F(DownloadTest, FollowsRedirectedArchive) {
     auto got = download(release_for("/latest.zip"));
     ASSERT_TRUE(got) << got.error().full();
     EXPECT_EQ(got->filename(), "latest.zip");
-    EXPECT_EQ(read_file(*got), archive);
+    EXPECT_EQ(file_text(*got), archive);
 }
 
 TEST_F(DownloadTest, RejectedDownloadsLeaveNothingBehind) {
@@ -136,7 +136,7 @@ TEST_F(DownloadTest, RejectedDownloadsLeaveNothingBehind) {
          "the download server answered 500 Internal Server Error"},
         {"404", {404, "missing"}, 0, "the download server answered 404 Not Found"},
     };
-    write_file(updates_dir() / "keep.txt", "x");
+    put_file(updates_dir() / "keep.txt", "x");
     for (auto& c : cases) {
         server.set("/v.zip", c.reply);
         auto got = download(release_for("/v.zip", "", c.size));
@@ -174,7 +174,7 @@ TEST_F(DownloadTest, ReleaseWithoutMacAppHasNothingToFetch) {
 
 TEST_F(DownloadTest, ReadyUpdateNeedsNewerVersionAndExistingArchive) {
     fs::path zip = updates_dir() / "x.zip";
-    write_file(zip, "z");
+    put_file(zip, "z");
     struct Case {
         std::string version;
         std::string path;

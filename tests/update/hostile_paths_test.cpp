@@ -25,7 +25,7 @@ TEST(UpdaterLinks, PlantedLinksAreReplacedNeverWrittenThrough) {
     const fs::path dir = updates_dir();
     fs::create_directories(dir);
     const fs::path victim = home.path() / "victim";
-    write_file(victim, "precious");
+    put_file(victim, "precious");
     fs::create_symlink(victim, dir / "Veltrane.part");
     fs::create_symlink(victim, dir / "state.json");
     const fs::path nowhere = home.path() / "made-by-the-lock";
@@ -35,9 +35,9 @@ TEST(UpdaterLinks, PlantedLinksAreReplacedNeverWrittenThrough) {
     sys.download_timeout = std::chrono::seconds(10);
     auto got = download_update(release, sys);
     ASSERT_TRUE(got) << got.error().full();
-    EXPECT_EQ(read_file(victim), "precious");
+    EXPECT_EQ(file_text(victim), "precious");
     EXPECT_FALSE(fs::exists(fs::symlink_status(nowhere)));
-    EXPECT_EQ(read_file(*got), archive);
+    EXPECT_EQ(file_text(*got), archive);
     for (const auto& own : {dir / "state.json", *got, dir.parent_path() / "updates.lock"})
         EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(own))) << own;
     EXPECT_EQ(load_update_state().ready_version, "0.2.0");

@@ -22,7 +22,7 @@ using K = ZipEntry::Kind;
 TEST(Unpack, WritesFilesFoldersAndInnerLinks) {
     TempDir dir;
     fs::path zip = dir.path() / "a.zip";
-    write_file(zip, make_zip({{"Veltrane.app/Contents/MacOS/veltrane", "bin", K::File, 0755},
+    put_file(zip, make_zip({{"Veltrane.app/Contents/MacOS/veltrane", "bin", K::File, 0755},
                               {"Veltrane.app/Contents/Frameworks/Lib/Versions/A/lib", "so"},
                               {"Veltrane.app/Contents/Frameworks/Lib/Versions/Current", "A", K::Symlink},
                               {"Veltrane.app/Contents/Frameworks/Lib/lib", "Versions/Current/lib", K::Symlink}}));
@@ -31,9 +31,9 @@ TEST(Unpack, WritesFilesFoldersAndInnerLinks) {
     auto ok = unpack_archive(zip, out);
     ASSERT_TRUE(ok) << ok.error().full();
     fs::path app = out / "Veltrane.app/Contents";
-    EXPECT_EQ(read_file(app / "MacOS/veltrane"), "bin");
+    EXPECT_EQ(file_text(app / "MacOS/veltrane"), "bin");
     EXPECT_NE(fs::status(app / "MacOS/veltrane").permissions() & fs::perms::owner_exec, fs::perms::none);
-    EXPECT_EQ(read_file(app / "Frameworks/Lib/lib"), "so");
+    EXPECT_EQ(file_text(app / "Frameworks/Lib/lib"), "so");
 }
 
 TEST(Unpack, RefusesEntriesThatLeaveTheTarget) {
@@ -56,7 +56,7 @@ TEST(Unpack, RefusesEntriesThatLeaveTheTarget) {
     for (auto& c : cases) {
         TempDir dir;
         fs::path zip = dir.path() / "a.zip";
-        write_file(zip, make_zip(c.entries));
+        put_file(zip, make_zip(c.entries));
         fs::path out = dir.path() / "deep" / "out";
         fs::create_directories(out);
         EXPECT_FALSE(unpack_archive(zip, out)) << c.what;
@@ -99,7 +99,7 @@ TEST(PreviousVersion, ReadsShortVersionString) {
         {"bplist00\xff\xfe<key>CFBundleShortVersionString</key><string>0.1.6</string>", std::nullopt},
     };
     for (auto& c : cases) {
-        write_file(plist, c.text);
+        put_file(plist, c.text);
         EXPECT_EQ(previous_app_version(), c.version) << c.text;
     }
 }
@@ -110,9 +110,9 @@ TEST(MovePath, NamesBothPathsWhenItFails) {
     ASSERT_FALSE(r);
     EXPECT_EQ(r.error().full(), "couldn't move " + (dir.path() / "missing").string() + " to " +
                                     (dir.path() / "to").string());
-    write_file(dir.path() / "a" / "f", "1");
+    put_file(dir.path() / "a" / "f", "1");
     ASSERT_TRUE(move_path(dir.path() / "a", dir.path() / "b"));
-    EXPECT_EQ(read_file(dir.path() / "b" / "f"), "1");
+    EXPECT_EQ(file_text(dir.path() / "b" / "f"), "1");
 }
 
 TEST(Relaunch, FindsOnlyOwnProcessesByExactName) {
@@ -140,10 +140,10 @@ protected:
         system.executable_path = [this] { return std::optional(app / "Contents" / "MacOS" / "veltrane"); };
         system.relaunch = [this](const fs::path& a, bool reopen) { relaunched.emplace_back(a, reopen); };
         zip = updates_dir() / "Veltrane-0.2.0.zip";
-        write_file(zip, bundle_zip("0.2.0", "new build"));
+        put_file(zip, bundle_zip("0.2.0", "new build"));
     }
-    std::string running_marker() { return read_file(app / "Contents" / "MacOS" / "veltrane"); }
-    std::string previous_marker() { return read_file(previous_app_path() / "Contents" / "MacOS" / "veltrane"); }
+    std::string running_marker() { return file_text(app / "Contents" / "MacOS" / "veltrane"); }
+    std::string previous_marker() { return file_text(previous_app_path() / "Contents" / "MacOS" / "veltrane"); }
 
     TempHome home;
     fs::path app;
@@ -153,7 +153,7 @@ protected:
 };
 
 TEST_F(InstallTest, SwapsBundlesKeepsPreviousAndRestarts) {
-    write_file(previous_app_path() / "Contents" / "MacOS" / "veltrane", "older build");
+    put_file(previous_app_path() / "Contents" / "MacOS" / "veltrane", "older build");
     auto ok = install_update(zip, false, system);
     ASSERT_TRUE(ok) << ok.error().full();
     EXPECT_EQ(running_marker(), "new build");
@@ -169,7 +169,7 @@ TEST_F(InstallTest, SwapsBundlesKeepsPreviousAndRestarts) {
 TEST_F(InstallTest, UnpackFailureMovesNothing) {
     for (std::string bad : {std::string("not a zip"), make_zip({{"Other.app/x", "1"}}),
                             make_zip({{"Veltrane.app/../../../escape", "1"}})}) {
-        write_file(zip, bad);
+        put_file(zip, bad);
         auto r = install_update(zip, true, system);
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "the update couldn't be unpacked");

@@ -43,7 +43,7 @@ TEST(State, SavesFixedLayoutAndReadsItBack) {
     State st{"0.2.0", "/x/y.zip", "0.1.9", 1700000000};
     save_update_state(st);
     fs::path file = home.path() / "Library/Application Support/Veltrane/updates/state.json";
-    EXPECT_EQ(read_file(file),
+    EXPECT_EQ(file_text(file),
               "{\n  \"ready_version\": \"0.2.0\",\n  \"ready_path\": \"/x/y.zip\",\n  \"skip\": \"0.1.9\",\n"
               "  \"checked\": 1700000000\n}");
     EXPECT_EQ(load_update_state(), st);
@@ -68,7 +68,7 @@ TEST(State, UnreadableFilesGiveDefaults) {
         {R"({"skip": "a", "skip": "b"})", {}},
     };
     for (auto& c : cases) {
-        write_file(file, c.text);
+        put_file(file, c.text);
         EXPECT_EQ(load_update_state(), c.expected) << c.text;
     }
 }

@@ -143,7 +143,7 @@ TEST(UpdateThread, PassPublishesWhatItFinds) {
 TEST(UpdateThread, StartsWithDownloadedNewerArchiveWithoutNetwork) {
     TempHome home;
     fs::path zip = updates_dir() / "Veltrane.zip";
-    write_file(zip, "z");
+    put_file(zip, "z");
     save_update_state(State{"0.2.0", zip.string(), "", 0});
     std::atomic<bool> checked{false}, started{false};
     UpdateThreadHooks h;

@@ -16,17 +16,6 @@
 
 namespace veltrane::testing {
 
-std::string read_file(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-}
-
-void write_file(const fs::path& p, std::string_view content) {
-    fs::create_directories(p.parent_path());
-    std::ofstream out(p, std::ios::binary | std::ios::trunc);
-    out.write(content.data(), static_cast<std::streamsize>(content.size()));
-}
-
 std::string sign_with_test_key(std::string_view message) {
     fs::path pem = fs::path(VELTRANE_SOURCE_DIR) / "tests" / "fixtures" / "update_test_key.pem";
     FILE* f = std::fopen(pem.c_str(), "r");
@@ -116,8 +105,8 @@ std::string bundle_zip(const std::string& version, const std::string& marker) {
 
 fs::path make_bundle(const fs::path& parent, const std::string& version, const std::string& marker) {
     fs::path app = parent / "Veltrane.app";
-    write_file(app / "Contents" / "Info.plist", info_plist(version));
-    write_file(app / "Contents" / "MacOS" / "veltrane", marker);
+    put_file(app / "Contents" / "Info.plist", info_plist(version));
+    put_file(app / "Contents" / "MacOS" / "veltrane", marker);
     return app;
 }
 

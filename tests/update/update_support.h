@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/files.h"
 #include "fixture/fixture_server.h"
 #include "update/update_note.h"
 
@@ -38,8 +39,6 @@ std::string make_zip(const std::vector<ZipEntry>& entries);
 // A zip holding Veltrane.app with an executable and an Info.plist naming `version`.
 std::string bundle_zip(const std::string& version, const std::string& marker);
 
-std::string read_file(const fs::path& p);
-void write_file(const fs::path& p, std::string_view content);
 
 // A fake installed bundle tree: DIR/Veltrane.app/Contents/{MacOS/veltrane, Info.plist}.
 fs::path make_bundle(const fs::path& parent, const std::string& version, const std::string& marker);

@@ -9,18 +9,15 @@
 #include <fstream>
 
 #include "fixture/fixture_server.h"
+#include "fixture/files.h"
 
+using veltrane::testing::put_file;
 namespace veltrane::viewer {
 namespace {
 
 using namespace std::chrono;
 using testing::ScopedEnv;
 using testing::TempDir;
-
-void put(const fs::path& p, std::string_view text) {
-    std::ofstream f(p, std::ios::binary);
-    f << text;
-}
 
 void set_mtime(const fs::path& p, std::int64_t unix_seconds) {
     fs::last_write_time(p, fs::file_time_type::clock::from_sys(sys_seconds{seconds{unix_seconds}}));
@@ -38,19 +35,19 @@ TEST_F(HistoryModelTest, EntriesAreListedByNameNewestFirstWithTheirSideFiles) {
     const fs::path h = dir.path() / "history";
     fs::create_directories(h);
     // Modification times in the reverse order of the names: the names decide.
-    put(h / "20261201-100000-000.png", "a");
-    put(h / "20261202-100000-000.png", "b");
-    put(h / "20261203-100000-000.png", "c");
+    put_file(h / "20261201-100000-000.png", "a");
+    put_file(h / "20261202-100000-000.png", "b");
+    put_file(h / "20261203-100000-000.png", "c");
     set_mtime(h / "20261201-100000-000.png", 3000);
     set_mtime(h / "20261202-100000-000.png", 2000);
     set_mtime(h / "20261203-100000-000.png", 1000);
-    put(h / "20261203-100000-000.url", "");
-    put(h / "20261203-100000-000.expires", "never\n");
-    put(h / "20261202-100000-000.url", "  https://v.example/b \n");
-    put(h / "20261202-100000-000.expires", "2026-12-22 10:00:00Z");
-    put(h / "20261201-100000-000.expires", "soon");
-    put(h / "notes.txt", "x");
-    put(h / "20261204-100000-000.PNG", "x");
+    put_file(h / "20261203-100000-000.url", "");
+    put_file(h / "20261203-100000-000.expires", "never\n");
+    put_file(h / "20261202-100000-000.url", "  https://v.example/b \n");
+    put_file(h / "20261202-100000-000.expires", "2026-12-22 10:00:00Z");
+    put_file(h / "20261201-100000-000.expires", "soon");
+    put_file(h / "notes.txt", "x");
+    put_file(h / "20261204-100000-000.PNG", "x");
 
     const auto entries = load_history(h);
     ASSERT_EQ(entries.size(), 3u);

@@ -7,15 +7,11 @@
 #include <sstream>
 
 #include "image/codec.h"
+#include "fixture/files.h"
 
 namespace veltrane::testing {
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-    std::ifstream f(p, std::ios::binary);
-    return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
-}
 
 std::vector<std::string> lines_of(const std::string& s) {
     std::vector<std::string> out;
@@ -45,7 +41,7 @@ ViewerDriver::ViewerDriver() {
 
 ViewerDriver::~ViewerDriver() {
     if (::testing::Test::HasFailure()) {
-        const auto lines = lines_of(read_file(log_path()));
+        const auto lines = lines_of(file_text(log_path()));
         for (std::size_t i = lines.size() > 2 ? lines.size() - 2 : 0; i < lines.size(); ++i)
             std::fprintf(stderr, "ui log: %s\n", lines[i].c_str());
     }
@@ -109,7 +105,7 @@ UiFrame ViewerDriver::wait_item(std::string_view kind, std::string_view label, s
     return wait_frame([&](const UiFrame& f) { return f.find(l, k) != nullptr; }, timeout);
 }
 
-std::vector<std::string> ViewerDriver::spawned() const { return lines_of(read_file(spawn_log_)); }
-std::vector<std::string> ViewerDriver::opened() const { return lines_of(read_file(open_log_)); }
+std::vector<std::string> ViewerDriver::spawned() const { return lines_of(file_text(spawn_log_)); }
+std::vector<std::string> ViewerDriver::opened() const { return lines_of(file_text(open_log_)); }
 
 }  // namespace veltrane::testing
