@@ -170,13 +170,8 @@ std::string x_error_text(Display* dpy, int code) {
 }
 
 // Intersection of a rectangle with [0, sw) x [0, sh).
-ScreenRect clip_to(const ScreenRect& r, std::int64_t sw, std::int64_t sh) {
-    std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
-    std::int64_t x1 = std::min<std::int64_t>(std::int64_t(r.x) + r.width, sw);
-    std::int64_t y1 = std::min<std::int64_t>(std::int64_t(r.y) + r.height, sh);
-    if (x1 <= x0 || y1 <= y0) return {};
-    return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
-            static_cast<std::uint32_t>(y1 - y0)};
+ScreenRect clip_to(const ScreenRect& r, int sw, int sh) {
+    return r.intersect({0, 0, static_cast<std::uint32_t>(std::max(sw, 0)), static_cast<std::uint32_t>(std::max(sh, 0))});
 }
 
 // The window that holds `w` among the root's children: its frame under a window manager, or `w`.

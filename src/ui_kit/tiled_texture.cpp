@@ -24,7 +24,7 @@ std::vector<TiledTexture::Tile> TiledTexture::tiles_for(std::uint32_t width, std
     limit = std::max<std::uint32_t>(limit, 1);
     for (std::uint32_t y = 0; y < height; y += std::min(limit, height - y))
         for (std::uint32_t x = 0; x < width; x += std::min(limit, width - x))
-            out.push_back(Tile{0, x, y, std::min(limit, width - x), std::min(limit, height - y)});
+            out.push_back(Tile{0, {x, y, std::min(limit, width - x), std::min(limit, height - y)}});
     return out;
 }
 
@@ -73,8 +73,8 @@ void TiledTexture::upload_rows(const std::uint8_t* data, std::uint32_t width, st
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        const std::uint8_t* first = data + (std::size_t(t.y) * width + t.x) * 4;
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(t.width), static_cast<GLsizei>(t.height), 0, format,
+        const std::uint8_t* first = data + (std::size_t(t.area.y) * width + t.area.x) * 4;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(t.area.width), static_cast<GLsizei>(t.area.height), 0, format,
                      GL_UNSIGNED_BYTE, first);
     }
     if (tiled) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
@@ -101,8 +101,8 @@ void TiledTexture::draw(ImDrawList* dl, Vec2 p0, Vec2 p1, Vec2 uv0, Vec2 uv1, st
     const float sx = uv1.x != uv0.x ? (p1.x - p0.x) / (uv1.x - uv0.x) : 0;
     const float sy = uv1.y != uv0.y ? (p1.y - p0.y) / (uv1.y - uv0.y) : 0;
     for (const Tile& t : tiles_) {
-        const float t0x = float(t.x) / W, t1x = float(t.x + t.width) / W;
-        const float t0y = float(t.y) / H, t1y = float(t.y + t.height) / H;
+        const float t0x = float(t.area.x) / W, t1x = float(t.area.x + t.area.width) / W;
+        const float t0y = float(t.area.y) / H, t1y = float(t.area.y + t.area.height) / H;
         const float a0x = std::max(uv0.x, t0x), a1x = std::min(uv1.x, t1x);
         const float a0y = std::max(uv0.y, t0y), a1y = std::min(uv1.y, t1y);
         if (a1x <= a0x || a1y <= a0y) continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/geometry.h"
 #include "image/image.h"
 #include "ui_kit/host.h"
 
@@ -36,7 +37,7 @@ public:
 
     struct Tile {
         unsigned id = 0;
-        std::uint32_t x = 0, y = 0, width = 0, height = 0;  // pixels of the picture
+        PixelRect area;  // pixels of the picture
     };
     // The tiles a picture of that size is cut into, for a texture limit of `limit`.
     static std::vector<Tile> tiles_for(std::uint32_t width, std::uint32_t height, std::uint32_t limit);
