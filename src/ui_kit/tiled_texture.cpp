@@ -29,7 +29,7 @@ std::vector<TiledTexture::Tile> TiledTexture::tiles_for(std::uint32_t width, std
 }
 
 TiledTexture::TiledTexture(TiledTexture&& o) noexcept
-    : tiles_(std::move(o.tiles_)), width_(std::exchange(o.width_, 0)), height_(std::exchange(o.height_, 0)) {
+    : tiles_(std::move(o.tiles_)), size_(std::exchange(o.size_, {})) {
     o.tiles_.clear();
 }
 
@@ -38,8 +38,7 @@ TiledTexture& TiledTexture::operator=(TiledTexture&& o) noexcept {
         release();
         tiles_ = std::move(o.tiles_);
         o.tiles_.clear();
-        width_ = std::exchange(o.width_, 0);
-        height_ = std::exchange(o.height_, 0);
+        size_ = std::exchange(o.size_, {});
     }
     return *this;
 }
@@ -50,7 +49,7 @@ void TiledTexture::release() {
     if (glfwGetCurrentContext() != nullptr)
         for (const Tile& t : tiles_) glDeleteTextures(1, &t.id);
     tiles_.clear();
-    width_ = height_ = 0;
+    size_ = {};
 }
 
 void TiledTexture::upload(const Image& rgba) { upload_rows(rgba.rgba.data(), rgba.width, rgba.height, GL_RGBA); }
@@ -78,8 +77,7 @@ void TiledTexture::upload_rows(const std::uint8_t* data, std::uint32_t width, st
                      GL_UNSIGNED_BYTE, first);
     }
     if (tiled) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    width_ = width;
-    height_ = height;
+    size_ = {width, height};
 }
 
 std::vector<unsigned> TiledTexture::gl_ids() const {
@@ -89,14 +87,14 @@ std::vector<unsigned> TiledTexture::gl_ids() const {
 }
 
 void TiledTexture::draw(ImDrawList* dl, Vec2 p0, Vec2 p1, Vec2 uv0, Vec2 uv1, std::uint32_t tint) const {
-    if (tiles_.empty() || width_ == 0 || height_ == 0) return;
+    if (tiles_.empty() || size_.width == 0 || size_.height == 0) return;
     if (tiles_.size() == 1) {
         dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tiles_[0].id)), ImVec2(p0.x, p0.y),
                      ImVec2(p1.x, p1.y), ImVec2(uv0.x, uv0.y), ImVec2(uv1.x, uv1.y), tint);
         return;
     }
     // Parts outside the picture (a loupe at its edge) are left undrawn.
-    const float W = float(width_), H = float(height_);
+    const float W = float(size_.width), H = float(size_.height);
     // Points per unit of the picture's uv, on each axis.
     const float sx = uv1.x != uv0.x ? (p1.x - p0.x) / (uv1.x - uv0.x) : 0;
     const float sy = uv1.y != uv0.y ? (p1.y - p0.y) / (uv1.y - uv0.y) : 0;
