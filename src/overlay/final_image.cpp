@@ -186,8 +186,8 @@ Result<Image> compose_on_background(const Image& image, const BackgroundPreset& 
 std::optional<Image> compose_background(const OverlayApp& app) {
     auto image = render_marked_crop(app);
     if (!image) return std::nullopt;
-    if (!app.editor.background_preset) return image;
-    auto out = compose_on_background(*image, background_preset_at(*app.editor.background_preset));
+    if (!app.editor.tools.background_preset) return image;
+    auto out = compose_on_background(*image, background_preset_at(*app.editor.tools.background_preset));
     if (!out) return std::nullopt;
     return std::move(*out);
 }

@@ -71,7 +71,7 @@ struct OverlayApp {
         return ImageMap{screen_rect, screenshot ? PixelSize{screenshot->width, screenshot->height} : PixelSize{}};
     }
     // The editor takes the pointer: no panel, no label being typed, not picking colours.
-    bool live() const { return editor.editing() && !editor.typing() && editor.tool != Tool::ColourPicker; }
+    bool live() const { return editor.editing() && !editor.typing() && editor.tools.tool != Tool::ColourPicker; }
 };
 
 // Whether a window waiting to cover the display is placed now: once its size is within 2 points

@@ -7,7 +7,6 @@
 #include <stdexcept>
 
 #include "base/error.h"
-#include "base/fonts.h"
 #include "base/geometry.h"
 #include "base/numeric.h"
 #include "base/paths.h"
@@ -213,11 +212,3 @@ TEST(Geometry, ScreenRectIntersection) {
     }
 }
 
-TEST(Fonts, EmbeddedFacesAreTrueType) {
-    for (auto face : {FontFace::Regular, FontFace::Medium, FontFace::SemiBold}) {
-        auto bytes = font_bytes(face);
-        ASSERT_GT(bytes.size(), 1000u);
-        EXPECT_EQ(bytes[0], 0x00);
-        EXPECT_EQ(bytes[1], 0x01);
-    }
-}

@@ -14,6 +14,7 @@
 
 #include "base/process.h"
 #include "fixture/fixture_server.h"
+#include "fixture/wait.h"
 #include "image/codec.h"
 #include "platform/screen.h"
 #include "platform/x11.h"
@@ -22,16 +23,6 @@
 namespace veltrane::testing {
 
 inline const std::string OVERLAY_DRIVER = std::string(VELTRANE_BINARY_DIR) + "/bin/overlay_driver";
-
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 inline void run(const std::vector<std::string>& argv) {
     auto r = run_capture(argv);

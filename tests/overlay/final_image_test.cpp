@@ -108,7 +108,7 @@ TEST(Background, ComposesGradientShadowAndPicture) {
     ASSERT_TRUE(plain);
     EXPECT_EQ(*plain, *crop_selection(app));
 
-    app.editor.background_preset = 5;  // taken modulo 4: Ocean
+    app.editor.tools.background_preset = 5;  // taken modulo 4: Ocean
     auto out = compose_background(app);
     ASSERT_TRUE(out);
     ASSERT_EQ(out->width, 364u);
