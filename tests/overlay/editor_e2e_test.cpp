@@ -223,15 +223,6 @@ protected:
         return wait_until([&] { return keyboard_held() == held; }, std::chrono::seconds(5));
     }
 
-    std::array<std::uint8_t, 3> pixel(int x, int y) {
-        auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
-        if (!img) return {0, 0, 0};
-        return {img->rgba[0], img->rgba[1], img->rgba[2]};
-    }
-    bool wait_pixel(int x, int y, std::array<std::uint8_t, 3> want) {
-        return wait_until([&] { return pixel(x, y) == want; });
-    }
-
     // Puts the pointer on the centre of the item with that label once it shows.
     void hover_item(const std::string& label) {
         ASSERT_TRUE(wait_clickable(labelled(label))) << "no " << label;

@@ -50,15 +50,6 @@ protected:
         child_ = std::move(*child);
     }
 
-    std::array<std::uint8_t, 3> pixel(int x, int y) {
-        auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
-        if (!img) return {0, 0, 0};
-        return {img->rgba[0], img->rgba[1], img->rgba[2]};
-    }
-    bool wait_pixel(int x, int y, std::array<std::uint8_t, 3> want) {
-        return wait_until([&] { return pixel(x, y) == want; });
-    }
-
     // "capture", then the dimmed screen.
     void capture() {
         start_standby();
