@@ -89,12 +89,6 @@ Image new_image(std::uint32_t w, std::uint32_t h) {
     return out;
 }
 
-struct XImageDeleter {
-    // An image made by XShmCreateImage frees only itself, never the shared segment.
-    void operator()(XImage* img) const { XDestroyImage(img); }
-};
-using XImagePtr = std::unique_ptr<XImage, XImageDeleter>;
-
 // Converts the rows of `img` (as wide as `out`) into `out` from row y on.
 void convert_rows(XImage* img, Image& out, std::uint32_t y) {
     const auto rows = static_cast<std::uint32_t>(img->height);
@@ -161,12 +155,6 @@ Status fill_in_bands(Image& out, std::uint32_t rows, Fetch&& fetch) {
         }
     }
     return {};
-}
-
-std::string x_error_text(Display* dpy, int code) {
-    char buf[256] = {};
-    XGetErrorText(dpy, code, buf, sizeof buf);
-    return buf;
 }
 
 // Intersection of a rectangle with [0, sw) x [0, sh).
@@ -459,10 +447,7 @@ bool X11Screen::ensure_segment(unsigned slot, std::size_t bytes) {
 
 Status X11Screen::grab_shm(Drawable d, Visual* visual, int depth, const ScreenRect& r, Image& out) {
     // An image of h rows over the pixels of a segment.
-    auto make = [&](std::uint32_t h, unsigned slot) {
-        return XImagePtr(XShmCreateImage(dpy(), visual, static_cast<unsigned>(depth), ZPixmap, seg_[slot].data(),
-                                         seg_[slot].info(), r.width, h));
-    };
+    auto make = [&](std::uint32_t h, unsigned slot) { return shm_image(conn_, visual, depth, seg_[slot], r.width, h); };
     XImagePtr probe = make(1, 0);
     if (!probe) return fail("XShmCreateImage failed");
     const auto line = static_cast<std::size_t>(probe->bytes_per_line);
@@ -478,9 +463,8 @@ Status X11Screen::grab_shm(Drawable d, Visual* visual, int depth, const ScreenRe
     return fill_in_bands(out, rows, [&](std::uint32_t y, std::uint32_t h, unsigned slot) -> Result<XImagePtr> {
         XImagePtr img = make(h, slot);
         if (!img) return fail("XShmCreateImage failed");
-        Bool ok = XShmGetImage(dpy(), d, img.get(), r.x, r.y + static_cast<int>(y), AllPlanes);
-        int e = conn_.sync_and_take_error();
-        if (!ok || e != 0) return failf("XShmGetImage failed: {}", e ? x_error_text(dpy(), e) : "no image");
+        if (auto st = shm_get_image(conn_, d, img.get(), r.x, r.y + static_cast<int>(y)); !st)
+            return std::unexpected(st.error());
         take_masks(img.get(), visual);
         return img;
     });

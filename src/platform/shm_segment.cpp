@@ -75,4 +75,18 @@ void ShmSegment::abandon() {
     conn_ = nullptr;
 }
 
+XImagePtr shm_image(const X11Connection& conn, Visual* visual, int depth, ShmSegment& seg, std::uint32_t width,
+                    std::uint32_t height, std::size_t offset) {
+    char* data = seg.data() != nullptr ? seg.data() + offset : nullptr;
+    return XImagePtr(XShmCreateImage(conn.display(), visual, static_cast<unsigned>(depth), ZPixmap, data, seg.info(),
+                                     width, height));
+}
+
+Status shm_get_image(const X11Connection& conn, Drawable drawable, XImage* img, int x, int y) {
+    const Bool ok = XShmGetImage(conn.display(), drawable, img, x, y, AllPlanes);
+    const int e = conn.sync_and_take_error();
+    if (ok && e == 0) return {};
+    return failf("XShmGetImage failed: {}", e != 0 ? x_error_text(conn.display(), e) : "no image");
+}
+
 }  // namespace veltrane

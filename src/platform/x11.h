@@ -87,6 +87,9 @@ struct Property {
 };
 std::optional<Property> read_property(Display* dpy, Window w, Atom name, Atom type = AnyPropertyType);
 
+// The server's text for an X error code (BadWindow, BadAccess, ...).
+std::string x_error_text(Display* dpy, int code);
+
 // The 32-bit items of a property (CARDINAL, WINDOW, ATOM lists).
 std::vector<unsigned long> property_longs(const Property& p);
 

@@ -5,7 +5,7 @@
 
 #include "capture/capture.h"
 #include "platform/x11.h"
-#include "platform/x11_window.h"
+#include "fixture/test_window.h"
 
 namespace veltrane {
 namespace {

@@ -219,8 +219,9 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     // The window covers the main monitor in points; the picture keeps every pixel.
     app.scale_factor = ui::pixels_per_point();
     const float s = app.scale_factor;
+    const PixelSize grabbed = grab_->size();
     Rect target{{app.display_origin_x / s, app.display_origin_y / s},
-                {(app.display_origin_x + float(grab_->width)) / s, (app.display_origin_y + float(grab_->height)) / s}};
+                {(app.display_origin_x + float(grabbed.width)) / s, (app.display_origin_y + float(grabbed.height)) / s}};
     app.pending_placement = target;
     placement_deadline_ = f.now() + PLACEMENT_WAIT;
     full_redraw_ = true;
@@ -243,14 +244,14 @@ bool OverlayWindow::quick_first_frame_possible() const {
     const float k = ui::pixels_per_point();
     const ui::Vec2 size = host_.window_size();
     return host_.can_present_part() && presized_ && grab_ && *presized_ == grab_->monitor &&
-           grab_->stride == std::size_t(grab_->width) * 4 && std::lround(size.x * k) == long(grab_->width) &&
-           std::lround(size.y * k) == long(grab_->height);
+           grab_->stride == std::size_t(grab_->size().width) * 4 && std::lround(size.x * k) == long(grab_->size().width) &&
+           std::lround(size.y * k) == long(grab_->size().height);
 }
 
 void OverlayWindow::upload_grab_texture() {
     OverlayApp& app = *app_;
-    if (grab_->stride == std::size_t(grab_->width) * 4) {
-        screenshot_texture_.upload_bgra(grab_->bgrx, grab_->width, grab_->height);
+    if (const PixelSize size = grab_->size(); grab_->stride == std::size_t(size.width) * 4) {
+        screenshot_texture_.upload_bgra(grab_->bgrx, size.width, size.height);
         prepare_screenshot_texture(screenshot_texture_, true);
     } else {
         app.screenshot = screen_->to_rgba(*grab_);
@@ -271,8 +272,9 @@ void OverlayWindow::draw_quick_first_frame(ImDrawList* dl) {
     // them one texel a pixel, as the screen's texture would be.
     const float k = ui::pixels_per_point();
     auto px = [](float v, std::uint32_t limit) { return std::min(std::uint32_t(std::max(v, 0.0f)), limit); };
-    const std::uint32_t x0 = px(std::floor(r.min.x * k), grab_->width), y0 = px(std::floor(r.min.y * k), grab_->height);
-    const std::uint32_t x1 = px(std::ceil(r.max.x * k), grab_->width), y1 = px(std::ceil(r.max.y * k), grab_->height);
+    const PixelSize size = grab_->size();
+    const std::uint32_t x0 = px(std::floor(r.min.x * k), size.width), y0 = px(std::floor(r.min.y * k), size.height);
+    const std::uint32_t x1 = px(std::ceil(r.max.x * k), size.width), y1 = px(std::ceil(r.max.y * k), size.height);
     hint_pixels_ = Rect{{float(x0), float(y0)}, {float(x1), float(y1)}};
     hint_rect_ = Rect{{float(x0) / k, float(y0) / k}, {float(x1) / k, float(y1) / k}};
     Image part(x1 - x0, y1 - y0);

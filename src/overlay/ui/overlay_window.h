@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "overlay/actions.h"
-#include "overlay/frozen_screen.h"
+#include "platform/frozen_screen.h"
 #include "overlay/keys.h"
 #include "overlay/overlay.h"
 #include "ui_kit/host.h"
