@@ -38,6 +38,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_stats.h"
 #include "fixture/process_cpu.h"
 
 namespace veltrane::bench {
@@ -46,14 +47,6 @@ inline double now_s() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
-}
-
-// Median of the values (0 for none).
-inline double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    const std::size_t n = v.size();
-    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 // What a mapping of a window process is, for the breakdown of its resident memory: the software

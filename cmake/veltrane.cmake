@@ -154,8 +154,8 @@ endfunction()
 # The kit boundary: veltrane_ui_kit is the product-free window kit. It links only the core
 # libraries below (no settings file, no service, no window of the product), and its sources
 # include only their headers (the test kit_boundary checks the sources).
-set(VELTRANE_KIT_DEPS veltrane_base veltrane_fmt veltrane_image veltrane_platform)
-set(VELTRANE_KIT_INCLUDE_FOLDERS base image platform ui_kit)
+set(VELTRANE_KIT_DEPS veltrane_base veltrane_fmt veltrane_fonts veltrane_image veltrane_platform)
+set(VELTRANE_KIT_INCLUDE_FOLDERS base fonts image platform ui_kit)
 
 function(veltrane_check_kit_boundary)
   if(NOT TARGET veltrane_ui_kit)

@@ -1,4 +1,4 @@
-// Main-display capture into RGBA. Run under an X server of the wanted size, e.g.
+// Main-display capture into RGBA, and the capture overlay's kept grab. Run under an X server of the wanted size, e.g.
 //   VELTRANE_XVFB_SCREEN=5120x2880x24 scripts/with-xvfb build/bin/bench_capture
 #include <benchmark/benchmark.h>
 
@@ -11,6 +11,7 @@
 
 #include "base/process.h"
 #include "capture/capture.h"
+#include "platform/frozen_screen.h"
 #include "platform/screen.h"
 
 namespace {
@@ -61,6 +62,30 @@ void BM_CaptureArea(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_CaptureArea)->Arg(1)->Arg(0)->ArgName("shm")->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The capture overlay's grab of the main monitor, kept ready in one segment (the figure to hold
+// against BM_CaptureArea/shm:1, which brings the same pixels as a new RGBA image), and with its
+// conversion to RGBA for a copy or a save.
+void BM_FrozenScreenGrab(benchmark::State& state) {
+    auto frozen = veltrane::FrozenScreen::open();
+    if (!frozen) {
+        state.SkipWithError(frozen.error().full().c_str());
+        return;
+    }
+    for (auto _ : state) {
+        auto g = (*frozen)->grab();
+        if (!g) {
+            state.SkipWithError(g.error().full().c_str());
+            return;
+        }
+        benchmark::DoNotOptimize(g->bgrx);
+        if (state.range(0) != 0) {
+            auto rgba = (*frozen)->to_rgba(*g);
+            benchmark::DoNotOptimize(rgba.rgba.data());
+        }
+    }
+}
+BENCHMARK(BM_FrozenScreenGrab)->Arg(0)->Arg(1)->ArgName("to_rgba")->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The first capture of a new process, as `veltrane-cli capture` makes it: the program runs
 // itself with --first-capture, which times one capture_main_display() (connection included) and

@@ -34,10 +34,4 @@ Timed run_timed(const std::vector<std::string>& argv, const std::vector<std::str
     return t;
 }
 
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
 }  // namespace veltrane::bench

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/process.h"
+#include "bench_stats.h"
 
 namespace veltrane::bench {
 
@@ -19,7 +20,5 @@ struct Timed {
 };
 // Runs a program to its end and measures the wall time and the CPU time of the whole process.
 Timed run_timed(const std::vector<std::string>& argv, const std::vector<std::string>& env = {});
-
-double median(std::vector<double> values);
 
 }  // namespace veltrane::bench

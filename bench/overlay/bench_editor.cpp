@@ -18,7 +18,7 @@ using namespace veltrane;
 std::unique_ptr<OverlayApp> make_app(std::uint32_t w, std::uint32_t h) {
     auto app = std::make_unique<OverlayApp>();
     app->services = OverlayServices{};
-    app->services.spawn_window_list = [](auto, auto, auto, auto) {};
+    app->services.spawn_window_list = [](auto, auto, auto) {};
     Image img(w, h);
     std::uint32_t state = 7;
     for (std::uint32_t y = 0; y < h; ++y) {
@@ -59,13 +59,13 @@ void add_marks(OverlayApp& app) {
 // A pointer move of a pen stroke: the drag machine and the stroke, per move.
 void BM_PenPointerMove_1080p(benchmark::State& state) {
     auto app = make_app(1920, 1080);
-    app->editor.tool = Tool::Pen;
+    app->editor.tools.tool = Tool::Pen;
     pointer_event(*app, {PointerEvent::Kind::Press, {100, 100}});
     float x = 100;
     for (auto _ : state) {
         x = x > 1800 ? 100 : x + 2;
         pointer_event(*app, {PointerEvent::Kind::Move, {x, 100 + 50 * std::sin(x / 50)}});
-        if (app->editor.stroke_points.size() > 4000) app->editor.stroke_points.resize(1);
+        if (app->editor.in_progress.stroke_points.size() > 4000) app->editor.in_progress.stroke_points.resize(1);
     }
 }
 BENCHMARK(BM_PenPointerMove_1080p);
@@ -117,8 +117,8 @@ void BM_HandOff_5K(benchmark::State& state) {
     WindowControl window;
     const OverlayAction action = state.range(0) ? OverlayAction::Upload : OverlayAction::ReadText;
     for (auto _ : state) {
-        app->editor.panel = panel::Editing{};
-        app->editor.action = action;
+        app->editor.shown.panel = panel::Editing{};
+        app->editor.this_frame.action = action;
         run_action(*app, window);
     }
     state.SetLabel(action == OverlayAction::Upload ? "upload" : "read text");
@@ -132,7 +132,7 @@ void BM_Intake(benchmark::State& state) {
     for (auto _ : state) {
         auto slot = make_slot<UploadOutcome>();
         slot->put(UploadDelivery{UploadResult{"https://vel.to/x", true}, true});
-        app->editor.panel = panel::Uploading{slot};
+        app->editor.shown.panel = panel::Uploading{slot};
         take_worker_results(*app, window);
     }
 }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <unistd.h>
+#include "bench_stats.h"
 
 using namespace veltrane;
 using namespace veltrane::xprobe;
@@ -37,11 +38,10 @@ bool red(unsigned long p) {
     const int r = int(p >> 16) & 255, g = int(p >> 8) & 255, b = int(p) & 255;
     return r > 170 && g < 140 && b < 140;
 }
+// The median of the runs that were measured (a failed one is noted as -1); -1 for none.
 double median(std::vector<double> v) {
     v.erase(std::remove(v.begin(), v.end(), -1.0), v.end());
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
+    return bench::median(std::move(v), -1);
 }
 void key(KeySym k) {
     xprobe::key(k, true);

@@ -28,6 +28,8 @@
 
 #include <unistd.h>
 
+#include "bench_stats.h"
+
 using namespace veltrane;
 using namespace veltrane::xprobe;
 using Clock = std::chrono::steady_clock;
@@ -35,13 +37,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const std::string BIN = std::string(VELTRANE_BINARY_DIR) + "/bin/";
+using veltrane::bench::median;
 
-double median(std::vector<double> v) {
-    if (v.empty()) return -1;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
+const std::string BIN = std::string(VELTRANE_BINARY_DIR) + "/bin/";
 
 std::pair<double, double> cpu_and_rss_mb(pid_t pid) {
     std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
@@ -179,14 +177,14 @@ int main() {
             10000));
         (void)c.wait_for(std::chrono::seconds(10));
     }
-    std::printf("capture -> dimmed screen on the server: median %.1f ms (runs:", median(first));
+    std::printf("capture -> dimmed screen on the server: median %.1f ms (runs:", median(first, -1));
     for (double v : first) std::printf(" %.1f", v);
     std::printf(")\n");
-    std::printf("capture -> the whole dimmed screen (its last row too): median %.1f ms\n", median(whole));
+    std::printf("capture -> the whole dimmed screen (its last row too): median %.1f ms\n", median(whole, -1));
     std::printf("pointer move while dragging -> on the server: median %.1f ms over %zu moves, max %.1f\n",
-                median(moves), moves.size(), moves.empty() ? -1.0 : *std::max_element(moves.begin(), moves.end()));
+                median(moves, -1), moves.size(), moves.empty() ? -1.0 : *std::max_element(moves.begin(), moves.end()));
     std::printf("Ctrl+C of the whole screen: overlay gone after median %.1f ms, PNG served after median %.1f ms\n",
-                median(gone), median(served));
+                median(gone, -1), median(served, -1));
 
     // Footprint at rest.
     Child standby = start_standby(home);

@@ -32,10 +32,14 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
+#include "bench_stats.h"
+
 namespace fs = std::filesystem;
 using namespace veltrane;
 
 namespace {
+
+using veltrane::bench::median;
 
 double mono() {
     timespec ts{};
@@ -160,12 +164,6 @@ void scroll_stream() {
 }
 
 double max_of(const std::vector<double>& v) { return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end()); }
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 }  // namespace
 

@@ -18,7 +18,11 @@
 #include <string>
 #include <vector>
 
+#include "bench_stats.h"
+
 namespace {
+
+using veltrane::bench::median;
 
 namespace fs = std::filesystem;
 using clock_type = std::chrono::steady_clock;
@@ -32,11 +36,6 @@ struct Sample {
     double ms = 0;
     double rss_mb = 0;
 };
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
 
 // Runs the program to its end with its output on /dev/null; wall time and peak resident size.
 Sample run_to_end(const std::vector<std::string>& argv, const std::string& home) {

@@ -36,6 +36,7 @@
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include "platform/xlib.h"
+#include "bench_stats.h"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -45,6 +46,8 @@ using veltrane::Stdio;
 using Clock = std::chrono::steady_clock;
 
 namespace {
+
+using veltrane::bench::median;
 
 std::string slurp(const fs::path& p) {
     std::ifstream in(p);
@@ -139,8 +142,6 @@ struct Tray {
     }
     std::size_t captures() const { return count_lines_starting(dir / "log.txt", "capture"); }
 };
-
-double median(std::vector<double> v);
 
 // Resident kB per mapped file (or [heap], [anon], ...) and the process's anonymous kB.
 struct Footprint {
@@ -265,12 +266,6 @@ void press_escape(Display* d) {
     XTestFakeKeyEvent(d, esc, True, CurrentTime);
     XTestFakeKeyEvent(d, esc, False, CurrentTime);
     XFlush(d);
-}
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
 }
 
 int shortcut(const std::string& program, int rounds) {

@@ -12,19 +12,17 @@
 #include <imgui.h>
 
 #include "ui_kit/theme.h"
+#include "bench_stats.h"
 
 using namespace veltrane::ui;
 
 namespace {
 
+using veltrane::bench::median;
+
 double now_s() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
-}
-
 struct Step {
     const char* what;
     const char* text;

@@ -32,7 +32,11 @@
 
 #include <X11/extensions/XTest.h>
 
+#include "bench_stats.h"
+
 namespace {
+
+using veltrane::bench::median;
 
 using namespace veltrane;
 using Clock = std::chrono::steady_clock;
@@ -40,12 +44,6 @@ using json = nlohmann::json;
 namespace fs = std::filesystem;
 
 double ms_since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-double median(std::vector<double> v) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 std::string bin(const char* name) {
     char self[4096] = {};

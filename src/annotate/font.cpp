@@ -12,8 +12,8 @@
 #include FT_ADVANCES_H
 #include FT_TRUETYPE_TABLES_H
 
-#include "base/fallback_font.h"
-#include "base/fonts.h"
+#include "fonts/fallback_font.h"
+#include "fonts/fonts.h"
 
 namespace veltrane {
 

@@ -1,6 +1,6 @@
 #pragma once
 // The built-in label font (DM Sans Medium, embedded), read with FreeType. A character it lacks is
-// drawn from the system's fallback face for it (base/fallback_font.h), scaled to the same em and
+// drawn from the system's fallback face for it (fonts/fallback_font.h), scaled to the same em and
 // standing on the same baseline, with that face's own advance.
 #include <cstdint>
 #include <memory>

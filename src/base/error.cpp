@@ -1,5 +1,7 @@
 #include "base/error.h"
 
+#include "base/text.h"
+
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -9,14 +11,7 @@
 
 namespace veltrane {
 
-std::string join_causes(const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += ": ";
-        out += parts[i];
-    }
-    return out;
-}
+std::string join_causes(const std::vector<std::string>& parts) { return join_text(parts, ": "); }
 
 std::string Error::full() const {
     std::string out = message_;

@@ -22,7 +22,7 @@
 //   veltrane-verify      update/verify_internal.h  (the tray's update check; STATIC_RUNTIME)
 //   veltrane-unpack      update/unpack_internal.h
 //   veltrane-unicode     base/unicode_case.h
-//   veltrane-fontconfig  base/fallback_font.h
+//   veltrane-fontconfig  fonts/fallback_font.h
 //   veltrane-windows     app/flags.h               (loaded by `veltrane` itself for a window)
 //
 // Same-runtime C++: the table passes our C++ types (Result, Image, std::string, Json, McpSession&)

@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <thread>
@@ -240,32 +241,36 @@ std::string read_all_fd(int fd) {
     return out;
 }
 
-Result<RunOutput> run_capture(const std::vector<std::string>& argv, std::string_view input,
-                              const SpawnOptions& options) {
-    SpawnOptions o = options;
-    o.in = Stdio::Pipe;
-    o.out = Stdio::Pipe;
-    o.err = Stdio::Pipe;
-    auto child = spawn(argv, o);
-    if (!child) return std::unexpected(child.error());
-    RunOutput r;
+bool exchange_with_child(Child& child, std::string_view input, RunOutput& out,
+                         std::optional<std::chrono::steady_clock::time_point> deadline) {
     // Feed input and drain both outputs together so no pipe fills up.
-    int in = child->stdin_fd();
+    int in = child.stdin_fd();
     if (input.empty()) {
-        child->close_stdin();
+        child.close_stdin();
         in = -1;
-    } else {
+    } else if (in >= 0) {
         ::fcntl(in, F_SETFL, ::fcntl(in, F_GETFL) | O_NONBLOCK);
     }
-    int fds[2] = {child->stdout_fd(), child->stderr_fd()};
-    std::string* sinks[2] = {&r.out, &r.err};
-    bool open[2] = {true, true};
+    int fds[2] = {child.stdout_fd(), child.stderr_fd()};
+    std::string* sinks[2] = {&out.out, &out.err};
+    bool open[2] = {fds[0] >= 0, fds[1] >= 0};
+    bool in_time = true;
     std::size_t written = 0;
     sigset_t block, old;
     sigemptyset(&block);
     sigaddset(&block, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &block, &old);
     while (open[0] || open[1]) {
+        int timeout = -1;
+        if (deadline) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(*deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) {
+                in_time = false;
+                break;
+            }
+            timeout = static_cast<int>(std::min<long long>(left.count(), 1000));
+        }
         pollfd p[3];
         int n = 0;
         int idx[3];
@@ -278,7 +283,7 @@ Result<RunOutput> run_capture(const std::vector<std::string>& argv, std::string_
             p[n] = {in, POLLOUT, 0};
             idx[n++] = 2;
         }
-        if (::poll(p, static_cast<nfds_t>(n), -1) < 0) {
+        if (::poll(p, static_cast<nfds_t>(n), timeout) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -289,7 +294,7 @@ Result<RunOutput> run_capture(const std::vector<std::string>& argv, std::string_
                 if (w > 0) written += static_cast<std::size_t>(w);
                 if (w < 0 && errno != EAGAIN && errno != EINTR) written = input.size();
                 if (written >= input.size()) {
-                    child->close_stdin();
+                    child.close_stdin();
                     in = -1;
                 }
             } else {
@@ -303,7 +308,20 @@ Result<RunOutput> run_capture(const std::vector<std::string>& argv, std::string_
     timespec zero{0, 0};
     sigtimedwait(&block, nullptr, &zero);
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
-    child->close_stdin();
+    child.close_stdin();
+    return in_time;
+}
+
+Result<RunOutput> run_capture(const std::vector<std::string>& argv, std::string_view input,
+                              const SpawnOptions& options) {
+    SpawnOptions o = options;
+    o.in = Stdio::Pipe;
+    o.out = Stdio::Pipe;
+    o.err = Stdio::Pipe;
+    auto child = spawn(argv, o);
+    if (!child) return std::unexpected(child.error());
+    RunOutput r;
+    exchange_with_child(*child, input, r);
     r.status = child->wait();
     return r;
 }

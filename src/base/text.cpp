@@ -174,21 +174,36 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
     return true;
 }
 
+std::string join_text(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string out;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        if (i) out += separator;
+        out += parts[i];
+    }
+    return out;
+}
+
 bool starts_with(std::string_view s, std::string_view prefix) { return s.starts_with(prefix); }
 bool ends_with(std::string_view s, std::string_view suffix) { return s.ends_with(suffix); }
 
-std::optional<std::uint32_t> parse_u32_text(std::string_view text) {
+std::optional<std::uint64_t> parse_decimal(std::string_view text) {
     std::string_view t = trim_ws(text);
     if (t.starts_with('+')) t.remove_prefix(1);
     if (t.empty()) return std::nullopt;
     std::uint64_t v = 0;
     for (char c : t) {
         if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > 0xFFFFFFFFull) return std::nullopt;
+        const std::uint64_t digit = std::uint64_t(c - '0');
+        if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
+        v = v * 10 + digit;
     }
-    if (v < 1 || v > 600) return std::nullopt;
-    return static_cast<std::uint32_t>(v);
+    return v;
+}
+
+std::optional<std::uint32_t> parse_u32_text(std::string_view text) {
+    const auto v = parse_decimal(text);
+    if (!v || *v < 1 || *v > 600) return std::nullopt;
+    return static_cast<std::uint32_t>(*v);
 }
 
 }  // namespace veltrane

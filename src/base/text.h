@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace veltrane {
 
@@ -31,11 +32,18 @@ std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// The parts in order with `separator` between each two.
+std::string join_text(const std::vector<std::string>& parts, std::string_view separator);
+
 bool starts_with(std::string_view s, std::string_view prefix);
 bool ends_with(std::string_view s, std::string_view suffix);
 
-// The seconds of a capture delay typed by the user: the text trimmed of White_Space, decimal digits
-// with one optional leading "+", at most 4294967295; returned only when it is from 1 to 600.
+// A whole number written in decimal: the text trimmed of White_Space, digits with one optional
+// leading "+". Nothing for any other text or for a number that does not fit in 64 bits.
+std::optional<std::uint64_t> parse_decimal(std::string_view text);
+
+// The seconds of a capture delay typed by the user: parse_decimal's number, returned only when it
+// is from 1 to 600.
 std::optional<std::uint32_t> parse_u32_text(std::string_view text);
 
 }  // namespace veltrane

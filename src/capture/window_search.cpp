@@ -9,7 +9,7 @@ namespace veltrane {
 
 namespace {
 
-bool usable(const ListedWindow& w) { return !w.minimised && w.width >= MIN_WINDOW_WIDTH; }
+bool usable(const ListedWindow& w) { return !w.minimised && w.size.width >= MIN_WINDOW_WIDTH; }
 
 std::vector<std::uint64_t> ids_of(const std::vector<ListedWindow>& windows) {
     std::vector<std::uint64_t> ids;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "image/image.h"
 
 namespace veltrane {
@@ -20,16 +21,14 @@ struct ListedWindow {
     std::uint64_t id = 0;
     std::optional<std::string> title;  // absent when the window has no name at all
     std::optional<std::string> app;    // application name; absent when it cannot be read
-    std::int64_t width = 0;
-    std::int64_t height = 0;
+    PixelSize size;
     bool minimised = false;
 };
 
 struct MonitorInfo {
     std::string name;
     std::uint64_t index = 0;
-    std::uint32_t width = 0, height = 0;
-    std::int32_t x = 0, y = 0;
+    ScreenRect bounds;  // in root pixels
     float scale = 1.0f;
     bool is_main = false;
 };
@@ -53,7 +52,7 @@ Screen& default_screen();
 // Replaces the default source until called again with nullptr (tests).
 void set_screen(Screen* source);
 
-inline constexpr std::int64_t MIN_WINDOW_WIDTH = 51;
+inline constexpr std::uint32_t MIN_WINDOW_WIDTH = 51;
 
 // The ids ordered front-most first by one snapshot of the stacking order (front-most first);
 // ids missing from the snapshot count as the back-most. Ties keep their order.

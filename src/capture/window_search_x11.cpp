@@ -23,7 +23,7 @@ public:
             // Unmapped windows (iconified ones included) are not on the screen; unnamed ones
             // (menus, tooltips, helpers) are not windows a user would name.
             if (!w.viewable || !w.name) continue;
-            list.push_back(ListedWindow{w.id, w.name, w.class_name, w.bounds.width, w.bounds.height, false});
+            list.push_back(ListedWindow{w.id, w.name, w.class_name, {w.bounds.width, w.bounds.height}, false});
         }
         return list;
     }
@@ -43,8 +43,8 @@ public:
         std::vector<MonitorInfo> out;
         for (std::size_t i = 0; i < list->size(); ++i) {
             const Monitor& m = (*list)[i];
-            out.push_back(MonitorInfo{m.name.empty() ? fmt::format("Unknown Monitor {}", i) : m.name, i,
-                                      m.bounds.width, m.bounds.height, m.bounds.x, m.bounds.y, 1.0f, &m == main});
+            out.push_back(MonitorInfo{m.name.empty() ? fmt::format("Unknown Monitor {}", i) : m.name, i, m.bounds,
+                                      1.0f, &m == main});
         }
         return out;
     }
@@ -52,7 +52,7 @@ public:
     Result<Image> capture_monitor_area(const MonitorInfo& monitor) override {
         auto screen = lock_shared_x11_screen();
         if (!screen) return fail(screen.error());
-        return (*screen)->capture_area(ScreenRect{monitor.x, monitor.y, monitor.width, monitor.height});
+        return (*screen)->capture_area(monitor.bounds);
     }
 
     Result<Image> capture_main_display() override {

@@ -1,6 +1,5 @@
 #include "claude/claude.h"
 
-#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -8,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "base/paths.h"
 #include "base/text.h"
 
 namespace veltrane {
@@ -39,13 +39,8 @@ bool can_run(const std::string& shell) {
 }
 
 std::string password_db_shell() {
-    long size = sysconf(_SC_GETPW_R_SIZE_MAX);
-    std::vector<char> buf(size > 0 ? static_cast<std::size_t>(size) : 16384);
-    passwd pw{};
-    passwd* found = nullptr;
-    if (getpwuid_r(getuid(), &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_shell)
-        return found->pw_shell;
-    return {};
+    auto entry = own_password_entry();
+    return entry ? entry->shell : std::string();
 }
 
 void append_escaped(std::string& out, char32_t c) {

@@ -78,18 +78,10 @@ std::pair<std::optional<std::uint64_t>, bool> DelayReply::take() {
 }
 
 std::optional<std::uint64_t> parse_delay_reply_line(std::string_view line) {
-    std::string_view t = trim_ws(line);
-    if (t.starts_with('+')) t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        const std::uint64_t digit = std::uint64_t(c - '0');
-        if (v > (UINT64_MAX - digit) / 10) return std::nullopt;
-        v = v * 10 + digit;
-    }
-    if (v == 0) return 1;
-    return std::min(v, DELAY_REPLY_MAX_SECONDS);
+    const auto v = parse_decimal(line);
+    if (!v) return std::nullopt;
+    if (*v == 0) return 1;
+    return std::min(*v, DELAY_REPLY_MAX_SECONDS);
 }
 
 void read_lines(int fd, const std::function<bool(std::string_view)>& on_line) {

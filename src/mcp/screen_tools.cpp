@@ -59,7 +59,7 @@ ToolResult tool_list_monitors(McpSession&, const Json&) {
         const MonitorInfo& m = (*monitors)[i];
         if (i) text += '\n';
         fmt::format_to(std::back_inserter(text), "#{}{} {} — {}×{} px at ({}, {}), scaling {}%", i,
-                       m.is_main ? " (main)" : "", m.name, m.width, m.height, m.x, m.y,
+                       m.is_main ? " (main)" : "", m.name, m.bounds.width, m.bounds.height, m.bounds.x, m.bounds.y,
                        static_cast<long>(std::lround(m.scale * 100.0f)));
     }
     return text_result(std::move(text));

@@ -1,4 +1,12 @@
 // The overlay's actions, workers, worker intake and panel choices.
+//
+//   Panels          links, storage messages, failure titles, replacing the panel
+//   Closing         the write gate and the window; the history entry and thumbnail window
+//   The action      the frame's pending action: copy, save, pin, upload, read text, scroll, undo
+//   Worker results  the text reading's, the upload's and the sign-in's outcomes to panels
+//   Panel choices   the panel's buttons of the frame
+//   Workers         the bodies of the upload, text reading, sign-in and scrolling threads
+//   The overlay     the capture source from its picture, and the three calls of its frame
 #include "overlay/actions.h"
 
 #include <unistd.h>
@@ -9,19 +17,14 @@
 #include <cstring>
 #include <thread>
 
-#include "base/process.h"
 #include "base/text.h"
-#include "base/thread.h"
 #include "capture/history.h"
-#include "capture/screenshot.h"
 #include "annotate/render.h"
-#include "image/codec.h"
 #include "overlay/final_image.h"
 #include "overlay/selection.h"
 #include "service/connection.h"
 #include "service/signin.h"
 #include "service/upload.h"
-#include "textread/textread.h"
 
 namespace veltrane {
 namespace {
@@ -31,47 +34,9 @@ constexpr const char* kSignedOutPrompt = "You were signed out. Sign in again to 
 
 bool contains(std::string_view text, std::string_view word) { return text.find(word) != std::string_view::npos; }
 
-std::string join_lines(const std::vector<std::string>& parts) {
-    std::string out;
-    for (std::size_t i = 0; i < parts.size(); ++i) {
-        if (i) out += "\n";
-        out += parts[i];
-    }
-    return out;
-}
-
 }  // namespace
 
-EditorServices EditorServices::system() {
-    EditorServices s;
-    s.load_config = [] { return veltrane::load_config(); };
-    s.update_config = [](const std::function<void(Config&)>& change) -> Status {
-        auto r = veltrane::update_config(change);
-        if (!r) return fail(r.error());
-        return {};
-    };
-    s.open_url = [](const std::string& url) -> Status {
-        if (!is_web_link(url)) return failf("refusing to open {}: not a web address", url);
-        return spawn_detached({"xdg-open", url});
-    };
-    s.open_config_file = [] { return veltrane::open_config_file(); };
-    s.encode_png = [](const Image& image) { return veltrane::encode_png(image); };
-    s.history_add_png = [](std::string_view png) { return veltrane::history_add_png(png, std::chrono::system_clock::now()); };
-    s.save_copy = [](const Image& image) { return save_screenshot_copy(image); };
-    s.upload = [](std::string_view png, const Account& account, bool quick) { return upload_png(png, account, quick); };
-    s.read_qr = [](const Image& image) { return read_qr_codes(image); };
-    s.recognize_text = [](const Image& image) { return veltrane::recognize_text(image); };
-    s.run_detached = [](std::function<void()> body) { start_detached("overlay-job", std::move(body)); };
-    s.start_sign_in = [](std::string_view server, std::string_view name) { return start_device_sign_in(server, name); };
-    s.wait_for_sign_in = [](std::string_view server, const SignIn& sign_in, const std::atomic<bool>& cancel) {
-        return veltrane::wait_for_sign_in(server, sign_in, cancel);
-    };
-    s.save_account = [](const std::string& server, const std::string& token, const std::string& email) {
-        return veltrane::save_account(server, token, email);
-    };
-    s.wall_now = [] { return std::chrono::system_clock::now(); };
-    return s;
-}
+// ---- Panels -------------------------------------------------------------------------------------
 
 bool is_web_link(std::string_view text) { return starts_with(text, "http://") || starts_with(text, "https://"); }
 
@@ -94,13 +59,15 @@ std::string failure_title(const panel::Failed& failed) {
 }
 
 void set_panel(EditorState& ed, OverlayPanel next) {
-    if (auto* prompt = std::get_if<panel::SignInPrompt>(&ed.panel); prompt && prompt->running)
+    if (auto* prompt = std::get_if<panel::SignInPrompt>(&ed.shown.panel); prompt && prompt->running)
         prompt->running->cancel->store(true);
-    ed.panel = std::move(next);
+    ed.shown.panel = std::move(next);
 }
 
+// ---- Closing ------------------------------------------------------------------------------------
+
 void close_overlay(ActionContext& ctx) {
-    ctx.ed.write_gate->close();
+    ctx.ed.gates.files->close();
     if (ctx.window.close) ctx.window.close();
 }
 
@@ -117,10 +84,12 @@ std::optional<std::filesystem::path> spawn_thumbnail(OverlayApp& app, const std:
     return spawn_thumbnail(png, app.editor.services, app.services);
 }
 
+// ---- The action ---------------------------------------------------------------------------------
+
 void run_overlay_action(ActionContext& ctx) {
     EditorState& ed = ctx.ed;
-    const OverlayAction action = ed.action;
-    ed.action = OverlayAction::None;
+    const OverlayAction action = ed.this_frame.action;
+    ed.this_frame.action = OverlayAction::None;
     if (action == OverlayAction::None) return;
     if (action != OverlayAction::Cancel && ed.typing()) commit_text_mark(ed, ctx.map);
 
@@ -209,16 +178,18 @@ void finish_capture(ActionContext& ctx, bool quick_link) {
     auto image = ctx.source.compose_job();
     if (!image) return;
     auto slot = make_slot<UploadOutcome>();
-    UploadJob job{std::move(*image), slot, ctx.window.repaint, quick_link, ctx.ed.write_gate};
+    UploadJob job{std::move(*image), slot, ctx.window.repaint, quick_link, ctx.ed.gates.files};
     ctx.ed.services.run_detached([job = std::move(job), services = ctx.ed.services, shell = ctx.shell]() mutable {
         upload_worker(std::move(job), services, shell);
     });
     set_panel(ctx.ed, panel::Uploading{slot});
 }
 
+// ---- Worker results -----------------------------------------------------------------------------
+
 void take_worker_results(ActionContext& ctx) {
     EditorState& ed = ctx.ed;
-    if (auto* reading = std::get_if<panel::ReadingText>(&ed.panel)) {
+    if (auto* reading = std::get_if<panel::ReadingText>(&ed.shown.panel)) {
         auto outcome = reading->slot->take();
         if (!outcome) return;
         if (auto* err = std::get_if<WorkerError>(&*outcome)) {
@@ -229,7 +200,7 @@ void take_worker_results(ActionContext& ctx) {
         }
         return;
     }
-    if (auto* uploading = std::get_if<panel::Uploading>(&ed.panel)) {
+    if (auto* uploading = std::get_if<panel::Uploading>(&ed.shown.panel)) {
         auto outcome = uploading->slot->take();
         if (!outcome) return;
         if (auto* err = std::get_if<WorkerError>(&*outcome)) {
@@ -243,30 +214,32 @@ void take_worker_results(ActionContext& ctx) {
         }
         return;
     }
-    if (auto* prompt = std::get_if<panel::SignInPrompt>(&ed.panel); prompt && prompt->running) {
+    if (auto* prompt = std::get_if<panel::SignInPrompt>(&ed.shown.panel); prompt && prompt->running) {
         while (auto report = prompt->running->progress->try_recv()) {
             if (auto* waiting = std::get_if<SignInWaiting>(&*report)) {
                 prompt->running->waiting = *waiting;
             } else if (std::holds_alternative<SignInSignedIn>(*report)) {
                 if (ctx.window.set_on_top) ctx.window.set_on_top(true);
                 if (ctx.window.focus) ctx.window.focus();
-                ed.panel = panel::SignInPrompt{};  // the worker has ended
+                ed.shown.panel = panel::SignInPrompt{};  // the worker has ended
                 start_upload(ctx);
                 return;
             } else {
                 if (ctx.window.set_on_top) ctx.window.set_on_top(true);
                 if (ctx.window.focus) ctx.window.focus();
-                ed.panel = panel::SignInPrompt{std::nullopt, std::get<SignInError>(*report).message};
+                ed.shown.panel = panel::SignInPrompt{std::nullopt, std::get<SignInError>(*report).message};
                 return;
             }
         }
     }
 }
 
+// ---- Panel choices ------------------------------------------------------------------------------
+
 void apply_panel_outcome(ActionContext& ctx) {
     EditorState& ed = ctx.ed;
-    const PanelOutcome o = ed.outcome;
-    ed.outcome = {};
+    const PanelOutcome o = ed.this_frame.outcome;
+    ed.this_frame.outcome = {};
     if (o.close_panel) set_panel(ed, panel::Editing{});
     if (o.upload_quick_link) finish_capture(ctx, true);
     if (o.note_understood) {
@@ -293,6 +266,8 @@ void apply_panel_outcome(ActionContext& ctx) {
         set_panel(ed, panel::SignInPrompt{});
     }
 }
+
+// ---- Workers ------------------------------------------------------------------------------------
 
 void upload_worker(UploadJob job, EditorServices services, OverlayServices shell) {
     auto deliver = [&](UploadOutcome outcome) {
@@ -342,7 +317,7 @@ void recognize_text_worker(OcrJob job, EditorServices services, OverlayServices 
         outcome = WorkerError{text.error().message()};
     } else {
         ReadingDelivery done{TextReading{text ? *text : std::string(), std::move(codes)}, false};
-        const std::string to_copy = !done.reading.text.empty() ? done.reading.text : join_lines(done.reading.qr_codes);
+        const std::string to_copy = !done.reading.text.empty() ? done.reading.text : join_text(done.reading.qr_codes, "\n");
         if (!to_copy.empty() && shell.set_clipboard_text) done.copied = shell.set_clipboard_text(to_copy).has_value();
         outcome = std::move(done);
     }
@@ -391,6 +366,8 @@ void scroll_capture_thread(ScreenRect region, ScrollHandoff handoff, EditorServi
     handoff.exit(0);
 }
 
+// ---- The overlay --------------------------------------------------------------------------------
+
 CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
     CaptureSource source;
     source.ready = [&app] { return selection_pixels(app).has_value(); };
@@ -400,7 +377,7 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
     auto cut_later = [&app]() -> std::optional<std::function<std::optional<Image>()>> {
         auto pixels = selection_pixels(app);
         if (!pixels) return std::nullopt;
-        return [shot = &*app.screenshot, c = *pixels, gate = app.editor.frozen_gate]() -> std::optional<Image> {
+        return [shot = &*app.screenshot, c = *pixels, gate = app.editor.gates.frozen]() -> std::optional<Image> {
             std::optional<Image> out;
             gate->run([&] {
                 Image crop(c.width, c.height);
@@ -424,7 +401,7 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
         marks.reserve(app.editor.document.size());
         for (const auto& m : app.editor.document.marks()) marks.push_back(offset_annotation(m, -float(pixels->x), -float(pixels->y)));
         const std::uint32_t reference = std::max(app.screenshot->width, app.screenshot->height);
-        const auto preset = app.editor.background_preset;
+        const auto preset = app.editor.tools.background_preset;
         return ImageJob([cut = std::move(*cut), marks = std::move(marks), reference, preset]() -> std::optional<Image> {
             std::optional<Image> image = cut();
             if (!image) return std::nullopt;
@@ -446,8 +423,8 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
         auto px = [](double v) { return std::uint32_t(std::clamp<double>(std::round(v), 0, 4294967295.0)); };
         const std::uint32_t x = px((sel.min.x - app.screen_rect.min.x) * s);
         const std::uint32_t y = px((sel.min.y - app.screen_rect.min.y) * s);
-        return ScreenRect{std::int32_t(std::int64_t(app.display_origin_x) + x),
-                          std::int32_t(std::int64_t(app.display_origin_y) + y), px(sel.width() * s),
+        return ScreenRect{std::int32_t(std::int64_t(app.display_origin.x) + x),
+                          std::int32_t(std::int64_t(app.display_origin.y) + y), px(sel.width() * s),
                           px(sel.height() * s)};
     };
     source.start_scroll = [&app, message_box = window.message_box](ScreenRect region) {

@@ -4,6 +4,12 @@
 //
 // Side effects go through EditorServices (real by default), the overlay's OverlayServices and
 // WindowControl (given by the window), so the whole flow runs headless in tests.
+//
+//   The window, the picture  WindowControl and CaptureSource, what an action may ask of them
+//   Panels                   links, storage messages, failure titles
+//   The frame                ActionContext and the calls of each frame: action, results, choices
+//   The overlay              the same calls made from the overlay's record
+//   Worker bodies            the threads behind uploads, text reading, sign-in, scrolling capture
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -23,6 +29,8 @@
 #include "scroll/scroll.h"
 
 namespace veltrane {
+
+// ---- The window, the picture --------------------------------------------------------------------
 
 // Requests to the overlay window. `repaint` and `message_box` may be called from any thread.
 struct WindowControl {
@@ -52,6 +60,8 @@ struct CaptureSource {
     std::function<void(ScreenRect)> start_scroll;  // hands the region to the scrolling capture
 };
 
+// ---- Panels -------------------------------------------------------------------------------------
+
 // Only links that start with "http://" or "https://" are opened.
 bool is_web_link(std::string_view text);
 
@@ -61,6 +71,8 @@ std::string failure_title(const panel::Failed& failed);
 bool is_storage_message(std::string_view message);
 // "used all" from an upload: the storage-full panel rather than the failure panel.
 bool shows_storage_full_panel(const panel::Failed& failed);
+
+// ---- The frame ----------------------------------------------------------------------------------
 
 // Everything one frame's action needs. The editor's own side effects are ed.services.
 struct ActionContext {
@@ -97,6 +109,8 @@ void finish_capture(ActionContext& ctx, bool quick_link);
 std::optional<std::filesystem::path> spawn_thumbnail(const std::string& png, EditorServices& services,
                                                      OverlayServices& shell);
 std::optional<std::filesystem::path> spawn_thumbnail(OverlayApp& app, const std::string& png);
+
+// ---- The overlay --------------------------------------------------------------------------------
 
 // The overlay's side of the frame: the source from its picture, then the functions above.
 CaptureSource capture_source(OverlayApp& app, WindowControl& window);

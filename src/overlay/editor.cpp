@@ -1,5 +1,11 @@
-// The editor's operations: pointer input to marks, the hit test, labels, steps, undo and redo,
-// the colour picker's tool, the background presets and the marks texture's rectangle.
+// The editor's operations on marks.
+//
+//   Hit test       which mark lies under a point (the frame band of large rectangles)
+//   Undo, redo     the document's steps and the marks texture
+//   Drawing        press, drag, release of the shape tools and the pen
+//   Moving         a mark dragged as one undo step
+//   Labels, steps  the Text tool's label, the numbered steps
+//   Marks texture  the rectangle it fills
 #include <algorithm>
 #include <cmath>
 
@@ -10,6 +16,9 @@
 #include "overlay/editor.h"
 
 namespace veltrane {
+
+// ---- Hit test -----------------------------------------------------------------------------------
+
 namespace {
 
 float dist(Pt a, Pt b) { return std::hypot(a.x - b.x, a.y - b.y); }
@@ -93,62 +102,64 @@ Pt limit_to(Pt p, const Rect& r) { return {std::clamp(p.x, r.min.x, std::max(r.m
 
 }  // namespace
 
-std::optional<std::string> mark_colour(std::size_t colour_index) {
-    if (colour_index == 0 || colour_index >= ANNOTATION_COLOURS.size()) return std::nullopt;
-    return std::string(ANNOTATION_COLOURS[colour_index].name);
+std::optional<std::size_t> mark_at_pointer(const EditorState& ed, const ImageMap& map,
+                                           const std::optional<Rect>& selection, Pt p) {
+    if (!selection || !selection->contains(p)) return std::nullopt;
+    const Pt q = map.to_pixels(p);
+    const float h = HIT_REACH * map.scale();
+    const float unit = stroke_unit(std::max(map.pixels.width, map.pixels.height));
+    const auto& marks = ed.document.marks();
+    for (std::size_t i = marks.size(); i-- > 0;)
+        if (hits(marks[i], q, h, unit)) return i;
+    return std::nullopt;
 }
 
-std::optional<float> shape_size(std::size_t size_index) {
-    if (size_index == 1 || size_index >= STROKE_SIZES.size()) return std::nullopt;
-    return STROKE_SIZES[size_index].factor;
-}
-
-std::optional<float> label_size(std::size_t size_index) {
-    if (size_index == 1 || size_index >= STROKE_SIZES.size()) return std::nullopt;
-    return std::sqrt(STROKE_SIZES[size_index].factor);
-}
+// ---- Undo, redo ---------------------------------------------------------------------------------
 
 void undo_marks(EditorState& ed) {
-    if (ed.document.undo()) ed.marks_changed = true;
+    if (ed.document.undo()) ed.texture.marks_changed = true;
 }
 
 void redo_marks(EditorState& ed) {
-    if (ed.document.redo()) ed.marks_changed = true;
+    if (ed.document.redo()) ed.texture.marks_changed = true;
 }
 
 void discard_marks(EditorState& ed) {
     ed.document.clear();
-    ed.stroke_points.clear();
-    ed.mark_before_move.reset();
-    ed.moving.reset();
-    ed.marks_changed = true;  // the texture goes with them
+    ed.in_progress.stroke_points.clear();
+    ed.in_progress.mark_before_move.reset();
+    ed.in_progress.moving.reset();
+    ed.texture.marks_changed = true;  // the texture goes with them
 }
 
-void begin_draw(EditorState& ed, Pt start) { ed.stroke_points.assign(1, start); }
+// ---- Drawing ------------------------------------------------------------------------------------
+
+void begin_draw(EditorState& ed, Pt start) { ed.in_progress.stroke_points.assign(1, start); }
 
 void update_draw(EditorState& ed, const ImageMap& map, const std::optional<Rect>& selection, Pt pointer) {
-    if (ed.stroke_points.empty()) return;
+    std::vector<Pt>& points = ed.in_progress.stroke_points;
+    if (points.empty()) return;
     const Pt p = limit_to(pointer, selection ? *selection : map.screen_rect);
-    if (ed.tool == Tool::Pen) {
-        if (dist(p, ed.stroke_points.back()) > PEN_SPACING) ed.stroke_points.push_back(p);
+    if (ed.tools.tool == Tool::Pen) {
+        if (dist(p, points.back()) > PEN_SPACING) points.push_back(p);
     } else {
-        ed.stroke_points.resize(1);
-        ed.stroke_points.push_back(p);
+        points.resize(1);
+        points.push_back(p);
     }
 }
 
 void finish_draw(EditorState& ed, const ImageMap& map) {
-    std::vector<Pt> points = std::move(ed.stroke_points);
-    ed.stroke_points.clear();
+    std::vector<Pt> points = std::move(ed.in_progress.stroke_points);
+    ed.in_progress.stroke_points.clear();
     if (points.empty()) return;
     const Pt start = points.front(), end = points.back();
-    if (ed.tool != Tool::Pen && dist(start, end) < MIN_DRAG) return;
+    if (ed.tools.tool != Tool::Pen && dist(start, end) < MIN_DRAG) return;
     const Pt a = map.to_pixels(start), b = map.to_pixels(end);
     const Area area{std::min(a.x, b.x), std::min(a.y, b.y), std::abs(b.x - a.x), std::abs(b.y - a.y)};
-    const auto colour = mark_colour(ed.colour_index);
-    const auto size = shape_size(ed.size_index);
+    const auto colour = mark_colour(ed.tools.colour_index);
+    const auto size = shape_size(ed.tools.size_index);
     std::optional<Annotation> mark;
-    switch (ed.tool) {
+    switch (ed.tools.tool) {
         case Tool::Pen: {
             Pen pen{{}, colour, size};
             pen.points.reserve(points.size());
@@ -168,91 +179,66 @@ void finish_draw(EditorState& ed, const ImageMap& map) {
         default: return;
     }
     ed.document.add(std::move(*mark));
-    ed.marks_changed = true;
+    ed.texture.marks_changed = true;
 }
+
+// ---- Moving -------------------------------------------------------------------------------------
 
 void begin_move(EditorState& ed, std::size_t index, Pt start) {
     if (index >= ed.document.size()) return;
     ed.document.begin_edit();
-    ed.mark_before_move = ed.document.marks()[index];
-    ed.moving = MarkMove{index, start};
+    ed.in_progress.mark_before_move = ed.document.marks()[index];
+    ed.in_progress.moving = MarkMove{index, start};
 }
 
 void update_move(EditorState& ed, const ImageMap& map, const std::optional<Rect>& selection, Pt pointer) {
-    if (!selection || !ed.moving || !ed.mark_before_move) return;
-    if (ed.moving->index >= ed.document.size()) return;
+    const MarkInProgress& m = ed.in_progress;
+    if (!selection || !m.moving || !m.mark_before_move) return;
+    if (m.moving->index >= ed.document.size()) return;
     const float s = map.scale();
-    const Pt d = (pointer - ed.moving->start) * s;
-    ed.document.replace(ed.moving->index, offset_annotation(*ed.mark_before_move, d.x, d.y));
-    ed.marks_changed = true;
+    const Pt d = (pointer - m.moving->start) * s;
+    ed.document.replace(m.moving->index, offset_annotation(*m.mark_before_move, d.x, d.y));
+    ed.texture.marks_changed = true;
 }
 
 void finish_move(EditorState& ed) {
-    const bool was_moving = ed.moving.has_value();
-    ed.mark_before_move.reset();
-    ed.moving.reset();
+    const bool was_moving = ed.in_progress.moving.has_value();
+    ed.in_progress.mark_before_move.reset();
+    ed.in_progress.moving.reset();
     if (was_moving) ed.document.end_edit();
 }
 
-std::optional<std::size_t> mark_at_pointer(const EditorState& ed, const ImageMap& map,
-                                           const std::optional<Rect>& selection, Pt p) {
-    if (!selection || !selection->contains(p)) return std::nullopt;
-    const Pt q = map.to_pixels(p);
-    const float h = HIT_REACH * map.scale();
-    const float unit = stroke_unit(std::max(map.width, map.height));
-    const auto& marks = ed.document.marks();
-    for (std::size_t i = marks.size(); i-- > 0;)
-        if (hits(marks[i], q, h, unit)) return i;
-    return std::nullopt;
-}
+// ---- Labels, steps ------------------------------------------------------------------------------
 
 void open_text_entry(EditorState& ed, Pt p) {
-    ed.text_entry.pos = p;
-    ed.text_entry.text = std::string();
+    ed.in_progress.text_entry.pos = p;
+    ed.in_progress.text_entry.text = std::string();
 }
 
 void commit_text_mark(EditorState& ed, const ImageMap& map) {
-    std::optional<std::string> typed = std::move(ed.text_entry.text);
-    ed.text_entry.text.reset();
+    std::optional<std::string> typed = std::move(ed.in_progress.text_entry.text);
+    ed.in_progress.text_entry.text.reset();
     if (!typed) return;
     const std::string_view trimmed = trim_ws(*typed);
     if (trimmed.empty()) return;
-    const Pt at = map.to_pixels(ed.text_entry.pos);
-    ed.document.add(Text{at.x, at.y, std::string(trimmed), mark_colour(ed.colour_index), label_size(ed.size_index)});
-    ed.marks_changed = true;
+    const Pt at = map.to_pixels(ed.in_progress.text_entry.pos);
+    ed.document.add(
+        Text{at.x, at.y, std::string(trimmed), mark_colour(ed.tools.colour_index), label_size(ed.tools.size_index)});
+    ed.texture.marks_changed = true;
 }
 
-void cancel_text_entry(EditorState& ed) { ed.text_entry.text.reset(); }
+void cancel_text_entry(EditorState& ed) { ed.in_progress.text_entry.text.reset(); }
 
 void add_step_mark(EditorState& ed, const ImageMap& map, Pt p) {
     std::uint32_t steps = 0;
     for (const auto& m : ed.document.marks())
         if (std::holds_alternative<Step>(m)) ++steps;
     const Pt c = map.to_pixels(p);
-    ed.document.add(Step{c.x, c.y, steps + 1, mark_colour(ed.colour_index), label_size(ed.size_index)});
-    ed.marks_changed = true;
+    ed.document.add(Step{c.x, c.y, steps + 1, mark_colour(ed.tools.colour_index), label_size(ed.tools.size_index)});
+    ed.texture.marks_changed = true;
 }
 
-void enter_colour_picker(EditorState& ed) {
-    if (ed.tool == Tool::ColourPicker) return;
-    ed.previous_tool = ed.tool;
-    ed.tool = Tool::ColourPicker;
-}
-
-void leave_colour_picker(EditorState& ed, bool has_selection) {
-    if (!has_selection)
-        ed.tool = Tool::Select;
-    else if (ed.previous_tool == Tool::ColourPicker)
-        ed.tool = Tool::Arrow;
-    else
-        ed.tool = ed.previous_tool;
-}
-
-std::optional<std::size_t> next_background(std::optional<std::size_t> preset) {
-    if (!preset) return 0;
-    if (*preset + 1 >= BACKGROUND_NAMES.size()) return std::nullopt;
-    return *preset + 1;
-}
+// ---- Marks texture ------------------------------------------------------------------------------
 
 std::optional<Rect> marks_texture_rect(const ImageMap& map, const Rect& selection) {
     const float s = map.scale();

@@ -1,6 +1,8 @@
 #pragma once
-// The side effects of the editor's actions, workers and panel buttons, with real defaults.
-// Tests replace them. (The clipboard and starting copies of the program are OverlayServices.)
+// What the editor reaches outside itself: the side effects of its actions, workers and panel
+// buttons (EditorServices, with real defaults; tests replace them), and the window's hooks
+// (EditorWindowHooks, set by the drawing side). The clipboard and starting copies of the
+// program are OverlayServices.
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -40,6 +42,15 @@ struct EditorServices {
     std::function<std::chrono::system_clock::time_point()> wall_now;
 
     static EditorServices system();
+};
+
+// What the window gives the editor's workers and panels, set by the drawing side; it fills in
+// whatever the WindowControl of an action leaves empty.
+struct EditorWindowHooks {
+    std::function<void()> repaint;  // any thread
+    std::function<void(bool)> set_on_top;
+    std::function<void()> focus;
+    std::function<void(const std::string&)> message_box;  // any thread; returns once dismissed
 };
 
 }  // namespace veltrane

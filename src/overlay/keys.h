@@ -48,7 +48,7 @@ struct KeyEffects {
 KeyEffects overlay_keys(EditorState& ed, const std::vector<KeyPress>& presses, const KeyContext& ctx);
 
 // The table on the overlay: the context from its state (a label typed during the frame counts,
-// see EditorState::keyboard_taken, which this clears), then the colour format and the nudges.
+// see FrameRequests::keyboard_taken, which this clears), then the colour format and the nudges.
 void apply_keys(OverlayApp& app, const std::vector<KeyPress>& presses);
 
 }  // namespace veltrane

@@ -58,4 +58,10 @@ private:
     std::optional<Done> done_;
 };
 
+// The editor's marks texture: whether it is to be made again, and the thread that makes it.
+struct MarksTexture {
+    bool marks_changed = false;  // set by every change to the marks or the selection they fill
+    MarksRenderer renderer;
+};
+
 }  // namespace veltrane

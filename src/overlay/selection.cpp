@@ -32,13 +32,13 @@ void start_drag(OverlayApp& app, Pt start) {
         return;
     }
     // 3. The Select tool inside the selection: move the selection.
-    if (ed.tool == Tool::Select && app.selection && app.selection->contains(start)) {
+    if (ed.tools.tool == Tool::Select && app.selection && app.selection->contains(start)) {
         app.drag = drag::MoveSelection{start, *app.selection};
         return;
     }
     // 4. Another tool with a selection: draw inside it, nothing outside it.
-    if (ed.tool != Tool::Select && app.selection) {
-        if (app.selection->contains(start) && ed.tool != Tool::Text && ed.tool != Tool::Steps) {
+    if (ed.tools.tool != Tool::Select && app.selection) {
+        if (app.selection->contains(start) && ed.tools.tool != Tool::Text && ed.tools.tool != Tool::Steps) {
             begin_draw(ed, start);
             app.drag = drag::Draw{};
         }
@@ -46,9 +46,9 @@ void start_drag(OverlayApp& app, Pt start) {
     }
     // 5. A new selection. The old one and the marks are given up only when the new one is kept
     // (at the release), so a stray press loses nothing.
-    app.drag = drag::NewSelection{start, app.selection, ed.tool};
+    app.drag = drag::NewSelection{start, app.selection, ed.tools.tool};
     app.selection.reset();
-    ed.tool = Tool::Select;
+    ed.tools.tool = Tool::Select;
 }
 
 void update_drag(OverlayApp& app, Pt pointer) {
@@ -61,7 +61,7 @@ void update_drag(OverlayApp& app, Pt pointer) {
         delta.x = clamp_range(delta.x, scr.min.x - s0.min.x, scr.max.x - s0.max.x);
         delta.y = clamp_range(delta.y, scr.min.y - s0.min.y, scr.max.y - s0.max.y);
         app.selection = s0.translate(delta).intersect(scr);
-        app.editor.marks_changed = true;
+        app.editor.texture.marks_changed = true;
     } else if (auto* d = std::get_if<drag::ResizeSelection>(&app.drag)) {
         Rect r = d->start_selection;
         Pt delta = pointer - d->start;
@@ -72,7 +72,7 @@ void update_drag(OverlayApp& app, Pt pointer) {
         r = r.normalised().intersect(scr);
         if (r.width() >= MIN_RESIZED && r.height() >= MIN_RESIZED) {
             app.selection = r;
-            app.editor.marks_changed = true;
+            app.editor.texture.marks_changed = true;
         }
     } else if (std::holds_alternative<drag::Draw>(app.drag)) {
         update_draw(app.editor, app.map(), app.selection, pointer);
@@ -86,10 +86,10 @@ void end_drag(OverlayApp& app) {
     if (auto* d = std::get_if<drag::NewSelection>(&app.drag)) {
         if (app.selection && app.selection->width() >= MIN_SELECTION && app.selection->height() >= MIN_SELECTION) {
             discard_marks(ed);
-            ed.tool = Tool::Arrow;
+            ed.tools.tool = Tool::Arrow;
         } else {
             app.selection = d->previous_selection;
-            ed.tool = d->previous_tool;
+            ed.tools.tool = d->previous_tool;
         }
     } else if (std::holds_alternative<drag::Draw>(app.drag)) {
         finish_draw(ed, app.map());
@@ -103,12 +103,12 @@ void click(OverlayApp& app, Pt p) {
     if (!app.live()) return;
     if (!app.selection) {
         app.selection = window_at_pointer(app, p);
-        app.editor.tool = Tool::Arrow;
+        app.editor.tools.tool = Tool::Arrow;
         return;
     }
     if (!app.selection->contains(p)) return;
-    if (app.editor.tool == Tool::Text) open_text_entry(app.editor, p);
-    else if (app.editor.tool == Tool::Steps) add_step_mark(app.editor, app.map(), p);
+    if (app.editor.tools.tool == Tool::Text) open_text_entry(app.editor, p);
+    else if (app.editor.tools.tool == Tool::Steps) add_step_mark(app.editor, app.map(), p);
 }
 
 }  // namespace
@@ -185,7 +185,7 @@ void nudge_selection(OverlayApp& app, int dx, int dy, bool resize) {
     }
     if (!(r.width() >= MIN_RESIZED && r.height() >= MIN_RESIZED)) return;
     app.selection = r.intersect(scr);
-    app.editor.marks_changed = true;
+    app.editor.texture.marks_changed = true;
 }
 
 std::vector<Rect> dim_bands(const Rect& o, const Rect& i) {
@@ -213,8 +213,8 @@ PointerShape pointer_shape(const OverlayApp& app, std::optional<Pt> pointer) {
     const auto& ed = app.editor;
     if (auto* d = std::get_if<drag::ResizeSelection>(&app.drag)) return resize_shape(d->edges);
     if (std::holds_alternative<drag::MoveMark>(app.drag)) return PointerShape::Grabbing;
-    PointerShape shape = ed.tool == Tool::Text           ? PointerShape::IBeam
-                         : ed.tool == Tool::ColourPicker ? PointerShape::Hidden
+    PointerShape shape = ed.tools.tool == Tool::Text           ? PointerShape::IBeam
+                         : ed.tools.tool == Tool::ColourPicker ? PointerShape::Hidden
                                                          : PointerShape::Crosshair;
     if (!app.live() || !pointer || !std::holds_alternative<drag::None>(app.drag)) return shape;
     if (app.selection) {
@@ -222,7 +222,7 @@ PointerShape pointer_shape(const OverlayApp& app, std::optional<Pt> pointer) {
         if (e.any()) return resize_shape(e);
     }
     if (mark_at_pointer(ed, app.map(), app.selection, *pointer)) return PointerShape::Grab;
-    if (ed.tool == Tool::Select && app.selection && app.selection->contains(*pointer)) return PointerShape::Move;
+    if (ed.tools.tool == Tool::Select && app.selection && app.selection->contains(*pointer)) return PointerShape::Move;
     return shape;
 }
 

@@ -2,6 +2,7 @@
 // Once the overlay closes, no worker starts writing a file and none is left half-written: the
 // workers write under the gate, and closing it waits for a write under way.
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace veltrane {
@@ -28,6 +29,15 @@ public:
 private:
     std::mutex mutex_;
     bool closed_ = false;
+};
+
+// The editor's two gates, shared with its workers.
+struct WriteGates {
+    // The workers that write files; closed when the overlay closes.
+    std::shared_ptr<WriteGate> files = std::make_shared<WriteGate>();
+    // The workers that copy from the frozen image; closed (waiting for a copy under way) when
+    // the editor goes, before the frozen image does.
+    std::shared_ptr<WriteGate> frozen = std::make_shared<WriteGate>();
 };
 
 }  // namespace veltrane

@@ -253,6 +253,12 @@ std::optional<std::string> window_class(Display* dpy, Window w) {
     return latin1_to_utf8(rest);
 }
 
+std::string x_error_text(Display* dpy, int code) {
+    char text[256] = {};
+    XGetErrorText(dpy, code, text, sizeof text);
+    return text;
+}
+
 Result<std::vector<Monitor>> x11_monitors(Display* dpy) {
     int ev = 0, err = 0, major = 0, minor = 0;
     if (!XRRQueryExtension(dpy, &ev, &err)) return fail("XRRGetMonitors failed: the X server has no RandR extension");
@@ -265,9 +271,7 @@ Result<std::vector<Monitor>> x11_monitors(Display* dpy) {
     XSync(dpy, False);
     if (int e = std::exchange(t_first_error, 0); e != 0 || !list) {
         if (list) XRRFreeMonitors(list);
-        char text[256] = {};
-        if (e > 0) XGetErrorText(dpy, e, text, sizeof text);
-        return failf("XRRGetMonitors failed: {}", e ? std::string(text) : "no answer from the X server");
+        return failf("XRRGetMonitors failed: {}", e ? x_error_text(dpy, e) : "no answer from the X server");
     }
     std::vector<Monitor> out;
     out.reserve(static_cast<std::size_t>(std::max(n, 0)));

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "platform/native_window.h"
 #include "platform/screen.h"
 
 namespace veltrane {
@@ -86,6 +87,9 @@ struct Property {
 };
 std::optional<Property> read_property(Display* dpy, Window w, Atom name, Atom type = AnyPropertyType);
 
+// The server's text for an X error code (BadWindow, BadAccess, ...).
+std::string x_error_text(Display* dpy, int code);
+
 // The 32-bit items of a property (CARDINAL, WINDOW, ATOM lists).
 std::vector<unsigned long> property_longs(const Property& p);
 
@@ -104,6 +108,13 @@ Result<std::vector<Monitor>> x11_monitors(Display* dpy);
 // The main monitor and where it is: XRandR's primary monitor, else the first. The one answer the
 // capture, the overlay and the window host use.
 Result<Monitor> x11_main_monitor(Display* dpy);
+
+// Opens a NativeWindow (platform/native_window.h) for requests on a connection of one's own, and
+// makes one of an X window (the window host's).
+struct NativeWindowAccess {
+    static Window id(NativeWindow w) { return w.id_; }
+    static NativeWindow wrap(Window w) { return NativeWindow(w); }
+};
 
 // Brings the top-level window of process `pid` to the front and gives it the focus: through the
 // window manager (_NET_ACTIVE_WINDOW, as a pager asks) when one runs, else raised and focused

@@ -10,12 +10,8 @@ Result<AccountInfo> fetch_account_info(const Account& account) {
     with_bearer_token(req, account.token);
     with_device_header(req, device_fingerprint());
 
-    auto resp = send_service_request(account.server, req);
-    if (!resp) return std::unexpected(resp.error());
-    auto json = parse_json(resp->body);
-    if (!json) return fail(unexpected_reply_cause_error(json.error().message()));
-    const auto status = static_cast<std::uint16_t>(resp->status);
-    if (status < 200 || status > 299) return fail(server_error_from_reply(status, *json));
+    auto json = send_service_json_request(account.server, req);
+    if (!json) return std::unexpected(json.error());
     auto email = json_required_string(*json, "email");
     if (!email) return std::unexpected(email.error());
     return AccountInfo{std::move(*email)};

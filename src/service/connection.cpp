@@ -169,6 +169,16 @@ std::string status_text(std::uint16_t status) {
     return fmt::format("{:03} {}", status, phrase.empty() ? std::string_view("<unknown status code>") : phrase);
 }
 
+Result<nlohmann::json> send_service_json_request(std::string_view server, const HttpRequest& request) {
+    auto resp = send_service_request(server, request);
+    if (!resp) return std::unexpected(resp.error());
+    auto json = parse_json(resp->body);
+    if (!json) return fail(unexpected_reply_cause_error(json.error().message()));
+    const auto status = static_cast<std::uint16_t>(resp->status);
+    if (status < 200 || status > 299) return fail(server_error_from_reply(status, *json));
+    return json;
+}
+
 Error unreachable_server_error(std::string_view server, std::string_view cause) {
     return Error(fmt::format("couldn't reach the Veltrane server at {} ({})", service_base_url(server), cause));
 }

@@ -57,6 +57,10 @@ HttpRequest& post_json_request(HttpRequest& request, const nlohmann::json& value
 // unreachable_server_error; a reply over the size cap fails with its own error.
 Result<HttpResponse> send_service_request(std::string_view server, const HttpRequest& request);
 
+// send_service_request, then the reply's body as JSON: unexpected_reply_cause_error when it is not
+// JSON, server_error_from_reply when the status is not 2xx.
+Result<nlohmann::json> send_service_json_request(std::string_view server, const HttpRequest& request);
+
 // 32 lowercase hexadecimal digits that identify this computer when no account is used.
 std::string device_fingerprint();
 // "{label} on {host name}", or the label alone without a host name.

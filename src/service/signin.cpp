@@ -26,12 +26,8 @@ SignInClock SignInClock::system() {
 Result<SignIn> start_device_sign_in(std::string_view server, std::string_view name) {
     auto req = service_request("POST", service_base_url(server) + "/api/device/start", service_timeouts::device_start);
     post_json_request(req, nlohmann::json{{"name", std::string(name)}});
-    auto resp = send_service_request(server, req);
-    if (!resp) return std::unexpected(resp.error());
-    auto json = parse_json(resp->body);
-    if (!json) return fail(unexpected_reply_cause_error(json.error().message()));
-    const auto status = static_cast<std::uint16_t>(resp->status);
-    if (status < 200 || status > 299) return fail(server_error_from_reply(status, *json));
+    auto json = send_service_json_request(server, req);
+    if (!json) return std::unexpected(json.error());
 
     SignIn s;
     for (auto [field, name] : {std::pair{&s.device_code, "device_code"}, std::pair{&s.user_code, "user_code"},

@@ -20,7 +20,7 @@
 #include FT_FREETYPE_H
 #include <imgui_internal.h>
 
-#include "base/fallback_font.h"
+#include "fonts/fallback_font.h"
 #include "ui_kit/host.h"
 
 namespace veltrane::ui {

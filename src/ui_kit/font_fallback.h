@@ -5,7 +5,7 @@
 // Every text it draws passes through ImDrawList::AddText, which the link routes through this kit
 // (ui_kit/CMakeLists.txt: --wrap): there the characters a font lacks are noted while a frame is
 // drawn. Before the next frame the host adds, for each font that lacked them, just those glyphs
-// from the fallback face fontconfig names (base/fallback_font.h), at the font's em size and on its
+// from the fallback face fontconfig names (fonts/fallback_font.h), at the font's em size and on its
 // baseline, and rebuilds the atlas once; the frame that noted them is drawn again at once.
 #include <imgui.h>
 

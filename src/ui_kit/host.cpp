@@ -54,7 +54,7 @@ void Host::Impl::push(Event e) {
     incoming.push_back(e);
 }
 
-unsigned long Host::x11_window() const { return impl_->xwin; }
+NativeWindow Host::native_window() const { return NativeWindowAccess::wrap(impl_->xwin); }
 RepaintHandle Host::repaint_handle() const { return RepaintHandle(impl_->shared); }
 double Host::now() const { return glfwGetTime(); }
 void Host::request_frame_at(double time) { impl_->deadline = std::min(impl_->deadline, time); }
@@ -99,7 +99,8 @@ void Host::show(bool activate) {
         // A window manager keeps it above (_NET_WM_STATE_ABOVE); a raise of our own would only
         // make some of them flag the window as asking for attention.
         if (!window_manager_running(impl_->dpy)) XRaiseWindow(impl_->dpy, impl_->xwin);
-        if (!impl_->top_keeper) impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin);
+        if (!impl_->top_keeper && impl_->stay_above == StayAbove::AsDescribed)
+            impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin, StayAbove::AsDescribed);
     }
     if (impl_->desc != nullptr && !impl_->desc->taskbar && !impl_->desc->override_redirect && !impl_->attention_guard &&
         window_manager_running(impl_->dpy))

@@ -20,6 +20,7 @@
 
 #include "base/geometry.h"
 #include "image/image.h"
+#include "platform/native_window.h"
 
 struct ImGuiContext;
 
@@ -184,9 +185,26 @@ public:
     virtual bool keep_open_on_close_request() { return false; }
 };
 
+// What a window keeps itself above, beyond what a window manager does for it: it watches on an X
+// connection of its own and raises itself again whenever one of those is mapped or restacked over
+// it (a few times a second at most, so two windows that both insist cannot raise each other for
+// ever).
+enum class StayAbove {
+    // As its WindowDesc asks: an always-on-top window where no window manager runs stays over
+    // windows mapped later (other on-top windows and popups left above it); others, nothing.
+    AsDescribed,
+    // Every other window (a browser a window manager brings forward); popups (menus, tooltips)
+    // are left above it.
+    OtherWindows,
+    // Other programs' popups (a panel's open menu); managed windows are left to the window
+    // manager, the process's own popups stay above.
+    OtherPopups,
+};
+
 class Host {
 public:
-    unsigned long x11_window() const;    // the X window id (for watchers on connections of their own)
+    // The window as platform code opens it on X connections of its own (platform/native_window.h).
+    NativeWindow native_window() const;
     RepaintHandle repaint_handle() const;
     double now() const;
     void request_frame_at(double time);
@@ -216,6 +234,8 @@ public:
     std::optional<Vec2> pointer_on_screen() const;
     // Raises the window over its siblings.
     void raise();
+    // From now on the window stays above what `what` names (raised at once, except AsDescribed).
+    void stay_above(StayAbove what);
     // Asks the window manager to give the window the input focus.
     void focus();
     // Holds the keyboard for this window, so keys other clients have grabbed (the tray's, the

@@ -41,12 +41,14 @@ struct RepaintHandle::Shared {
 
 // ---- x11_watchers.cpp ----------------------------------------------------------------------------
 
-// Without a window manager nothing honours _NET_WM_STATE_ABOVE: a window that must stay on top
-// watches, on a connection of its own, for other windows being mapped and raises itself over
-// them. Popups (override-redirect windows: menus, tooltips) are left above it.
+// Keeps a window above others on a connection of its own: whenever a window it is to stay above
+// is mapped (or restacked) over it, it raises itself again. AsDescribed: an always-on-top window
+// where no window manager honours _NET_WM_STATE_ABOVE (it does nothing under one), over windows
+// mapped later, other on-top windows and popups left above it. OtherWindows / OtherPopups: see
+// StayAbove (host.h).
 class TopKeeper {
 public:
-    explicit TopKeeper(::Window w);
+    TopKeeper(::Window w, StayAbove what);
     // The thread may be waiting for the next event: it stops at it and closes its connection.
     ~TopKeeper() { alive_->store(false); }
     TopKeeper(const TopKeeper&) = delete;
@@ -202,6 +204,7 @@ struct Host::Impl {
     float scale = 1;              // pixels per point
     Vec2 monitor_origin, monitor_size;  // the main monitor, points
     bool visible = false;
+    StayAbove stay_above = StayAbove::AsDescribed;
     std::unique_ptr<TopKeeper> top_keeper;
     std::unique_ptr<AttentionGuard> attention_guard;
 

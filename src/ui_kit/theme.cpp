@@ -9,7 +9,7 @@
 
 #include <imgui_freetype.h>
 
-#include "base/fonts.h"
+#include "fonts/fonts.h"
 #include "base/text.h"
 #include "ui_kit/font_fallback.h"
 #include "ui_kit/xsettings.h"

@@ -246,6 +246,16 @@ void Host::raise() {
     XFlush(impl_->dpy);
 }
 
+void Host::stay_above(StayAbove what) {
+    if (what == impl_->stay_above) return;
+    impl_->stay_above = what;
+    impl_->top_keeper.reset();
+    if (what != StayAbove::AsDescribed)
+        impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin, what);
+    else if (impl_->visible && impl_->desc != nullptr && impl_->desc->always_on_top)
+        impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin, what);
+}
+
 void Host::focus() { glfwFocusWindow(impl_->win); }
 
 bool Host::grab_keyboard(bool take_focus) {

@@ -79,7 +79,8 @@ std::optional<std::string> clipboard_png_of_file(const fs::path& path) {
     return std::move(*encoded);
 }
 
-PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box) {
+PixelSize fit_size(PixelSize picture, PixelSize box) {
+    const auto [width, height] = picture;
     if (width == 0 || height == 0) return {1, 1};
     const double factor = std::min(double(box.width) / width, double(box.height) / height);
     return {scaled_side(width, factor), scaled_side(height, factor)};
@@ -88,7 +89,7 @@ PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box) {
 std::optional<Image> load_thumbnail(const fs::path& path, PixelSize box, const std::function<bool()>& cancelled) {
     auto image = decode_png_file_resized(
         path,
-        [box](std::uint32_t w, std::uint32_t h) { return fit_size(w, h, box); },
+        [box](std::uint32_t w, std::uint32_t h) { return fit_size({w, h}, box); },
         cancelled);
     if (!image || image->empty()) return std::nullopt;
     return std::move(*image);
@@ -179,14 +180,12 @@ void ThumbnailLoader::run() {
     }
 }
 
-TexturePlan plan_texture(float x, float y, float width, float height, float pixels_per_point) {
+TexturePlan plan_texture(Vec2 min, SizeF size, float pixels_per_point) {
     const float s = pixels_per_point > 0 ? pixels_per_point : 1.0f;
     TexturePlan p;
-    p.target = {to_pixels(width * s), to_pixels(height * s)};
-    p.x = std::round(x * s) / s;
-    p.y = std::round(y * s) / s;
-    p.width = static_cast<float>(p.target.width) / s;
-    p.height = static_cast<float>(p.target.height) / s;
+    p.target = {to_pixels(size.width * s), to_pixels(size.height * s)};
+    p.rect = Rect::from_size({std::round(min.x * s) / s, std::round(min.y * s) / s},
+                             static_cast<float>(p.target.width) / s, static_cast<float>(p.target.height) / s);
     return p;
 }
 

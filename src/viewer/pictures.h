@@ -41,7 +41,7 @@ std::optional<std::string> clipboard_png_of_file(const fs::path& path);
 
 // The size of a picture made to fit the box with its aspect kept (smaller pictures are
 // enlarged): each side rounded, at least 1.
-PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box);
+PixelSize fit_size(PixelSize picture, PixelSize box);
 // A capture's thumbnail made to fit the box (pixels), decoded straight to that size: a big
 // picture is never held whole. Nothing when the file is no readable PNG or `cancelled` said so.
 std::optional<Image> load_thumbnail(const fs::path& path, PixelSize box, const std::function<bool()>& cancelled = {});
@@ -102,12 +102,11 @@ private:
 
 // A texture shown at the exact physical size of its rectangle.
 struct TexturePlan {
-    PixelSize target;           // the texture's pixel size
-    float x = 0, y = 0;         // the painted rectangle's corner on whole pixels (points)
-    float width = 0, height = 0;
+    PixelSize target;  // the texture's pixel size
+    Rect rect;         // the painted rectangle (points), its corners on whole pixels
     bool operator==(const TexturePlan&) const = default;
 };
-TexturePlan plan_texture(float x, float y, float width, float height, float pixels_per_point);
+TexturePlan plan_texture(Vec2 min, SizeF size, float pixels_per_point);
 
 enum class TextureFilter { Nearest, Linear };
 // What goes into a texture for pixels shown at `target`: shrunk with Catmull-Rom (sampled nearest)

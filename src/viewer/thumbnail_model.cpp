@@ -8,12 +8,13 @@
 
 namespace veltrane::viewer {
 
-RectF thumbnail_picture_rect(float window_width, float window_height, std::uint32_t width, std::uint32_t height) {
-    const RectF area{8, 8, std::max(0.0f, window_width - 16), std::max(0.0f, window_height - 56)};
-    if (width == 0 || height == 0) return {area.x + area.width / 2, area.y + area.height / 2, 0, 0};
-    const float scale = std::min(area.width / static_cast<float>(width), area.height / static_cast<float>(height));
+Rect thumbnail_picture_rect(SizeF window, PixelSize picture) {
+    const auto [width, height] = picture;
+    const float aw = std::max(0.0f, window.width - 16), ah = std::max(0.0f, window.height - 56);
+    if (width == 0 || height == 0) return Rect::from_size({8 + aw / 2, 8 + ah / 2}, 0, 0);
+    const float scale = std::min(aw / static_cast<float>(width), ah / static_cast<float>(height));
     const float w = static_cast<float>(width) * scale, h = static_cast<float>(height) * scale;
-    return {area.x + (area.width - w) / 2, area.y + (area.height - h) / 2, w, h};
+    return Rect::from_size({8 + (aw - w) / 2, 8 + (ah - h) / 2}, w, h);
 }
 
 LinkFile::LinkFile(const std::filesystem::path& png) : file_(history_side_file(png, "url"), kMaxLinkBytes) {}

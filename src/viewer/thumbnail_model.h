@@ -6,6 +6,7 @@
 #include <string>
 
 #include "base/files.h"
+#include "base/geometry.h"
 #include "image/image.h"
 
 namespace veltrane::viewer {
@@ -18,13 +19,9 @@ inline bool thumbnail_idle_expired(double last_hover, double now) {
     return now > last_hover && now - last_hover > THUMBNAIL_IDLE_SECONDS;
 }
 
-struct RectF {
-    float x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const RectF&) const = default;
-};
 // The picture scaled into the area 8 in from the left, top and right and 48 above the bottom,
 // enlarged or shrunk to fit and centred.
-RectF thumbnail_picture_rect(float window_width, float window_height, std::uint32_t width, std::uint32_t height);
+Rect thumbnail_picture_rect(SizeF window, PixelSize picture);
 
 // The link side file of a PNG (its path with the extension "url") as text: read as the history
 // reads it (a regular file only, never waiting on a pipe, at most kMaxLinkBytes) and again only

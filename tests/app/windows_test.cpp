@@ -31,7 +31,7 @@
 #include "platform/screen.h"
 #include "platform/x11.h"
 #include "ui_kit/host.h"
-#include "platform/x11_window.h"
+#include "fixture/test_window.h"
 #include "fixture/window_manager.h"
 
 using namespace veltrane;

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "base/error.h"
 #include "base/text.h"
 
 using veltrane::parse_u32_text;
@@ -18,4 +19,26 @@ TEST(ParseU32Text, AcceptsOneToSixHundredOnly) {
         {"+ 5", {}},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_u32_text(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(ParseDecimal, WholeNumbersWithinSixtyFourBits) {
+    struct Case {
+        const char* text;
+        std::optional<std::uint64_t> want;
+    };
+    const Case cases[] = {
+        {"0", 0},          {" +42\t", 42},         {"18446744073709551615", 18446744073709551615ull},
+        {"000123", 123},   {"18446744073709551616", {}}, {"99999999999999999999", {}},
+        {"", {}},          {"+", {}},              {"-0", {}},
+        {"1e3", {}},       {"٣", {}},              {"4 2", {}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(veltrane::parse_decimal(c.text), c.want) << '"' << c.text << '"';
+}
+
+TEST(JoinText, SeparatorOnlyBetweenParts) {
+    using veltrane::join_text;
+    EXPECT_EQ(join_text({}, ", "), "");
+    EXPECT_EQ(join_text({"one"}, ", "), "one");
+    EXPECT_EQ(join_text({"a", "", "c"}, "\n"), "a\n\nc");
+    EXPECT_EQ(veltrane::join_causes({"couldn't save", "disk full"}), "couldn't save: disk full");
 }

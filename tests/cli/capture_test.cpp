@@ -5,7 +5,7 @@
 #include "service/service_fixture.h"
 // Last: the Xlib headers define macros such as None.
 #include "platform/x11.h"
-#include "platform/x11_window.h"
+#include "fixture/test_window.h"
 
 namespace veltrane {
 namespace {

@@ -19,11 +19,13 @@
 #include "launch/launch.h"
 #include "base/files.h"
 #include "fixture/fixture_server.h"
+#include "fixture/wait.h"
 
 using namespace veltrane;
 namespace fs = std::filesystem;
 using veltrane::testing::ScopedEnv;
 using veltrane::testing::TempDir;
+using veltrane::testing::wait_until;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -71,16 +73,6 @@ int child_main(int argc, char** argv) {
         return 0;
     }
     return -1;
-}
-
-template <class F>
-bool wait_until(F done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-    const auto deadline = Clock::now() + limit;
-    while (!done()) {
-        if (Clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
 }
 
 std::string slurp(const fs::path& p) {

@@ -21,9 +21,9 @@ namespace {
 // Stands in for the display so that no mutated call reaches the X server.
 class NoScreen : public Screen {
 public:
-    std::vector<ListedWindow> visible_windows() override { return {{1, "Editor", "Code", 400, 300, false}}; }
+    std::vector<ListedWindow> visible_windows() override { return {{1, "Editor", "Code", {400, 300}, false}}; }
     Result<Image> capture_window(std::uint64_t) override { return Image(8, 6); }
-    Result<std::vector<MonitorInfo>> monitors() override { return std::vector<MonitorInfo>{{"M", 0, 8, 6, 0, 0, 1, true}}; }
+    Result<std::vector<MonitorInfo>> monitors() override { return std::vector<MonitorInfo>{{"M", 0, {0, 0, 8, 6}, 1, true}}; }
     Result<Image> capture_monitor_area(const MonitorInfo&) override { return Image(8, 6); }
     Result<Image> capture_main_display() override { return Image(8, 6); }
 };

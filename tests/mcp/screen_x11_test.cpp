@@ -7,7 +7,8 @@
 #include "image/codec.h"
 #include "mcp/mcp_harness.h"
 // After the harness: Xlib's macros must not reach the HTTP fixture's header.
-#include "platform/xlib.h"
+#include "fixture/test_window.h"
+#include "platform/x11.h"
 
 using namespace veltrane;
 using namespace veltrane::testing;
@@ -15,39 +16,12 @@ using mcp::Json;
 
 namespace {
 
-// A mapped top-level window of one colour, named and classed like an application's.
-class ProbeWindow {
-public:
-    ProbeWindow(const char* title, const char* app, int x, int y, unsigned w, unsigned h, unsigned long rgb) {
-        dpy_ = XOpenDisplay(nullptr);
-        if (!dpy_) throw std::runtime_error("no X display");
-        XSetWindowAttributes attrs{};
-        attrs.background_pixel = rgb;
-        attrs.override_redirect = False;
-        win_ = XCreateWindow(dpy_, DefaultRootWindow(dpy_), x, y, w, h, 0, CopyFromParent, InputOutput,
-                             CopyFromParent, CWBackPixel, &attrs);
-        XChangeProperty(dpy_, win_, XInternAtom(dpy_, "_NET_WM_NAME", False), XInternAtom(dpy_, "UTF8_STRING", False),
-                        8, PropModeReplace, reinterpret_cast<const unsigned char*>(title), static_cast<int>(strlen(title)));
-        XClassHint hint{const_cast<char*>(app), const_cast<char*>(app)};
-        XSetClassHint(dpy_, win_, &hint);
-        XMapRaised(dpy_, win_);
-        XSync(dpy_, False);
-        XEvent ev;
-        XSelectInput(dpy_, win_, ExposureMask);
-        XClearWindow(dpy_, win_);
-        XSync(dpy_, False);
-        while (XCheckTypedWindowEvent(dpy_, win_, Expose, &ev)) {
-        }
-    }
-    ~ProbeWindow() {
-        XDestroyWindow(dpy_, win_);
-        XCloseDisplay(dpy_);
-    }
-
-private:
-    Display* dpy_ = nullptr;
-    Window win_ = 0;
-};
+// The test's own connection to its X server, for the windows it shows.
+X11Connection x_server() {
+    auto conn = X11Connection::open();
+    if (!conn) throw std::runtime_error(conn.error().full());
+    return std::move(*conn);
+}
 
 std::string saved_at(const Json& result) {
     std::smatch m;
@@ -62,8 +36,9 @@ Image read_png(const std::string& path) {
 }
 
 TEST(ScreenX11, ScreenWindowMonitorsAndList) {
-    ProbeWindow probe("Veltrane Probe — Cart", "probeapp", 100, 120, 300, 200, 0x3366cc);
-    ProbeWindow narrow("Narrow cart", "narrowapp", 500, 120, 40, 200, 0x00ff00);
+    const X11Connection x = x_server();
+    TestWindow probe(x.display(), {100, 120, 300, 200}, 0x3366cc, "Veltrane Probe — Cart", {.app = "probeapp"});
+    TestWindow narrow(x.display(), {500, 120, 40, 200}, 0x00ff00, "Narrow cart", {.app = "narrowapp"});
     McpHarness h;
     auto r = h.call_tools({
         {"take_screenshot", Json::object()},
@@ -109,7 +84,8 @@ TEST(ScreenX11, ScreenWindowMonitorsAndList) {
 }
 
 TEST(ScreenX11, ClipboardOutlivesTheServer) {
-    ProbeWindow probe("Clip source", "clipapp", 10, 10, 64, 48, 0xff8800);
+    const X11Connection x = x_server();
+    TestWindow probe(x.display(), {10, 10, 64, 48}, 0xff8800, "Clip source", {.app = "clipapp"});
     McpHarness h;
     auto r = h.call_tools({
         {"take_screenshot", Json{{"window", "clip source"}}},

@@ -225,13 +225,13 @@ public:
         return Image(1, 1);
     }
     Result<std::vector<MonitorInfo>> monitors() override { return monitor_list; }
-    Result<Image> capture_monitor_area(const MonitorInfo& m) override { return Image(m.width, m.height); }
+    Result<Image> capture_monitor_area(const MonitorInfo& m) override { return Image(m.bounds.width, m.bounds.height); }
     Result<Image> capture_main_display() override { return Image(2, 2); }
 };
 
 ListedWindow window(std::uint64_t id, std::optional<std::string> title, std::optional<std::string> app,
-                  std::int64_t width = 400, bool minimised = false) {
-    return ListedWindow{id, std::move(title), std::move(app), width, 300, minimised};
+                  std::uint32_t width = 400, bool minimised = false) {
+    return ListedWindow{id, std::move(title), std::move(app), {width, 300}, minimised};
 }
 
 TEST(WindowSearch, TitleThenAppNameFrontMostFirst) {
@@ -282,8 +282,8 @@ TEST(ScreenTools, WindowsAndMonitorsText) {
     EXPECT_EQ((*run_tool_call(session, "list_windows", nullptr))[0]["text"],
               "Visible windows, front-most first (use part of a title with take_screenshot's `window`):\n");
 
-    screen.monitor_list = {MonitorInfo{"DP-1", 0, 1512, 982, 0, 0, 2.0f, true},
-                           MonitorInfo{"HDMI-1", 1, 2560, 1440, 1512, -458, 1.5f, false}};
+    screen.monitor_list = {MonitorInfo{"DP-1", 0, {0, 0, 1512, 982}, 2.0f, true},
+                           MonitorInfo{"HDMI-1", 1, {1512, -458, 2560, 1440}, 1.5f, false}};
     EXPECT_EQ((*run_tool_call(session, "list_monitors", nullptr))[0]["text"],
               "Monitors (use the number with take_screenshot's `monitor`):\n"
               "#0 (main) DP-1 — 1512×982 px at (0, 0), scaling 200%\n"

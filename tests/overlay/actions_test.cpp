@@ -144,21 +144,21 @@ struct Harness {
     }
     ActionContext ctx() { return {ed, map, source, shell, window, dragging}; }
     void act(OverlayAction a) {
-        ed.action = a;
+        ed.this_frame.action = a;
         auto c = ctx();
         run_overlay_action(c);
         take_worker_results(c);
     }
     void choose(PanelOutcome o) {
-        ed.outcome = o;
+        ed.this_frame.outcome = o;
         auto c = ctx();
         apply_panel_outcome(c);
         take_worker_results(c);
     }
     template <class P>
     P& panel() {
-        EXPECT_TRUE(std::holds_alternative<P>(ed.panel)) << ed.panel.index();
-        return std::get<P>(ed.panel);
+        EXPECT_TRUE(std::holds_alternative<P>(ed.shown.panel)) << ed.shown.panel.index();
+        return std::get<P>(ed.shown.panel);
     }
 };
 
@@ -183,7 +183,7 @@ TEST(Actions, CopySaveAndPin) {
         h.act(OverlayAction::Pin);
         EXPECT_EQ(h.fakes.log, (Log{"history", "--pin entry40.png"}));
         EXPECT_EQ(h.fakes.closes, 1);
-        EXPECT_TRUE(h.ed.write_gate->closed());
+        EXPECT_TRUE(h.ed.gates.files->closed());
     }
     {
         Harness h;  // nothing to compose: nothing happens, the overlay stays
@@ -235,7 +235,7 @@ TEST(Actions, ALabelBeingTypedIsCommittedFirst) {
             return ImageJob([&] { return h.final_image; });
         };
         open_text_entry(h.ed, {10, 10});
-        *h.ed.text_entry.text = "hi";
+        *h.ed.in_progress.text_entry.text = "hi";
         h.act(a);
         EXPECT_FALSE(h.ed.typing());
         if (a == OverlayAction::Undo)
@@ -245,7 +245,7 @@ TEST(Actions, ALabelBeingTypedIsCommittedFirst) {
     }
     Harness h;  // Cancel does not commit
     open_text_entry(h.ed, {10, 10});
-    *h.ed.text_entry.text = "hi";
+    *h.ed.in_progress.text_entry.text = "hi";
     h.act(OverlayAction::Cancel);
     EXPECT_TRUE(h.ed.document.empty());
     EXPECT_EQ(h.fakes.closes, 1);
@@ -378,7 +378,7 @@ TEST(Upload, AClosedOverlayWritesNoMoreFiles) {
     Harness h;
     h.fakes.config.account.token = "tok";
     h.ed.services.upload = [&](std::string_view, const Account&, bool) -> Result<UploadResult> {
-        h.ed.write_gate->close();  // Esc while the upload is under way
+        h.ed.gates.files->close();  // Esc while the upload is under way
         return UploadResult{"https://vel.to/abc", false};
     };
     h.act(OverlayAction::Upload);
@@ -598,7 +598,7 @@ std::unique_ptr<OverlayApp> small_app() {
 TEST(WorkerImages, TheUploadComposesWhatCopyWould) {
     auto app = small_app();
     app->editor.document = MarkDocument({Box{{30, 20, 40, 30}}, Step{60, 40, 1}});
-    app->editor.background_preset = 1;
+    app->editor.tools.background_preset = 1;
     WindowControl window;
     auto source = capture_source(*app, window);
     auto job = source.compose_job();

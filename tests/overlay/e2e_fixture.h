@@ -3,7 +3,9 @@
 // fixture with a white screen of its own, a temporary HOME and the driven overlay process.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -14,6 +16,7 @@
 
 #include "base/process.h"
 #include "fixture/fixture_server.h"
+#include "fixture/wait.h"
 #include "image/codec.h"
 #include "platform/screen.h"
 #include "platform/x11.h"
@@ -22,16 +25,6 @@
 namespace veltrane::testing {
 
 inline const std::string OVERLAY_DRIVER = std::string(VELTRANE_BINARY_DIR) + "/bin/overlay_driver";
-
-inline bool wait_until(const std::function<bool()>& done,
-                       std::chrono::milliseconds limit = std::chrono::seconds(15)) {
-    const auto deadline = std::chrono::steady_clock::now() + limit;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
-}
 
 inline void run(const std::vector<std::string>& argv) {
     auto r = run_capture(argv);
@@ -65,6 +58,17 @@ protected:
     }
     void click(int x, int y) { run({"xdotool", "mousemove", std::to_string(x), std::to_string(y), "click", "1"}); }
     void keys(const std::string& k) { run({"xdotool", "key", k}); }
+
+    // The screen's pixel there (black when it cannot be read), and waiting for it to be `want`.
+    std::array<std::uint8_t, 3> pixel(int x, int y) {
+        auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
+        if (!img) return {0, 0, 0};
+        return {img->rgba[0], img->rgba[1], img->rgba[2]};
+    }
+    bool wait_pixel(int x, int y, std::array<std::uint8_t, 3> want,
+                    std::chrono::milliseconds limit = std::chrono::seconds(15)) {
+        return wait_until([&] { return pixel(x, y) == want; }, limit);
+    }
 
     std::optional<std::string> clipboard(const char* type) {
         auto r = run_capture({"xclip", "-selection", "clipboard", "-t", type, "-o"});

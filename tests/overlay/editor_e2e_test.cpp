@@ -24,6 +24,7 @@
 #include "capture/history.h"
 #include "e2e_fixture.h"
 #include "fixture/fixture_server.h"
+#include "fixture/test_window.h"
 #include "fixture/window_manager.h"
 #include "image/codec.h"
 #include "platform/screen.h"
@@ -38,117 +39,10 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using testing::run;
+using testing::TestWindow;
+using testing::TestWindowStyle;
 using testing::wait_until;
 const std::string& DRIVER = testing::OVERLAY_DRIVER;
-
-// A window of the test's own showing a picture.
-class PictureWindow {
-public:
-    PictureWindow(Display* d, int x, int y, const Image& img) : d_(d) {
-        const int screen = DefaultScreen(d);
-        pixmap_ = XCreatePixmap(d, DefaultRootWindow(d), img.width, img.height, DefaultDepth(d, screen));
-        std::vector<char> bgrx(std::size_t(img.width) * img.height * 4);
-        for (std::size_t i = 0; i < std::size_t(img.width) * img.height; ++i) {
-            bgrx[i * 4 + 0] = char(img.rgba[i * 4 + 2]);
-            bgrx[i * 4 + 1] = char(img.rgba[i * 4 + 1]);
-            bgrx[i * 4 + 2] = char(img.rgba[i * 4 + 0]);
-            bgrx[i * 4 + 3] = 0;
-        }
-        XImage* xi = XCreateImage(d, DefaultVisual(d, screen), DefaultDepth(d, screen), ZPixmap, 0, bgrx.data(),
-                                  img.width, img.height, 32, 0);
-        GC gc = XCreateGC(d, pixmap_, 0, nullptr);
-        XPutImage(d, pixmap_, gc, xi, 0, 0, 0, 0, img.width, img.height);
-        XFreeGC(d, gc);
-        xi->data = nullptr;
-        XDestroyImage(xi);
-        XSetWindowAttributes a{};
-        a.background_pixmap = pixmap_;
-        a.override_redirect = True;
-        w_ = XCreateWindow(d, DefaultRootWindow(d), x, y, img.width, img.height, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWBackPixmap | CWOverrideRedirect, &a);
-        XMapWindow(d, w_);
-        XSync(d, False);
-    }
-    ~PictureWindow() {
-        XDestroyWindow(d_, w_);
-        XFreePixmap(d_, pixmap_);
-        XSync(d_, False);
-    }
-
-private:
-    Display* d_;
-    Window w_ = 0;
-    Pixmap pixmap_ = 0;
-};
-
-// A normal window of the test's own, in one colour, that a window manager manages (frames,
-// focuses); `events` are the input events it asks for.
-class ManagedWindow {
-public:
-    ManagedWindow(Display* d, ScreenRect r, unsigned long rgb, const char* name, long events = 0) : d_(d) {
-        XSetWindowAttributes a{};
-        a.background_pixel = rgb;
-        a.event_mask = events;
-        w_ = XCreateWindow(d, DefaultRootWindow(d), r.x, r.y, r.width, r.height, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWBackPixel | CWEventMask, &a);
-        XStoreName(d, w_, name);
-        XClassHint hint{const_cast<char*>("test"), const_cast<char*>("Test")};
-        XSetClassHint(d, w_, &hint);
-        XSizeHints size{};
-        size.flags = USPosition | USSize;
-        size.x = r.x, size.y = r.y, size.width = int(r.width), size.height = int(r.height);
-        XSetWMNormalHints(d, w_, &size);
-        XMapWindow(d, w_);
-        XSync(d, False);
-    }
-    ~ManagedWindow() {
-        XDestroyWindow(d_, w_);
-        XSync(d_, False);
-    }
-    Window id() const { return w_; }
-    // The child of the root that holds the window (its frame under a reparenting window manager).
-    Window top() const {
-        Window w = w_;
-        for (;;) {
-            Window root = 0, parent = 0, *children = nullptr;
-            unsigned n = 0;
-            if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return 0;
-            if (children) XFree(children);
-            if (parent == root) return w;
-            w = parent;
-        }
-    }
-    // Mapped, and framed when a window manager runs.
-    bool wait_shown(bool framed) const {
-        return wait_until([&] {
-            XWindowAttributes a{};
-            return XGetWindowAttributes(d_, w_, &a) && a.map_state == IsViewable && (!framed || top() != w_);
-        });
-    }
-    ScreenRect rect_of(Window w) const {
-        XWindowAttributes a{};
-        XGetWindowAttributes(d_, w, &a);
-        int x = 0, y = 0;
-        Window child = 0;
-        XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
-        return {x - a.border_width, y - a.border_width, std::uint32_t(a.width + 2 * a.border_width),
-                std::uint32_t(a.height + 2 * a.border_width)};
-    }
-    ScreenRect client() const { return rect_of(w_); }
-    ScreenRect frame() const { return rect_of(top()); }
-    // The key presses it received so far.
-    int key_presses() {
-        XSync(d_, False);
-        int n = 0;
-        XEvent e;
-        while (XCheckTypedWindowEvent(d_, w_, KeyPress, &e)) ++n;
-        return n;
-    }
-
-private:
-    Display* d_;
-    Window w_;
-};
 
 // A picture with some structure, so that a shifted crop or a misplaced mark shows.
 Image pattern(std::uint32_t w, std::uint32_t h) {
@@ -329,15 +223,6 @@ protected:
         return wait_until([&] { return keyboard_held() == held; }, std::chrono::seconds(5));
     }
 
-    std::array<std::uint8_t, 3> pixel(int x, int y) {
-        auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
-        if (!img) return {0, 0, 0};
-        return {img->rgba[0], img->rgba[1], img->rgba[2]};
-    }
-    bool wait_pixel(int x, int y, std::array<std::uint8_t, 3> want) {
-        return wait_until([&] { return pixel(x, y) == want; });
-    }
-
     // Puts the pointer on the centre of the item with that label once it shows.
     void hover_item(const std::string& label) {
         ASSERT_TRUE(wait_clickable(labelled(label))) << "no " << label;
@@ -371,7 +256,7 @@ protected:
     // The pattern on screen, the overlay started over it and the selection made; the crop of the
     // screen that the selection holds.
     std::optional<Image> start_over_pattern() {
-        picture_.emplace(d(), 0, 0, pattern(900, 700));
+        picture_.emplace(d(), 0, 0, pattern(900, 700), "", TestWindowStyle{.popup = true});
         auto crop = screen_->capture_area({100, 100, 600, 400});
         if (!crop) return std::nullopt;
         start();
@@ -385,7 +270,7 @@ protected:
     }
 
     Service service_;
-    std::optional<PictureWindow> picture_;
+    std::optional<TestWindow> picture_;
     Display* other_ = nullptr;  // a second X client
 };
 
@@ -626,7 +511,7 @@ TEST_F(EditorE2E, BarsLineUpWithTheSelectionAndNeverCoverEachOther) {
 TEST_F(EditorE2E, TheKeyboardStaysWithTheOverlayThroughEveryPanel) {
     auto wm = testing::WindowManager::start(home_.path() / "wm");
     ASSERT_TRUE(wm) << "openbox did not start";
-    ManagedWindow logger(d(), {1200, 600, 400, 300}, 0x16A34A, "key logger", KeyPressMask);
+    TestWindow logger(d(), {1200, 600, 400, 300}, 0x16A34A, "key logger", {.placed = true, .events = KeyPressMask});
     ASSERT_TRUE(logger.wait_shown(true));
     ASSERT_TRUE(wait_until([&] {
         Window focus = 0;
@@ -665,7 +550,7 @@ TEST_F(EditorE2E, TheKeyboardStaysWithTheOverlayThroughEveryPanel) {
         // A window that shows up meanwhile gets the focus from the window manager: the overlay
         // takes the focus back and stays in front.
         SCOPED_TRACE("a new window");
-        ManagedWindow newcomer(d(), {1300, 150, 300, 200}, 0x1E88E5, "newcomer");
+        TestWindow newcomer(d(), {1300, 150, 300, 200}, 0x1E88E5, "newcomer", {.placed = true});
         ASSERT_TRUE(newcomer.wait_shown(true));
         EXPECT_TRUE(wait_until([&] {
             Window focus = 0;
@@ -698,7 +583,7 @@ TEST_F(EditorE2E, TheSignInPanelStaysInViewAndTheScreenComesBackWhole) {
     EXPECT_TRUE(wait_keyboard(false)) << "the browser cannot have the keyboard";
 
     // The browser comes forward over everything.
-    ManagedWindow browser(d(), {0, 0, 1920, 1080}, 0x16A34A, "browser");
+    TestWindow browser(d(), {0, 0, 1920, 1080}, 0x16A34A, "browser", {.placed = true});
     ASSERT_TRUE(browser.wait_shown(true));
     std::optional<std::pair<int, int>> cancel;
     ASSERT_TRUE(wait_until([&] {
@@ -761,7 +646,7 @@ TEST_F(EditorE2E, AnUncoveredOverlayDrawsTheWholeFrozenPictureAgain) {
 TEST_F(EditorE2E, UnderAWindowManagerAClickPicksTheFramedWindow) {
     auto wm = testing::WindowManager::start(home_.path() / "wm");
     ASSERT_TRUE(wm) << "openbox did not start";
-    ManagedWindow w(d(), {400, 300, 500, 320}, 0x16A34A, "framed");
+    TestWindow w(d(), {400, 300, 500, 320}, 0x16A34A, "framed", {.placed = true});
     ASSERT_TRUE(w.wait_shown(true)) << "openbox did not frame the window";
     const ScreenRect frame = w.frame(), client = w.client();
     ASSERT_GT(frame.height, client.height) << "no title bar";
@@ -876,7 +761,7 @@ TEST_F(EditorE2E, ASignedOutReplyLeadsToTheSignInPromptWhoseCancelStopsTheWorker
 TEST_F(EditorE2E, ReadTextOverAQrCodeCopiesItsPayload) {
     Image qr = testing::solid_image(300, 300, {255, 255, 255});
     testing::draw_qr(qr, 20, 20, "https://vel.to/qr-payload", 6);
-    PictureWindow picture(d(), 100, 100, qr);
+    TestWindow picture(d(), 100, 100, qr, "", {.popup = true});
     start();
     drag(100, 100, 400, 400);
     ASSERT_TRUE(wait_tool("Arrow  (A)"));
@@ -889,7 +774,7 @@ TEST_F(EditorE2E, ReadTextOverAQrCodeCopiesItsPayload) {
 TEST_F(EditorE2E, ReadTextOverTextShowsTheTextPanel) {
     Image text = testing::solid_image(560, 120, {255, 255, 255});
     testing::draw_text(text, 20, 70, "Quarterly report ready", 36, {20, 20, 20});
-    PictureWindow picture(d(), 100, 100, text);
+    TestWindow picture(d(), 100, 100, text, "", {.popup = true});
     start();
     drag(100, 100, 660, 220);
     ASSERT_TRUE(wait_tool("Arrow  (A)"));

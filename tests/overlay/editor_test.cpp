@@ -12,7 +12,7 @@ const ImageMap kMap{Rect{{0, 0}, {1000, 500}}, 2000, 1000};
 const std::optional<Rect> kSel = Rect{{100, 100}, {600, 400}};
 
 void drag(EditorState& ed, Tool tool, std::vector<Pt> path) {
-    ed.tool = tool;
+    ed.tools.tool = tool;
     begin_draw(ed, path.front());
     for (std::size_t i = 1; i < path.size(); ++i) update_draw(ed, kMap, kSel, path[i]);
     finish_draw(ed, kMap);
@@ -35,13 +35,13 @@ TEST(Marks, EachToolTurnsADragIntoItsMark) {
     };
     for (const auto& c : cases) {
         EditorState ed;
-        ed.colour_index = c.colour;
-        ed.size_index = c.size;
+        ed.tools.colour_index = c.colour;
+        ed.tools.size_index = c.size;
         drag(ed, c.tool, {{150, 200}, {200, 220}, {250, 250}});
         ASSERT_EQ(ed.document.marks().size(), 1u) << int(c.tool);
         EXPECT_EQ(ed.document.marks()[0], c.expected) << int(c.tool);
-        EXPECT_TRUE(ed.stroke_points.empty());
-        EXPECT_TRUE(ed.marks_changed);
+        EXPECT_TRUE(ed.in_progress.stroke_points.empty());
+        EXPECT_TRUE(ed.texture.marks_changed);
         EXPECT_EQ(ed.document.undo_steps(), 1u);
     }
 }
@@ -70,9 +70,9 @@ TEST(Marks, ThePointerIsHeldInsideTheSelection) {
 
 TEST(Marks, TextLabelsAndSteps) {
     EditorState ed;
-    ed.size_index = 2;
+    ed.tools.size_index = 2;
     open_text_entry(ed, {150, 120});
-    *ed.text_entry.text = "  hello  ";
+    *ed.in_progress.text_entry.text = "  hello  ";
     commit_text_mark(ed, kMap);
     EXPECT_FALSE(ed.typing());
     ASSERT_EQ(ed.document.marks().size(), 1u);
@@ -82,12 +82,12 @@ TEST(Marks, TextLabelsAndSteps) {
     EXPECT_FLOAT_EQ(*t.size, std::sqrt(1.8f));
 
     open_text_entry(ed, {150, 120});
-    *ed.text_entry.text = " \t ";
+    *ed.in_progress.text_entry.text = " \t ";
     commit_text_mark(ed, kMap);  // blank: no mark, no undo step
     EXPECT_EQ(ed.document.marks().size(), 1u);
     EXPECT_EQ(ed.document.undo_steps(), 1u);
 
-    ed.size_index = 1;
+    ed.tools.size_index = 1;
     for (int i = 0; i < 3; ++i) add_step_mark(ed, kMap, {200.0f + 20 * i, 200});
     auto number = [&](std::size_t i) { return *std::get<Step>(ed.document.marks()[i]).number; };
     EXPECT_EQ(number(1), 1u);
@@ -103,23 +103,23 @@ TEST(Marks, UndoAndRedoRedrawTheTextureOnlyWhenAStepIsTaken) {
     EditorState ed;
     undo_marks(ed);  // empty: nothing
     redo_marks(ed);
-    EXPECT_FALSE(ed.marks_changed);
+    EXPECT_FALSE(ed.texture.marks_changed);
     drag(ed, Tool::Rectangle, {{150, 150}, {200, 200}});
     drag(ed, Tool::Ellipse, {{150, 150}, {200, 200}});
-    ed.marks_changed = false;
+    ed.texture.marks_changed = false;
     undo_marks(ed);
-    EXPECT_TRUE(ed.marks_changed);
+    EXPECT_TRUE(ed.texture.marks_changed);
     EXPECT_EQ(ed.document.marks().size(), 1u);
-    ed.marks_changed = false;
+    ed.texture.marks_changed = false;
     redo_marks(ed);
-    EXPECT_TRUE(ed.marks_changed);
+    EXPECT_TRUE(ed.texture.marks_changed);
     EXPECT_EQ(ed.document.marks().size(), 2u);
-    ed.marks_changed = false;
-    ed.stroke_points = {{1, 1}};
+    ed.texture.marks_changed = false;
+    ed.in_progress.stroke_points = {{1, 1}};
     discard_marks(ed);
     EXPECT_TRUE(ed.document.empty() && !ed.document.can_undo() && !ed.document.can_redo());
-    EXPECT_TRUE(ed.stroke_points.empty());
-    EXPECT_TRUE(ed.marks_changed);
+    EXPECT_TRUE(ed.in_progress.stroke_points.empty());
+    EXPECT_TRUE(ed.texture.marks_changed);
 }
 
 TEST(Marks, MovesAreDerivedFromTheCopyAndANullMoveLeavesNoUndoStep) {
@@ -133,7 +133,7 @@ TEST(Marks, MovesAreDerivedFromTheCopyAndANullMoveLeavesNoUndoStep) {
     update_move(ed, kMap, kSel, {150, 160});  // back where it was
     finish_move(ed);
     EXPECT_EQ(ed.document.undo_steps(), undo_before);
-    EXPECT_FALSE(ed.mark_before_move);
+    EXPECT_FALSE(ed.in_progress.mark_before_move);
 
     begin_move(ed, 0, {150, 160});
     update_move(ed, kMap, kSel, {160, 160});
@@ -178,19 +178,19 @@ TEST(Marks, HitTest) {
 
 TEST(Marks, ColourPickerComesBackToTheToolBefore) {
     EditorState ed;
-    ed.tool = Tool::Pen;
-    enter_colour_picker(ed);
-    enter_colour_picker(ed);  // a second entry keeps the first tool
-    EXPECT_EQ(ed.previous_tool, Tool::Pen);
-    leave_colour_picker(ed, true);
-    EXPECT_EQ(ed.tool, Tool::Pen);
-    enter_colour_picker(ed);
-    leave_colour_picker(ed, false);
-    EXPECT_EQ(ed.tool, Tool::Select);
-    ed.tool = Tool::ColourPicker;
-    ed.previous_tool = Tool::ColourPicker;
-    leave_colour_picker(ed, true);
-    EXPECT_EQ(ed.tool, Tool::Arrow);
+    ed.tools.tool = Tool::Pen;
+    enter_colour_picker(ed.tools);
+    enter_colour_picker(ed.tools);  // a second entry keeps the first tool
+    EXPECT_EQ(ed.tools.previous_tool, Tool::Pen);
+    leave_colour_picker(ed.tools, true);
+    EXPECT_EQ(ed.tools.tool, Tool::Pen);
+    enter_colour_picker(ed.tools);
+    leave_colour_picker(ed.tools, false);
+    EXPECT_EQ(ed.tools.tool, Tool::Select);
+    ed.tools.tool = Tool::ColourPicker;
+    ed.tools.previous_tool = Tool::ColourPicker;
+    leave_colour_picker(ed.tools, true);
+    EXPECT_EQ(ed.tools.tool, Tool::Arrow);
 }
 
 TEST(Marks, BackgroundCycleAndTextureRect) {
@@ -343,10 +343,10 @@ TEST(ToolbarLayout, BarsOnlyWithAKeptSelectionAndNoDrag) {
     EXPECT_FALSE(bars_visible(ed, Rect{{0, 0}, {2, 50}}, false));
     EXPECT_TRUE(bars_visible(ed, Rect{{0, 0}, {3, 3}}, false));
     EXPECT_FALSE(bars_visible(ed, Rect{{0, 0}, {30, 30}}, true));
-    ed.stroke_points = {{1, 1}};
+    ed.in_progress.stroke_points = {{1, 1}};
     EXPECT_FALSE(bars_visible(ed, Rect{{0, 0}, {30, 30}}, false));
-    ed.stroke_points.clear();
-    ed.panel = panel::QuickLinkNote{};
+    ed.in_progress.stroke_points.clear();
+    ed.shown.panel = panel::QuickLinkNote{};
     EXPECT_FALSE(bars_visible(ed, Rect{{0, 0}, {30, 30}}, false));
 }
 

@@ -70,41 +70,41 @@ TEST(Keys, Table) {
     };
     for (const auto& c : cases) {
         EditorState ed;
-        ed.tool = c.setup.tool;
-        ed.previous_tool = Tool::Select;
-        if (c.setup.menu) ed.open_menu = OpenMenu{ToolbarMenu::More, {}};
-        if (c.setup.panel) ed.panel = panel::QuickLinkNote{};
+        ed.tools.tool = c.setup.tool;
+        ed.tools.previous_tool = Tool::Select;
+        if (c.setup.menu) ed.shown.open_menu = OpenMenu{ToolbarMenu::More, {}};
+        if (c.setup.panel) ed.shown.panel = panel::QuickLinkNote{};
         const KeyEffects fx = overlay_keys(ed, c.presses, c.ctx);
-        EXPECT_EQ(ed.action, c.action) << c.name;
-        EXPECT_EQ(ed.tool, c.tool) << c.name;
+        EXPECT_EQ(ed.this_frame.action, c.action) << c.name;
+        EXPECT_EQ(ed.tools.tool, c.tool) << c.name;
         EXPECT_EQ(fx, c.effects) << c.name;
-        EXPECT_EQ(ed.open_menu.has_value(), c.menu_after) << c.name;
+        EXPECT_EQ(ed.shown.open_menu.has_value(), c.menu_after) << c.name;
     }
 }
 
 TEST(Keys, PickerEscThenEscCloses) {
     EditorState ed;
-    ed.tool = Tool::Pen;
+    ed.tools.tool = Tool::Pen;
     const KeyContext sel{true, false, false};
     overlay_keys(ed, {K('I', 0)}, sel);
     overlay_keys(ed, {K(key::Escape, 0)}, sel);
-    EXPECT_EQ(ed.tool, Tool::Pen);
-    EXPECT_EQ(ed.action, OverlayAction::None);
+    EXPECT_EQ(ed.tools.tool, Tool::Pen);
+    EXPECT_EQ(ed.this_frame.action, OverlayAction::None);
     overlay_keys(ed, {K(key::Escape, 0)}, sel);
-    EXPECT_EQ(ed.action, OverlayAction::Cancel);
+    EXPECT_EQ(ed.this_frame.action, OverlayAction::Cancel);
 }
 
 TEST(Keys, BracketsGAndRepeats) {
     EditorState ed;
     const KeyContext sel{true, false, false};
     overlay_keys(ed, {K(key::LeftBracket, 0), K(key::LeftBracket, 0, true)}, sel);
-    EXPECT_EQ(ed.size_index, 0u);  // not below 0
+    EXPECT_EQ(ed.tools.size_index, 0u);  // not below 0
     overlay_keys(ed, {K(key::RightBracket, 0), K(key::RightBracket, 0), K(key::RightBracket, 0)}, sel);
-    EXPECT_EQ(ed.size_index, 2u);
+    EXPECT_EQ(ed.tools.size_index, 2u);
     for (int i = 0; i < 5; ++i) overlay_keys(ed, {K('G', 0)}, sel);
-    EXPECT_FALSE(ed.background_preset);
+    EXPECT_FALSE(ed.tools.background_preset);
     overlay_keys(ed, {K('G', 0), K('G', 0, true)}, sel);  // a held G steps once
-    EXPECT_EQ(ed.background_preset, 0u);
+    EXPECT_EQ(ed.tools.background_preset, 0u);
 }
 
 }  // namespace

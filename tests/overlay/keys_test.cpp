@@ -19,25 +19,25 @@ KeyPress K(int key, bool ctrl = false, bool shift = false) { return KeyPress{key
 TEST(Keys, EscapeLeavesThePickerFirstThenCancels) {
     auto app_owner = make_app();
     auto& app = *app_owner;
-    app.editor.tool = Tool::Pen;
+    app.editor.tools.tool = Tool::Pen;
     app.selection = Rect{{10, 10}, {50, 50}};
     apply_keys(app, {K('I')});
-    EXPECT_EQ(app.editor.tool, Tool::ColourPicker);
-    EXPECT_EQ(app.editor.previous_tool, Tool::Pen);
+    EXPECT_EQ(app.editor.tools.tool, Tool::ColourPicker);
+    EXPECT_EQ(app.editor.tools.previous_tool, Tool::Pen);
     apply_keys(app, {K(key::Tab)});
     EXPECT_TRUE(app.colour_as_rgb);
     apply_keys(app, {K(key::Escape)});
-    EXPECT_EQ(app.editor.tool, Tool::Pen);
-    EXPECT_EQ(app.editor.action, OverlayAction::None);
+    EXPECT_EQ(app.editor.tools.tool, Tool::Pen);
+    EXPECT_EQ(app.editor.this_frame.action, OverlayAction::None);
     apply_keys(app, {K(key::Escape)});
-    EXPECT_EQ(app.editor.action, OverlayAction::Cancel);
+    EXPECT_EQ(app.editor.this_frame.action, OverlayAction::Cancel);
 
     // Without a selection leaving the picker gives Select; I again leaves it too.
     auto bare_owner = make_app();
     auto& bare = *bare_owner;
     apply_keys(bare, {K('I')});
     apply_keys(bare, {K('I')});
-    EXPECT_EQ(bare.editor.tool, Tool::Select);
+    EXPECT_EQ(bare.editor.tools.tool, Tool::Select);
     // Tab outside the picker, or in the frame that turned it on, flips nothing.
     apply_keys(bare, {K(key::Tab)});
     apply_keys(bare, {K(key::Tab), K('I')});
@@ -45,10 +45,10 @@ TEST(Keys, EscapeLeavesThePickerFirstThenCancels) {
     // Esc with a popup open only closes it.
     auto menu_owner = make_app();
     auto& menu = *menu_owner;
-    menu.editor.open_menu = OpenMenu{ToolbarMenu::More, {}};
+    menu.editor.shown.open_menu = OpenMenu{ToolbarMenu::More, {}};
     apply_keys(menu, {K(key::Escape)});
-    EXPECT_FALSE(menu.editor.open_menu);
-    EXPECT_EQ(menu.editor.action, OverlayAction::None);
+    EXPECT_FALSE(menu.editor.shown.open_menu);
+    EXPECT_EQ(menu.editor.this_frame.action, OverlayAction::None);
 }
 
 TEST(Keys, CommandKeysNeedASelection) {
@@ -73,16 +73,16 @@ TEST(Keys, CommandKeysNeedASelection) {
     auto& app = *app_owner;
         if (c.selection) app.selection = Rect{{10, 10}, {50, 50}};
         apply_keys(app, {c.key});
-        EXPECT_EQ(app.editor.action, c.expected);
+        EXPECT_EQ(app.editor.this_frame.action, c.expected);
     }
     // While a label is typed the keys belong to the text field.
     auto typing_owner = make_app();
     auto& typing = *typing_owner;
     typing.selection = Rect{{10, 10}, {50, 50}};
-    typing.editor.text_entry.text = "";
+    typing.editor.in_progress.text_entry.text = "";
     apply_keys(typing, {K(key::Escape), K('G')});
-    EXPECT_EQ(typing.editor.action, OverlayAction::None);
-    EXPECT_FALSE(typing.editor.background_preset);
+    EXPECT_EQ(typing.editor.this_frame.action, OverlayAction::None);
+    EXPECT_FALSE(typing.editor.tools.background_preset);
 }
 
 TEST(Keys, GAndArrowsWorkOnTheSelection) {
@@ -90,7 +90,7 @@ TEST(Keys, GAndArrowsWorkOnTheSelection) {
     auto& app = *app_owner;
     app.selection = Rect{{10, 10}, {50, 50}};
     apply_keys(app, {K('G'), K('G')});
-    EXPECT_EQ(app.editor.background_preset, 1u);
+    EXPECT_EQ(app.editor.tools.background_preset, 1u);
     apply_keys(app, {K(key::Right), K(key::Right), K(key::Down), K(key::Right, false, true)});
     EXPECT_EQ(app.selection, (Rect{{12, 11}, {53, 51}}));
 }
@@ -112,7 +112,7 @@ TEST_F(CopyAction, PutsThePngOnTheClipboardAddsHistoryAndStartsTheThumbnail) {
     window.hide = [&] { calls.push_back("hide"); };
     window.show = [&] { calls.push_back("show"); };
     window.close = [&] { calls.push_back("close"); };
-    app.editor.action = OverlayAction::Copy;
+    app.editor.this_frame.action = OverlayAction::Copy;
     run_action(app, window);
     EXPECT_EQ(calls, (std::vector<std::string>{"hide", "close"}));
     ASSERT_EQ(rec.pngs.size(), 1u);
@@ -125,7 +125,7 @@ TEST_F(CopyAction, PutsThePngOnTheClipboardAddsHistoryAndStartsTheThumbnail) {
     ASSERT_TRUE(stored);
     EXPECT_EQ(*stored, rec.pngs[0]);
     EXPECT_EQ(std::filesystem::path(rec.spawned[0].second).parent_path(), home.path() / "Library/Application Support/Veltrane/history");
-    EXPECT_EQ(app.editor.action, OverlayAction::None);
+    EXPECT_EQ(app.editor.this_frame.action, OverlayAction::None);
 }
 
 TEST_F(CopyAction, SaveWritesIntoTheSaveFolderAndNothingHappensWithoutASelection) {
@@ -137,13 +137,13 @@ TEST_F(CopyAction, SaveWritesIntoTheSaveFolderAndNothingHappensWithoutASelection
     window.hide = [&] { calls.push_back("hide"); };
     window.show = [&] { calls.push_back("show"); };
     window.close = [&] { calls.push_back("close"); };
-    app.editor.action = OverlayAction::Save;
+    app.editor.this_frame.action = OverlayAction::Save;
     run_action(app, window);
     EXPECT_TRUE(calls.empty());
     EXPECT_TRUE(rec.pngs.empty());
 
     app.selection = Rect{{0, 0}, {10, 10}};
-    app.editor.action = OverlayAction::Save;
+    app.editor.this_frame.action = OverlayAction::Save;
     run_action(app, window);
     EXPECT_EQ(calls, (std::vector<std::string>{"hide", "close"}));
     auto saved = history_png_entries(home.path() / "Pictures/Veltrane");

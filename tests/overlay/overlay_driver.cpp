@@ -8,6 +8,7 @@
 #include <fstream>
 #include <string>
 
+#include "app/entry.h"
 #include "app/windows.h"
 #include "base/process.h"
 #include "capture/capture.h"
@@ -26,28 +27,15 @@ int main(int argc, char** argv) {
         }
         return 0;
     }
-    ui::WindowDesc d;
-    d.title = "Veltrane";
-    d.app_name = "Veltrane";
-    d.resizable = false;
-    d.decorations = false;
-    d.taskbar = false;
-    d.always_on_top = true;
-    d.sticky = true;
-    d.override_redirect = true;
     if (flag == "--standby") {
-        d.inner_size = {16, 16};
-        d.position = ui::Vec2{-30000, -30000};
-        d.takes_focus = false;
-        return ui::run_window(d, [](ui::CreationContext& ctx) {
+        return ui::run_window(window_options(standby_overlay_description()), [](ui::CreationContext& ctx) {
             return create_overlay_window(ctx, create_standby_overlay(ctx));
         });
     }
     if (flag == "--capture") {
         auto capture = capture_main_display();
         if (!capture) return 1;
-        d.inner_size = {float(capture->image.width), float(capture->image.height)};
-        d.position = ui::Vec2{0, 0};
+        const ui::WindowDesc d = window_options(capture_overlay_description(*capture));
         auto shared = std::make_shared<CaptureResult>(std::move(*capture));
         return ui::run_window(d, [shared](ui::CreationContext& ctx) {
             return create_overlay_window(ctx, create_capture_overlay(ctx, std::move(*shared)));

@@ -19,6 +19,7 @@
 #include "base/process.h"
 #include "capture/history.h"
 #include "fixture/fixture_server.h"
+#include "fixture/test_window.h"
 #include "image/codec.h"
 #include "platform/screen.h"
 #include "platform/x11.h"
@@ -30,33 +31,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using testing::run;
+using testing::TestWindow;
 using testing::wait_until;
 const std::string& DRIVER = testing::OVERLAY_DRIVER;
-
-// One window of the test's own, filled with one colour.
-class TestWindow {
-public:
-    TestWindow(Display* d, ScreenRect r, unsigned long rgb, const char* name) : d_(d) {
-        XSetWindowAttributes a{};
-        a.background_pixel = rgb;
-        a.override_redirect = True;
-        w_ = XCreateWindow(d, DefaultRootWindow(d), r.x, r.y, r.width, r.height, 0, CopyFromParent, InputOutput,
-                           CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
-        XStoreName(d, w_, name);
-        XClassHint hint{const_cast<char*>("test"), const_cast<char*>("Test")};
-        XSetClassHint(d, w_, &hint);
-        XMapWindow(d, w_);
-        XSync(d, False);
-    }
-    ~TestWindow() {
-        XDestroyWindow(d_, w_);
-        XSync(d_, False);
-    }
-
-private:
-    Display* d_;
-    Window w_;
-};
 
 class OverlayE2E : public testing::OverlayE2EFixture {
 protected:
@@ -73,15 +50,6 @@ protected:
         child_ = std::move(*child);
     }
 
-    std::array<std::uint8_t, 3> pixel(int x, int y) {
-        auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
-        if (!img) return {0, 0, 0};
-        return {img->rgba[0], img->rgba[1], img->rgba[2]};
-    }
-    bool wait_pixel(int x, int y, std::array<std::uint8_t, 3> want) {
-        return wait_until([&] { return pixel(x, y) == want; });
-    }
-
     // "capture", then the dimmed screen.
     void capture() {
         start_standby();
@@ -96,7 +64,7 @@ protected:
 
 TEST_F(OverlayE2E, DragThenCopyPutsThoseScreenPixelsOnTheClipboard) {
     // A coloured patch inside the area to copy, to check the pixels come from the right place.
-    TestWindow patch(d(), {150, 120, 40, 30}, 0x1E88E5, "patch");
+    TestWindow patch(d(), {150, 120, 40, 30}, 0x1E88E5, "patch", {.popup = true});
     auto before = screen_->capture_area({100, 100, 300, 200});
     ASSERT_TRUE(before);
     capture();
@@ -127,7 +95,7 @@ TEST_F(OverlayE2E, DragThenCopyPutsThoseScreenPixelsOnTheClipboard) {
 }
 
 TEST_F(OverlayE2E, ClickOnAWindowCopiesThatWindow) {
-    TestWindow w(d(), {500, 400, 320, 180}, 0x16A34A, "known size");
+    TestWindow w(d(), {500, 400, 320, 180}, 0x16A34A, "known size", {.popup = true});
     capture();
     // The window list arrives from its own thread: move over the window until it shows undimmed.
     int step = 0;
@@ -149,8 +117,8 @@ TEST_F(OverlayE2E, ClickOnAWindowCopiesThatWindow) {
 TEST_F(OverlayE2E, AtScaleTwoADragAndAWindowClickCopyEveryPixel) {
     auto dpi = run_capture({"xrdb", "-merge"}, "Xft.dpi: 192\n");
     ASSERT_TRUE(dpi && dpi->status == 0);
-    TestWindow w(d(), {500, 400, 320, 180}, 0x16A34A, "known size");
-    TestWindow patch(d(), {150, 120, 40, 30}, 0x1E88E5, "patch");
+    TestWindow w(d(), {500, 400, 320, 180}, 0x16A34A, "known size", {.popup = true});
+    TestWindow patch(d(), {150, 120, 40, 30}, 0x1E88E5, "patch", {.popup = true});
     auto before = screen_->capture_area({100, 100, 300, 200});
     ASSERT_TRUE(before);
     capture();
@@ -189,7 +157,7 @@ TEST_F(OverlayE2E, AtScaleTwoADragAndAWindowClickCopyEveryPixel) {
 // menu does) when the capture comes: the overlay covers it, also when the menu restacks itself,
 // and takes the keyboard once the menu lets it go.
 TEST_F(OverlayE2E, TheOverlayCoversAnOpenMenuAndGetsTheKeyboardWhenItIsLetGo) {
-    TestWindow menu(d(), {300, 300, 200, 300}, 0xFF0000, "menu");
+    TestWindow menu(d(), {300, 300, 200, 300}, 0xFF0000, "menu", {.popup = true});
     XSync(d(), False);
     Window menu_id = 0;
     {
@@ -256,9 +224,9 @@ TEST_F(OverlayE2E, BackgroundThenCopyGivesThePresetGeometry) {
 }
 
 TEST_F(OverlayE2E, ColourPickerCopiesTheColourInEitherForm) {
-    TestWindow patch(d(), {600, 500, 60, 60}, 0x1E88E5, "patch");
+    TestWindow patch(d(), {600, 500, 60, 60}, 0x1E88E5, "patch", {.popup = true});
     // Green under the picker bar: a press on the bar must not pick it.
-    TestWindow under_bar(d(), {600, 10, 720, 70}, 0x16A34A, "under the bar");
+    TestWindow under_bar(d(), {600, 10, 720, 70}, 0x16A34A, "under the bar", {.popup = true});
     capture();
     keys("i");
     // In picker mode a ring in the colour under the pointer follows it: once it shows that

@@ -59,10 +59,10 @@ TEST(DragMachine, PressesDragsAndReleasesShapeTheSelection) {
         auto app_owner = make_app();
     auto& app = *app_owner;
         app.selection = c.selection;
-        app.editor.tool = c.tool;
+        app.editor.tools.tool = c.tool;
         pointer_events(app, c.events);
         EXPECT_EQ(app.selection, c.expected);
-        EXPECT_EQ(app.editor.tool, c.expected_tool);
+        EXPECT_EQ(app.editor.tools.tool, c.expected_tool);
         EXPECT_TRUE(std::holds_alternative<drag::None>(app.drag));
     }
 }
@@ -72,7 +72,7 @@ TEST(DragMachine, MarksAreDroppedOnlyWhenTheNewSelectionIsKept) {
     auto& app = *app_owner;
     app.selection = R(50, 20, 150, 80);
     app.editor.document.add(Box{});  // one mark, one undo step
-    app.editor.tool = Tool::Select;
+    app.editor.tools.tool = Tool::Select;
 
     // A stray press outside: a drag too thin to keep. The old selection and its marks stay.
     pointer_events(app, test::drag_events({10, 10}, {30, 11}));
@@ -87,15 +87,15 @@ TEST(DragMachine, MarksAreDroppedOnlyWhenTheNewSelectionIsKept) {
     pointer_event(app, test::release(40, 40));
     EXPECT_TRUE(app.editor.document.empty());
     EXPECT_FALSE(app.editor.document.can_undo());
-    EXPECT_TRUE(app.editor.marks_changed);
+    EXPECT_TRUE(app.editor.texture.marks_changed);
 }
 
 TEST(DragMachine, NothingHappensWhileTheEditorIsNotLive) {
     for (int which = 0; which < 2; ++which) {
         auto app_owner = make_app();
     auto& app = *app_owner;
-        if (which == 0) app.editor.tool = Tool::ColourPicker;
-        else app.editor.text_entry.text = "label";
+        if (which == 0) app.editor.tools.tool = Tool::ColourPicker;
+        else app.editor.in_progress.text_entry.text = "label";
         pointer_events(app, test::drag_events({10, 10}, {50, 40}));
         EXPECT_FALSE(app.selection);
     }
@@ -210,7 +210,7 @@ TEST(PointerShapes, FollowToolEdgesAndSelection) {
         auto app_owner = make_app();
     auto& app = *app_owner;
         app.selection = R(50, 20, 150, 80);
-        app.editor.tool = c.tool;
+        app.editor.tools.tool = c.tool;
         EXPECT_EQ(pointer_shape(app, c.at), c.expected);
     }
 }

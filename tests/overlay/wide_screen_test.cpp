@@ -20,17 +20,7 @@ struct WideServer {
     testing::ScopedEnv display{"DISPLAY", server.display()};
 };
 
-class WideScreen : public WideServer, public testing::OverlayE2EFixture {
-protected:
-    std::array<std::uint8_t, 3> pixel(int x, int y) {
-        auto img = screen_->capture_area(ScreenRect{x, y, 1, 1});
-        if (!img) return {0, 0, 0};
-        return {img->rgba[0], img->rgba[1], img->rgba[2]};
-    }
-    bool wait_pixel(int x, int y, std::array<std::uint8_t, 3> want) {
-        return wait_until([&] { return pixel(x, y) == want; }, std::chrono::seconds(30));
-    }
-};
+class WideScreen : public WideServer, public testing::OverlayE2EFixture {};
 
 TEST_F(WideScreen, TheFrozenScreenAndTheSelectionLieUnderThePointer) {
     ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
@@ -52,13 +42,14 @@ TEST_F(WideScreen, TheFrozenScreenAndTheSelectionLieUnderThePointer) {
     child_ = std::move(*child);
     ASSERT_TRUE(child_.write_stdin("capture\n"));
     const std::array<std::uint8_t, 3> dim{140, 140, 140}, white{255, 255, 255};
+    const auto limit = std::chrono::seconds(30);  // a 20000-pixel-wide screen is slow to draw
     // The dimmed screen reaches the far corner, past 16384.
-    ASSERT_TRUE(wait_pixel(5, 5, dim));
-    EXPECT_TRUE(wait_pixel(19990, 3990, dim));
+    ASSERT_TRUE(wait_pixel(5, 5, dim, limit));
+    EXPECT_TRUE(wait_pixel(19990, 3990, dim, limit));
     EXPECT_EQ(pixel(16390, 2000), dim);
     drag(17000, 1500, 18500, 2500);
     // The selection shows undimmed where it was dragged, and only there.
-    EXPECT_TRUE(wait_pixel(17500, 2000, white));
+    EXPECT_TRUE(wait_pixel(17500, 2000, white, limit));
     EXPECT_EQ(pixel(17010, 1510), white);
     EXPECT_EQ(pixel(18490, 2490), white);
     EXPECT_EQ(pixel(16900, 2000), dim);

@@ -17,7 +17,7 @@
 #include "base/process.h"
 
 #include "platform/x11.h"
-#include "platform/x11_window.h"
+#include "fixture/test_window.h"
 
 #include <X11/extensions/Xcomposite.h>
 

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "platform/x11.h"
-#include "platform/x11_window.h"
+#include "fixture/test_window.h"
 
 namespace veltrane {
 namespace {

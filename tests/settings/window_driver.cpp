@@ -21,15 +21,6 @@ bool has_text(const UiFrame& frame, std::string_view text) {
     return false;
 }
 
-bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout) {
-    const auto end = std::chrono::steady_clock::now() + timeout;
-    while (std::chrono::steady_clock::now() < end) {
-        if (ok()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ok();
-}
-
 std::string file_text(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

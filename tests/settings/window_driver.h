@@ -16,6 +16,7 @@
 
 #include "config/config.h"
 #include "fixture/fixture_server.h"
+#include "fixture/wait.h"
 #include "ui_kit/window_driver.h"
 
 namespace veltrane::testing {
@@ -27,7 +28,6 @@ namespace fs = std::filesystem;
 bool has_text(const UiFrame& frame, std::string_view text);
 
 // Waits for `ok` until the deadline, polling every 20 ms.
-bool wait_until(const std::function<bool()>& ok, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
 std::string file_text(const fs::path& p);
 void put_file(const fs::path& p, const std::string& text);

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "base/fonts.h"
+#include "fonts/fonts.h"
 #include "base/text.h"
 
 namespace veltrane::testing {

@@ -14,7 +14,7 @@
 #include "fixture/window_manager.h"
 #include "fixture/x_props.h"
 #include "platform/x11.h"
-#include "platform/x11_window.h"
+#include "fixture/test_window.h"
 #include "platform/xlib.h"
 
 using namespace veltrane;

@@ -25,15 +25,6 @@ void write_script(const fs::path& p, const std::string& body) {
 
 }  // namespace
 
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!ready()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 std::string read_text_file(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
     std::stringstream s;

@@ -14,6 +14,7 @@
 
 #include "base/process.h"
 #include "fixture/fixture_server.h"
+#include "fixture/wait.h"
 
 namespace veltrane::testing {
 
@@ -21,7 +22,6 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
 // Waits until `ready` holds, looking every few milliseconds; false after the deadline.
-bool wait_until(const std::function<bool()>& ready, std::chrono::milliseconds timeout = 10s);
 
 std::string read_text_file(const fs::path& p);
 

@@ -27,6 +27,9 @@ namespace {
 namespace fs = std::filesystem;
 using veltrane::testing::WindowDriver;
 
+// The window's X id, for requests on the test's own connection.
+::Window x_window(const Host& host) { return NativeWindowAccess::id(host.native_window()); }
+
 std::string runner() { return (fs::path(VELTRANE_BINARY_DIR) / "bin" / "window_runner").string(); }
 
 class TempHome {
@@ -172,7 +175,7 @@ TEST(Host, WindowPropertiesAreSetBeforeTheFirstMap) {
         Display* probe = XOpenDisplay(nullptr);
         ASSERT_NE(probe, nullptr);
         EXPECT_EQ(run_window(c.desc, scripted([&](Frame& f, int) {
-                                  seen = read_back(probe, f.host().x11_window());
+                                  seen = read_back(probe, x_window(f.host()));
                                   return false;
                               })),
                   0);
@@ -235,7 +238,7 @@ TEST(Host, WithoutAWindowManagerAnOnTopWindowRaisesItselfOverNewWindows) {
     std::vector<::Window> last;
     auto start = std::chrono::steady_clock::now(), raised_at = start;
     run_window(d, scripted([&](Frame& f, int n) {
-                   ours = f.host().x11_window();
+                   ours = x_window(f.host());
                    if (n == 0) {
                        normal = make(false);
                        start = std::chrono::steady_clock::now();
@@ -261,6 +264,66 @@ TEST(Host, WithoutAWindowManagerAnOnTopWindowRaisesItselfOverNewWindows) {
     XCloseDisplay(other);
 }
 
+// A window told to stay above others (no window manager here): raised over what it names when
+// one of those is mapped or restacked over it; what it leaves alone stays above it.
+TEST(Host, AWindowStaysAboveWhatItNamesAndLeavesTheRestAbove) {
+    struct Case {
+        const char* name;
+        StayAbove what;
+        bool covers_popups;  // else managed windows
+    };
+    for (const Case& c : {Case{"other windows", StayAbove::OtherWindows, false},
+                          Case{"other popups", StayAbove::OtherPopups, true}}) {
+        SCOPED_TRACE(c.name);
+        WindowDesc d;
+        d.title = "stays above";
+        d.inner_size = {100, 100};
+        Display* other = XOpenDisplay(nullptr);
+        ASSERT_NE(other, nullptr);
+        auto make = [&](bool popup) {
+            XSetWindowAttributes a{};
+            a.override_redirect = popup;
+            ::Window w = XCreateWindow(other, DefaultRootWindow(other), 0, 0, 200, 200, 0, CopyFromParent,
+                                       InputOutput, CopyFromParent, CWOverrideRedirect, &a);
+            XMapWindow(other, w);
+            XFlush(other);
+            return w;
+        };
+        // 0: cover it with one it stays above; 1: raise that one again; 2: map one it leaves above.
+        int step = 0;
+        ::Window covered = 0, left = 0, ours = 0;
+        std::vector<::Window> last;
+        auto start = std::chrono::steady_clock::now(), left_at = start;
+        run_window(d, scripted([&](Frame& f, int n) {
+                       ours = x_window(f.host());
+                       if (n == 0) {
+                           f.host().stay_above(c.what);
+                           covered = make(c.covers_popups);
+                       }
+                       last = stacking(other);
+                       const bool on_top = !last.empty() && last.back() == ours;
+                       if (step == 0 && on_top) {
+                           step = 1;
+                           XRaiseWindow(other, covered);
+                           XSync(other, False);
+                       } else if (step == 1 && on_top) {
+                           step = 2;
+                           left = make(!c.covers_popups);
+                           left_at = std::chrono::steady_clock::now();
+                       }
+                       f.request_frame_in(0.02);
+                       // Then a second for the one left above to be (wrongly) covered.
+                       const auto now = std::chrono::steady_clock::now();
+                       return step == 2 ? now - left_at < std::chrono::seconds(1) : now - start < std::chrono::seconds(30);
+                   }));
+        EXPECT_EQ(step, 2) << "not raised again over a window it stays above";
+        ASSERT_GE(last.size(), 3u);
+        EXPECT_EQ(last.back(), left) << "covered a window it leaves above";
+        EXPECT_EQ(last[last.size() - 2], ours);
+        XCloseDisplay(other);
+    }
+}
+
 TEST(Host, HiddenWindowsDrawUnmappedUntilShown) {
     WindowDesc d;
     d.title = "hidden";
@@ -271,7 +334,7 @@ TEST(Host, HiddenWindowsDrawUnmappedUntilShown) {
     ASSERT_NE(probe, nullptr);
     run_window(d, scripted([&](Frame& f, int n) {
                    XWindowAttributes a;
-                   XGetWindowAttributes(probe, f.host().x11_window(), &a);
+                   XGetWindowAttributes(probe, x_window(f.host()), &a);
                    viewable.push_back(a.map_state == IsViewable);
                    if (n == 0) {
                        f.host().set_geometry({100, 50}, {320, 200});
@@ -282,7 +345,7 @@ TEST(Host, HiddenWindowsDrawUnmappedUntilShown) {
                        return n < 200;
                    }
                    XWindowAttributes b;
-                   XGetWindowAttributes(probe, f.host().x11_window(), &b);
+                   XGetWindowAttributes(probe, x_window(f.host()), &b);
                    EXPECT_EQ(b.width, 320);
                    EXPECT_EQ(b.height, 200);
                    EXPECT_EQ(f.window_size(), (Vec2{320, 200}));

@@ -27,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/process.h"
+#include "fixture/wait.h"
 #include "platform/xlib.h"
 
 namespace veltrane::testing {
@@ -215,12 +216,7 @@ public:
 
     // Waits until the condition holds, polling; false at the deadline.
     static bool eventually(const std::function<bool()>& cond, std::chrono::milliseconds timeout = kWait) {
-        const auto deadline = Clock::now() + timeout;
-        while (true) {
-            if (cond()) return true;
-            if (Clock::now() >= deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        return testing::wait_until(cond, timeout);
     }
 
     bool type(const std::string& text) { return run_tool({"xdotool", "type", "--delay", "20", text}); }

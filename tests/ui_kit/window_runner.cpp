@@ -14,6 +14,7 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include "app/entry.h"
 #include "app/windows.h"
 #include "product_ui/signin_panel.h"
 #include "product_ui/theme_setting.h"
@@ -195,11 +196,6 @@ int main(int argc, char** argv) {
             return std::make_unique<Gallery>();
         });
     }
-    d.title = "Take screenshot in\u2026 \u2014 Veltrane";
-    d.app_name = "Veltrane Delay";
-    d.inner_size = {400, 236};
-    d.centred = true;
-    d.resizable = false;
-    d.always_on_top = true;
-    return ui::run_window(d, [](ui::CreationContext& ctx) { return create_delay_window(ctx); });
+    return ui::run_window(window_options(delay_window_description()),
+                          [](ui::CreationContext& ctx) { return create_delay_window(ctx); });
 }

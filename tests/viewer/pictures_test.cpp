@@ -41,13 +41,12 @@ void put(const fs::path& p, std::string_view bytes) {
 
 TEST(FitSize, FitsWithinItsBoxKeepingTheAspect) {
     struct Case {
-        std::uint32_t w, h;
-        PixelSize box, out;
+        PixelSize picture, box, out;
     };
-    for (const Case& c : {Case{1680, 1120, {840, 560}, {840, 560}}, Case{3000, 500, {840, 560}, {840, 140}},
-                          Case{100, 100, {840, 560}, {560, 560}}, Case{1920, 1080, {268, 168}, {268, 151}},
-                          Case{1920, 1080, {536, 336}, {536, 302}}, Case{20000, 1, {268, 168}, {268, 1}}}) {
-        EXPECT_EQ(fit_size(c.w, c.h, c.box), c.out) << c.w << "x" << c.h;
+    for (const Case& c : {Case{{1680, 1120}, {840, 560}, {840, 560}}, Case{{3000, 500}, {840, 560}, {840, 140}},
+                          Case{{100, 100}, {840, 560}, {560, 560}}, Case{{1920, 1080}, {268, 168}, {268, 151}},
+                          Case{{1920, 1080}, {536, 336}, {536, 302}}, Case{{20000, 1}, {268, 168}, {268, 1}}}) {
+        EXPECT_EQ(fit_size(c.picture, c.box), c.out) << c.picture.width << "x" << c.picture.height;
     }
 }
 
@@ -207,15 +206,15 @@ TEST(ThumbnailLoader, StopsWhenTheWindowHasGone) {
 }
 
 TEST(TexturePlan, ExactPhysicalSizeOnWholePixels) {
-    const TexturePlan p = plan_texture(10.3f, 20.76f, 300, 168.75f, 2);
+    const TexturePlan p = plan_texture({10.3f, 20.76f}, {300, 168.75f}, 2);
     EXPECT_EQ(p.target, (PixelSize{600, 338}));
-    EXPECT_FLOAT_EQ(p.x, 10.5f);
-    EXPECT_FLOAT_EQ(p.y, 21.0f);
-    EXPECT_FLOAT_EQ(p.width, 300);
-    EXPECT_FLOAT_EQ(p.height, 169);
-    EXPECT_EQ(plan_texture(0, 0, 310, 100, 2).target, (PixelSize{620, 200}));
-    EXPECT_EQ(plan_texture(0, 0, 0.1f, -3, 1).target, (PixelSize{1, 1}));
-    EXPECT_EQ(plan_texture(0, 0, 1e12f, 5, 1).target.width, 0xFFFFFFFFu);
+    EXPECT_FLOAT_EQ(p.rect.min.x, 10.5f);
+    EXPECT_FLOAT_EQ(p.rect.min.y, 21.0f);
+    EXPECT_FLOAT_EQ(p.rect.width(), 300);
+    EXPECT_FLOAT_EQ(p.rect.height(), 169);
+    EXPECT_EQ(plan_texture({0, 0}, {310, 100}, 2).target, (PixelSize{620, 200}));
+    EXPECT_EQ(plan_texture({0, 0}, {0.1f, -3}, 1).target, (PixelSize{1, 1}));
+    EXPECT_EQ(plan_texture({0, 0}, {1e12f, 5}, 1).target.width, 0xFFFFFFFFu);
 }
 
 TEST(TextureContent, ShrinksOnlyWhatIsLargerThanItsTarget) {

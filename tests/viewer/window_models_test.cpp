@@ -53,19 +53,19 @@ TEST(ThumbnailPicture, FitsTheAreaAboveTheButtons) {
     struct Case {
         float ww, wh;
         std::uint32_t w, h;
-        RectF out;
+        float x, y, width, height;
     };
     for (const Case& c : {
-             Case{256, 191, 1920, 1080, {8, 8, 240, 135}},  // p = 135
-             Case{256, 256, 500, 2000, {103, 8, 50, 200}},  // p = 200 (cut from 960)
-             Case{256, 116, 4000, 100, {8, 35, 240, 6}},    // p = 60 (raised from 6)
-             Case{256, 176, 100, 50, {8, 8, 240, 120}},     // enlarged
+             Case{256, 191, 1920, 1080, 8, 8, 240, 135},  // p = 135
+             Case{256, 256, 500, 2000, 103, 8, 50, 200},  // p = 200 (cut from 960)
+             Case{256, 116, 4000, 100, 8, 35, 240, 6},    // p = 60 (raised from 6)
+             Case{256, 176, 100, 50, 8, 8, 240, 120},     // enlarged
          }) {
-        const RectF r = thumbnail_picture_rect(c.ww, c.wh, c.w, c.h);
-        EXPECT_NEAR(r.x, c.out.x, 1e-3) << c.w << "x" << c.h;
-        EXPECT_NEAR(r.y, c.out.y, 1e-3) << c.w << "x" << c.h;
-        EXPECT_NEAR(r.width, c.out.width, 1e-3) << c.w << "x" << c.h;
-        EXPECT_NEAR(r.height, c.out.height, 1e-3) << c.w << "x" << c.h;
+        const Rect r = thumbnail_picture_rect({c.ww, c.wh}, {c.w, c.h});
+        EXPECT_NEAR(r.min.x, c.x, 1e-3) << c.w << "x" << c.h;
+        EXPECT_NEAR(r.min.y, c.y, 1e-3) << c.w << "x" << c.h;
+        EXPECT_NEAR(r.width(), c.width, 1e-3) << c.w << "x" << c.h;
+        EXPECT_NEAR(r.height(), c.height, 1e-3) << c.w << "x" << c.h;
     }
 }
 

@@ -171,11 +171,11 @@ void draw_editor_areas(OverlayWindow& w, ui::Frame& f) {
 
     // The label field owns the keyboard while it is shown; the key table stays off this frame.
     if (ed.typing()) {
-        ed.keyboard_taken = true;
+        ed.this_frame.keyboard_taken = true;
         FieldKeys keys;
         {
-            FloatingArea area("##label-field", text_field_position(ed.text_entry.pos), {0, 0}, 6, false, f);
-            keys = show_text_entry_field(*ed.text_entry.text, f);
+            FloatingArea area("##label-field", text_field_position(ed.in_progress.text_entry.pos), {0, 0}, 6, false, f);
+            keys = show_text_entry_field(*ed.in_progress.text_entry.text, f);
         }
         if (keys.enter)
             commit_text_mark(ed, app.map());
@@ -201,22 +201,22 @@ void draw_editor_areas(OverlayWindow& w, ui::Frame& f) {
             show_toolbar(app);
             bar = area.rect();
         }
-        if (ed.open_menu) show_toolbar_menu(app, bar, f);
+        if (ed.shown.open_menu) show_toolbar_menu(app, bar, f);
     } else {
-        ed.open_menu.reset();
+        ed.shown.open_menu.reset();
     }
 }
 
 void draw_mark_preview(OverlayWindow& w, ImDrawList* dl) {
     OverlayApp& app = w.app();
     const EditorState& ed = app.editor;
-    if (!std::holds_alternative<drag::Draw>(app.drag) || ed.stroke_points.empty() || !app.selection) return;
-    const auto& pts = ed.stroke_points;
-    const float width = 2.0f * STROKE_SIZES[std::min<std::size_t>(ed.size_index, 2)].factor;
-    const ImU32 c = swatch_colour(ed.colour_index);
+    if (!std::holds_alternative<drag::Draw>(app.drag) || ed.in_progress.stroke_points.empty() || !app.selection) return;
+    const auto& pts = ed.in_progress.stroke_points;
+    const float width = 2.0f * STROKE_SIZES[std::min<std::size_t>(ed.tools.size_index, 2)].factor;
+    const ImU32 c = swatch_colour(ed.tools.colour_index);
     const ImVec2 a = iv(pts.front()), b = iv(pts.back());
     const Rect r = Rect::spanning(pts.front(), pts.back());
-    switch (ed.tool) {
+    switch (ed.tools.tool) {
         case Tool::Pen: {
             std::vector<ImVec2> line;
             line.reserve(pts.size());

@@ -1,7 +1,7 @@
 #pragma once
-#include <optional>
 // The editor's drawing: the floating frame every bar, popup and panel uses, the bars, the label
 // field and the panels. Called from draw_editor_areas inside one frame.
+#include <optional>
 #include <string>
 
 #include <imgui.h>

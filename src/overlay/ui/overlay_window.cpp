@@ -18,7 +18,6 @@
 #include "overlay/picker.h"
 #include "overlay/selection.h"
 #include "overlay/ui/screen_draw.h"
-#include "overlay/ui/x11_focus.h"
 #include "product_ui/theme_setting.h"
 #include "ui_kit/theme.h"
 
@@ -122,7 +121,7 @@ OverlayWindow::OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, st
     hooks.repaint = [h = host.repaint_handle()] { h.request(); };
     hooks.focus = [this] { want_keyboard(!stepped_back_); };
     hooks.set_on_top = [this](bool on_top) { on_top ? come_forward() : step_back(); };
-    app_->editor.marks_renderer.set_wake(hooks.repaint);
+    app_->editor.texture.renderer.set_wake(hooks.repaint);
 #ifdef VELTRANE_TEST_BUILD
     // VELTRANE_TEST_FIRST_FRAME (quick or gl, the way it is drawn): nothing is drawn after the
     // first frame shown, so that a test reads that frame from the screen.
@@ -130,7 +129,7 @@ OverlayWindow::OverlayWindow(ui::Host& host, std::unique_ptr<OverlayApp> app, st
 #endif
 }
 
-void OverlayWindow::on_exit() { app_->editor.write_gate->close(); }
+void OverlayWindow::on_exit() { app_->editor.gates.files->close(); }
 
 WindowControl OverlayWindow::window_control(ui::Frame& f) {
     WindowControl w;
@@ -172,7 +171,7 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
                 const ScreenRect m = screen_->monitor();
                 const float s = ui::pixels_per_point();
                 host_.set_geometry({float(m.x) / s, float(m.y) / s}, {float(m.width) / s, float(m.height) / s});
-                presized_ = ScreenRect{m.x, m.y, m.width, m.height};
+                presized_ = m;
                 // On a screen of modest size this frame draws once at the display's size, so
                 // the GL driver's buffers are made and touched now and the first frame costs
                 // no page faults; on a large screen that would keep a second screen-sized
@@ -215,13 +214,13 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     if (!quick_first_) upload_grab_texture();
     rgba_pending_ = !app.screenshot;
     window_list_pending_ = true;
-    app.display_origin_x = grab_->monitor.x;
-    app.display_origin_y = grab_->monitor.y;
+    app.display_origin = {grab_->monitor.x, grab_->monitor.y};
     // The window covers the main monitor in points; the picture keeps every pixel.
     app.scale_factor = ui::pixels_per_point();
     const float s = app.scale_factor;
-    Rect target{{app.display_origin_x / s, app.display_origin_y / s},
-                {(app.display_origin_x + float(grab_->width)) / s, (app.display_origin_y + float(grab_->height)) / s}};
+    const PixelSize grabbed = grab_->size();
+    Rect target{{app.display_origin.x / s, app.display_origin.y / s},
+                {(app.display_origin.x + float(grabbed.width)) / s, (app.display_origin.y + float(grabbed.height)) / s}};
     app.pending_placement = target;
     placement_deadline_ = f.now() + PLACEMENT_WAIT;
     full_redraw_ = true;
@@ -244,14 +243,14 @@ bool OverlayWindow::quick_first_frame_possible() const {
     const float k = ui::pixels_per_point();
     const ui::Vec2 size = host_.window_size();
     return host_.can_present_part() && presized_ && grab_ && *presized_ == grab_->monitor &&
-           grab_->stride == std::size_t(grab_->width) * 4 && std::lround(size.x * k) == long(grab_->width) &&
-           std::lround(size.y * k) == long(grab_->height);
+           grab_->stride == std::size_t(grab_->size().width) * 4 && std::lround(size.x * k) == long(grab_->size().width) &&
+           std::lround(size.y * k) == long(grab_->size().height);
 }
 
 void OverlayWindow::upload_grab_texture() {
     OverlayApp& app = *app_;
-    if (grab_->stride == std::size_t(grab_->width) * 4) {
-        screenshot_texture_.upload_bgra(grab_->bgrx, grab_->width, grab_->height);
+    if (const PixelSize size = grab_->size(); grab_->stride == std::size_t(size.width) * 4) {
+        screenshot_texture_.upload_bgra(grab_->bgrx, size.width, size.height);
         prepare_screenshot_texture(screenshot_texture_, true);
     } else {
         app.screenshot = screen_->to_rgba(*grab_);
@@ -272,8 +271,9 @@ void OverlayWindow::draw_quick_first_frame(ImDrawList* dl) {
     // them one texel a pixel, as the screen's texture would be.
     const float k = ui::pixels_per_point();
     auto px = [](float v, std::uint32_t limit) { return std::min(std::uint32_t(std::max(v, 0.0f)), limit); };
-    const std::uint32_t x0 = px(std::floor(r.min.x * k), grab_->width), y0 = px(std::floor(r.min.y * k), grab_->height);
-    const std::uint32_t x1 = px(std::ceil(r.max.x * k), grab_->width), y1 = px(std::ceil(r.max.y * k), grab_->height);
+    const PixelSize size = grab_->size();
+    const std::uint32_t x0 = px(std::floor(r.min.x * k), size.width), y0 = px(std::floor(r.min.y * k), size.height);
+    const std::uint32_t x1 = px(std::ceil(r.max.x * k), size.width), y1 = px(std::ceil(r.max.y * k), size.height);
     hint_pixels_ = Rect{{float(x0), float(y0)}, {float(x1), float(y1)}};
     hint_rect_ = Rect{{float(x0) / k, float(y0) / k}, {float(x1) / k, float(y1) / k}};
     Image part(x1 - x0, y1 - y0);
@@ -313,13 +313,19 @@ void OverlayWindow::place_and_activate(ui::Frame& f) {
 
 void OverlayWindow::want_keyboard(bool wanted) {
     if (wanted && !keyboard_wanted_) keyboard_since_ = host_.now();
-    // While it wants the keyboard the overlay shows the frozen screen over everything, other
-    // programs' open menus included (a delayed capture taken with a panel's menu open).
-    if (wanted && !stepped_back_ && !over_popups_) over_popups_ = std::make_unique<KeepAbove>(host_.x11_window(), true);
-    if (!wanted) over_popups_.reset();
     keyboard_wanted_ = wanted;
+    update_stay_above();
     keyboard_grabbed_ = false;
     host_.request_frame();
+}
+
+// Stepped back (a sign-in's browser in front) the panel stays above other windows. While it wants
+// the keyboard the overlay shows the frozen screen over everything, other programs' open menus
+// included (a delayed capture taken with a panel's menu open).
+void OverlayWindow::update_stay_above() {
+    host_.stay_above(stepped_back_     ? ui::StayAbove::OtherWindows
+                     : keyboard_wanted_ ? ui::StayAbove::OtherPopups
+                                        : ui::StayAbove::AsDescribed);
 }
 
 void OverlayWindow::hold_keyboard(ui::Frame& f) {
@@ -349,7 +355,7 @@ void OverlayWindow::hold_keyboard(ui::Frame& f) {
 Rect OverlayWindow::full_geometry() const {
     const OverlayApp& app = *app_;
     const float s = app.scale_factor > 0 ? app.scale_factor : 1.0f;
-    const Pt origin{app.display_origin_x / s, app.display_origin_y / s};
+    const Pt origin{app.display_origin.x / s, app.display_origin.y / s};
     return Rect{origin, {origin.x + app.screen_rect.width(), origin.y + app.screen_rect.height()}};
 }
 
@@ -358,7 +364,6 @@ void OverlayWindow::step_back() {
     stepped_back_ = true;
     want_keyboard(false);
     host_.release_keyboard();
-    keep_above_ = std::make_unique<KeepAbove>(host_.x11_window());
 }
 
 void OverlayWindow::come_forward() {
@@ -367,7 +372,7 @@ void OverlayWindow::come_forward() {
         return;
     }
     stepped_back_ = false;
-    keep_above_.reset();
+    update_stay_above();
     const Rect full = full_geometry();
     host_.set_geometry({full.min.x, full.min.y}, {full.width(), full.height()});
     host_.raise();
@@ -421,20 +426,20 @@ void OverlayWindow::fit_stepped_back_window(ui::Frame& f) {
 void OverlayWindow::update_marks_texture() {
     OverlayApp& app = *app_;
     auto& ed = app.editor;
-    if (ed.marks_changed && app.screenshot) {
-        ed.marks_changed = false;
+    if (ed.texture.marks_changed && app.screenshot) {
+        ed.texture.marks_changed = false;
         if (ed.document.empty() || !app.selection) {
-            ed.marks_renderer.clear();
+            ed.texture.renderer.clear();
             // What it covered lies in this frame's or the last frame's selection: redrawn anyway.
             marks_texture_ = ui::Texture();
         } else {
             const Image* shot = &*app.screenshot;
-            ed.marks_renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.document.marks()] {
+            ed.texture.renderer.submit([shot, scr = app.screen_rect, sel = app.selection, marks = ed.document.marks()] {
                 return render_marked_crop(*shot, scr, sel, marks);
             });
         }
     }
-    if (auto done = ed.marks_renderer.take()) {
+    if (auto done = ed.texture.renderer.take()) {
         if (done->image) marks_texture_.upload(*done->image);
         else marks_texture_ = ui::Texture();
         if (app.selection) drawn_.push_back(app.selection->expand(2));
@@ -444,7 +449,7 @@ void OverlayWindow::update_marks_texture() {
 void OverlayWindow::handle_pointer(ui::Frame& f) {
     OverlayApp& app = *app_;
     auto& ed = app.editor;
-    const bool picking = ed.editing() && !ed.typing() && ed.tool == Tool::ColourPicker;
+    const bool picking = ed.editing() && !ed.typing() && ed.tools.tool == Tool::ColourPicker;
     for (const ui::Event& e : f.events()) {
         if (e.kind == ui::Event::Kind::Motion) {
             pointer_ = e.pos;
@@ -505,8 +510,7 @@ void OverlayWindow::frame(ui::Frame& f) {
     if (window_list_pending_ && !app.pending_placement) {
         window_list_pending_ = false;
         if (app.services.spawn_window_list)
-            app.services.spawn_window_list(app.window_list, app.display_origin_x, app.display_origin_y,
-                                           app.scale_factor);
+            app.services.spawn_window_list(app.window_list, app.display_origin, app.scale_factor);
     }
     if (screenshot_texture_.empty() && app.screenshot) {
         screenshot_texture_.upload(*app.screenshot);
@@ -539,7 +543,7 @@ void OverlayWindow::frame(ui::Frame& f) {
         // over it. Without the window shown (or when the put fails) GL draws the whole frame.
         const bool shown = placing && !app.pending_placement;
         if (shown && test_frames_left_ > 0) test_frames_left_ = 0;
-        const bool put = shown && screen_->put_dimmed(host_.x11_window(), std::uint8_t(255 - DIM_ALPHA));
+        const bool put = shown && screen_->put_dimmed(host_.native_window(), std::uint8_t(255 - DIM_ALPHA));
         quick_first_ = false;
         f.request_frame_in(0);
         if (!put) {
@@ -587,7 +591,7 @@ void OverlayWindow::draw(ui::Frame& f) {
     ScreenPainter painter{dl, &screenshot_texture_, app.screen_rect};
     if (!screenshot_texture_.empty()) f.covers_window();
     const bool ready = app.screenshot.has_value();
-    const bool picking = app.editor.editing() && !app.editor.typing() && app.editor.tool == Tool::ColourPicker;
+    const bool picking = app.editor.editing() && !app.editor.typing() && app.editor.tools.tool == Tool::ColourPicker;
     const bool over = pointer_ && app.screen_rect.contains(*pointer_);
     if (!app.selection) {
         std::optional<Rect> highlight;
@@ -615,10 +619,10 @@ void OverlayWindow::draw(ui::Frame& f) {
             }
         }
         draw_mark_preview(*this, dl);
-        if (app.editor.background_preset) painter.background_frame(sel, background_preset_at(*app.editor.background_preset));
+        if (app.editor.tools.background_preset) painter.background_frame(sel, background_preset_at(*app.editor.tools.background_preset));
         painter.outline(sel, 1.0f, IM_COL32(255, 255, 255, 230));
         painter.handles(sel);
-        drawn_.push_back(sel.expand(app.editor.background_preset ? 16.0f : 6.0f));
+        drawn_.push_back(sel.expand(app.editor.tools.background_preset ? 16.0f : 6.0f));
         drawn_.push_back(painter.size_label(size_label_text(app, sel), sel));
     }
     // The loupe: small while dragging out or resizing a selection (and with no selection), the
@@ -681,14 +685,12 @@ std::unique_ptr<ui::App> create_standby_overlay(ui::CreationContext& ctx) {
 
 std::unique_ptr<ui::App> create_capture_overlay(ui::CreationContext& ctx, CaptureResult capture) {
     auto app = new_overlay_app(nullptr);
-    app->display_origin_x = capture.x;
-    app->display_origin_y = capture.y;
+    app->display_origin = capture.origin;
     app->scale_factor = capture.scale;
     app->screenshot = std::move(capture.image);
     app->warmed_up = true;
     if (app->services.spawn_window_list)
-        app->services.spawn_window_list(app->window_list, app->display_origin_x, app->display_origin_y,
-                                        app->scale_factor);
+        app->services.spawn_window_list(app->window_list, app->display_origin, app->scale_factor);
     auto w = std::make_unique<OverlayWindow>(ctx.host, std::move(app), nullptr);
     return w;
 }

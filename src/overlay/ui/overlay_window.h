@@ -13,10 +13,9 @@
 #include <vector>
 
 #include "overlay/actions.h"
-#include "overlay/frozen_screen.h"
+#include "platform/frozen_screen.h"
 #include "overlay/keys.h"
 #include "overlay/overlay.h"
-#include "overlay/ui/x11_focus.h"
 #include "ui_kit/host.h"
 #include "ui_kit/tiled_texture.h"
 
@@ -50,6 +49,7 @@ private:
     // The next frame takes the focus and the keyboard again (`wanted`: the overlay shows), or
     // leaves them (it is hidden or steps back).
     void want_keyboard(bool wanted);
+    void update_stay_above();
     // While a sign-in runs the frozen screen steps back: the window shrinks to the sign-in panel,
     // kept above the other windows in a corner of the screen, and gives up the keyboard so that
     // the browser can be used; coming forward it covers the display again, drawn whole.
@@ -95,8 +95,6 @@ private:
     bool stepped_back_ = false;
     int full_frames_ = 0;           // frames still drawn whole (the window came forward)
     Pt stepped_back_at_{-1e9f, -1e9f};  // where the stepped-back window was put
-    std::unique_ptr<KeepAbove> keep_above_;  // while stepped back
-    std::unique_ptr<KeepAbove> over_popups_;  // while it wants the keyboard
 
     ui::TiledTexture screenshot_texture_;  // one texel a pixel, in tiles on a screen wider than the GL limit
     ui::Texture marks_texture_;

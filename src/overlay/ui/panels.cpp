@@ -1,5 +1,9 @@
 // The panels in the middle of the overlay: reading, text result, quick-link note, sign-in
 // prompt, uploading, uploaded, storage full and failures.
+//
+//   Pieces      text lines, the header with its badge, the card, the right-aligned buttons
+//   The bodies  one function per panel
+//   The panel   the floating area in the middle that shows the panel of the editor state
 #include <imgui.h>
 #include <imgui_stdlib.h>
 
@@ -15,6 +19,8 @@
 
 namespace veltrane::editor_ui {
 namespace {
+
+// ---- Pieces -------------------------------------------------------------------------------------
 
 constexpr float PANEL_WIDTH = 440;
 
@@ -173,10 +179,10 @@ void show_text_result_panel(OverlayApp& app, panel::TextResult& r) {
         if (button({ui::IconKind::Copy, "Copy text", false, ""})) copy_text_soon(app, r.text);
         ImGui::SameLine();
     }
-    if (button(kBack)) ed.outcome.close_panel = true;
+    if (button(kBack)) ed.this_frame.outcome.close_panel = true;
     const Button done{ui::IconKind::NoIcon, "Done", true, ""};
     align_right({done});
-    if (button(done)) ed.action = OverlayAction::Cancel;
+    if (button(done)) ed.this_frame.action = OverlayAction::Cancel;
 }
 
 void show_quick_link_note(OverlayApp& app) {
@@ -184,13 +190,13 @@ void show_quick_link_note(OverlayApp& app) {
     header(Badge::Attention, ui::IconKind::Upload, "Share a quick link",
            "No account needed. Anyone with the link can see it, and it's deleted after 3 days.");
     space(14);
-    if (button(kBack)) ed.outcome.close_panel = true;
+    if (button(kBack)) ed.this_frame.outcome.close_panel = true;
     const Button sign_in{ui::IconKind::NoIcon, "Sign in instead", false, "Links that last until you delete them"};
     const Button get{ui::IconKind::NoIcon, "Get link", true, "Upload and copy the link"};
     align_right({sign_in, get});
-    if (button(sign_in)) ed.outcome.show_sign_in = true;
+    if (button(sign_in)) ed.this_frame.outcome.show_sign_in = true;
     ImGui::SameLine();
-    if (button(get)) ed.outcome.note_understood = true;
+    if (button(get)) ed.this_frame.outcome.note_understood = true;
 }
 
 void show_sign_in_prompt(OverlayApp& app, panel::SignInPrompt& p) {
@@ -207,19 +213,19 @@ void show_sign_in_prompt(OverlayApp& app, panel::SignInPrompt& p) {
         }
         ui::signin_panel(status, [&app](const std::string& url) { open_link_soon(app, url); });
         space(10);
-        if (button({ui::IconKind::NoIcon, "Cancel", false, ""})) ed.outcome.back_to_prompt = true;
+        if (button({ui::IconKind::NoIcon, "Cancel", false, ""})) ed.this_frame.outcome.back_to_prompt = true;
         return;
     }
     if (p.message) {
         text_line(*p.message, ui::font(ui::FontFamily::Regular, 12.5f), 12.5f, ui::colours::ACCENT, "message");
         space(10);
     }
-    if (button(kBack)) ed.outcome.close_panel = true;
+    if (button(kBack)) ed.this_frame.outcome.close_panel = true;
     ImGui::SameLine();
-    if (button({ui::IconKind::Copy, "Copy image", false, "Copy instead, no account needed"})) ed.action = OverlayAction::Copy;
+    if (button({ui::IconKind::Copy, "Copy image", false, "Copy instead, no account needed"})) ed.this_frame.action = OverlayAction::Copy;
     const Button sign_in{ui::IconKind::NoIcon, "Sign in", true, "Opens your browser"};
     align_right({sign_in});
-    if (button(sign_in)) ed.outcome.start_sign_in = true;
+    if (button(sign_in)) ed.this_frame.outcome.start_sign_in = true;
 }
 
 void show_uploaded_panel(OverlayApp& app, const panel::Uploaded& u) {
@@ -238,7 +244,7 @@ void show_uploaded_panel(OverlayApp& app, const panel::Uploaded& u) {
     if (button({ui::IconKind::Open, "Open", false, "Open in your browser"})) open_link_soon(app, u.url);
     const Button done{ui::IconKind::NoIcon, "Done", true, ""};
     align_right({done});
-    if (button(done)) ed.action = OverlayAction::Cancel;
+    if (button(done)) ed.this_frame.action = OverlayAction::Cancel;
     if (u.quick) {
         space(12);
         text_line("Want links that last?", ui::font(ui::FontFamily::Regular, 12.5f), 12.5f, ui::muted_text(), "");
@@ -267,7 +273,7 @@ void show_storage_full_panel(OverlayApp& app) {
                   ui::font(ui::FontFamily::Regular, 12.5f), 12.5f, ui::muted_text(), "", PANEL_WIDTH - 24);
         space(8);
         if (button({ui::IconKind::NoIcon, "Share publicly anyway", false, "Upload as a public 3-day link"}))
-            ed.outcome.upload_quick_link = true;
+            ed.this_frame.outcome.upload_quick_link = true;
         ImGui::EndGroup();
         const ImVec2 end = ImGui::GetItemRectMax();
         dl->ChannelsSetCurrent(0);
@@ -279,7 +285,7 @@ void show_storage_full_panel(OverlayApp& app) {
         ImGui::Dummy(ImVec2(PANEL_WIDTH, max.y - start.y));
     }
     space(12);
-    if (button(kBack)) ed.outcome.close_panel = true;
+    if (button(kBack)) ed.this_frame.outcome.close_panel = true;
     ImGui::SameLine();
     if (button({ui::IconKind::Open, "Free up space", false, "Delete old screenshots in Veltrane Cloud"}))
         open_link_soon(app, dashboard_url(app));
@@ -302,7 +308,7 @@ void show_error_panel(OverlayApp& app, const panel::Failed& failed) {
         if (button({ui::IconKind::NoIcon, "Open settings", false, ""})) (void)ed.services.open_config_file();
         ImGui::SameLine();
     }
-    if (button(kBack)) ed.outcome.close_panel = true;
+    if (button(kBack)) ed.this_frame.outcome.close_panel = true;
     if (storage) {
         ImGui::SameLine();
         if (button({ui::IconKind::Open, "Dashboard", false, "Delete old screenshots to make room"}))
@@ -312,16 +318,18 @@ void show_error_panel(OverlayApp& app, const panel::Failed& failed) {
     const Button quick{ui::IconKind::NoIcon, "Get a quick link", true, "Upload as a quick link (3 days)"};
     if (storage) {
         align_right({close, quick});
-        if (button(close)) ed.action = OverlayAction::Cancel;
+        if (button(close)) ed.this_frame.action = OverlayAction::Cancel;
         ImGui::SameLine();
-        if (button(quick)) ed.outcome.upload_quick_link = true;
+        if (button(quick)) ed.this_frame.outcome.upload_quick_link = true;
     } else {
         align_right({close});
-        if (button(close)) ed.action = OverlayAction::Cancel;
+        if (button(close)) ed.this_frame.action = OverlayAction::Cancel;
     }
 }
 
 }  // namespace
+
+// ---- The panel ----------------------------------------------------------------------------------
 
 void show_panel(OverlayApp& app, ui::Frame& f) {
     EditorState& ed = app.editor;
@@ -342,7 +350,7 @@ void show_panel(OverlayApp& app, ui::Frame& f) {
                 else show_error_panel(app, p);
             }
         },
-        ed.panel);
+        ed.shown.panel);
 }
 
 }  // namespace veltrane::editor_ui

@@ -87,7 +87,7 @@ void draw_colour_picker_bar(OverlayWindow& w, ui::Frame& f) {
     ImGui::PopStyleColor(2);
     ImGui::PopStyleVar(4);
     if (clicked) pick_colour(app, *clicked);
-    if (done) leave_colour_picker(app.editor, app.selection.has_value());
+    if (done) leave_colour_picker(app.editor.tools, app.selection.has_value());
 }
 
 }  // namespace veltrane

@@ -43,10 +43,10 @@ void settle_label(OverlayApp& app) {
 }
 
 void toggle_menu(EditorState& ed, ToolbarMenu menu, const ui::Response& r) {
-    if (ed.open_menu && ed.open_menu->menu == menu)
-        ed.open_menu.reset();
+    if (ed.shown.open_menu && ed.shown.open_menu->menu == menu)
+        ed.shown.open_menu.reset();
     else
-        ed.open_menu = OpenMenu{menu, Rect{pt(r.min), pt(r.max)}};
+        ed.shown.open_menu = OpenMenu{menu, Rect{pt(r.min), pt(r.max)}};
 }
 
 // The Save button's tooltip names the folder the picture goes to, read from the settings once
@@ -72,19 +72,19 @@ void show_tool_buttons(OverlayApp& app) {
     EditorState& ed = app.editor;
     ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(2, 2));
     for (const ToolRow& row : TOOLS) {
-        if (ui::icon_button(row.icon, ed.tool == row.tool, true, row.tooltip, 34).clicked) {
+        if (ui::icon_button(row.icon, ed.tools.tool == row.tool, true, row.tooltip, 34).clicked) {
             settle_label(app);
             if (row.tool == Tool::ColourPicker)
-                enter_colour_picker(ed);
+                enter_colour_picker(ed.tools);
             else
-                ed.tool = row.tool;
+                ed.tools.tool = row.tool;
         }
     }
     ui::toolbar_separator(false);
     if (ui::icon_button(ui::IconKind::Undo, false, ed.document.can_undo(), "Undo  (Ctrl+Z)", 34).clicked)
-        ed.action = OverlayAction::Undo;
+        ed.this_frame.action = OverlayAction::Undo;
     if (ui::icon_button(ui::IconKind::Redo, false, ed.document.can_redo(), "Redo  (Ctrl+Y)", 34).clicked)
-        ed.action = OverlayAction::Redo;
+        ed.this_frame.action = OverlayAction::Redo;
     ImGui::PopStyleVar();
 }
 
@@ -100,10 +100,10 @@ void show_toolbar(OverlayApp& app) {
     r.min = ImGui::GetItemRectMin();
     r.max = ImGui::GetItemRectMax();
     ImDrawList* dl = ImGui::GetWindowDrawList();
-    const bool open = ed.open_menu && ed.open_menu->menu == ToolbarMenu::ColourAndSize;
+    const bool open = ed.shown.open_menu && ed.shown.open_menu->menu == ToolbarMenu::ColourAndSize;
     if (r.hovered || open) dl->AddRectFilled(r.min, r.max, ui::hover_wash(), 8);
     const float cy = (r.min.y + r.max.y) / 2;
-    colour_dot(dl, ImVec2(r.min.x + 16, cy), BUTTON_DOT[std::min<std::size_t>(ed.size_index, 2)], ed.colour_index);
+    colour_dot(dl, ImVec2(r.min.x + 16, cy), BUTTON_DOT[std::min<std::size_t>(ed.tools.size_index, 2)], ed.tools.colour_index);
     const ImVec2 chevron[3] = {{r.min.x + 33 - 3.5f, cy - 1.5f}, {r.min.x + 33, cy + 2.0f}, {r.min.x + 33 + 3.5f, cy - 1.5f}};
     dl->AddPolyline(chevron, 3, ui::muted_text(), ImDrawFlags_None, 1.4f);
     if (r.hovered) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
@@ -115,22 +115,22 @@ void show_toolbar(OverlayApp& app) {
     ui::toolbar_separator(true);
     ImGui::SameLine();
     if (ui::menu_row(ui::IconKind::Upload, "Upload", true, "Upload to Veltrane Cloud and copy the link  (Ctrl+D)").clicked)
-        ed.action = OverlayAction::Upload;
+        ed.this_frame.action = OverlayAction::Upload;
     ImGui::SameLine();
-    if (ui::menu_row(ui::IconKind::Copy, "Copy", false, "Copy image  (Ctrl+C)").clicked) ed.action = OverlayAction::Copy;
+    if (ui::menu_row(ui::IconKind::Copy, "Copy", false, "Copy image  (Ctrl+C)").clicked) ed.this_frame.action = OverlayAction::Copy;
     ImGui::SameLine();
     if (ui::menu_row(ui::IconKind::Save, "Save", false, save_tooltip(app)).clicked)
-        ed.action = OverlayAction::Save;
+        ed.this_frame.action = OverlayAction::Save;
     ImGui::SameLine();
     ui::toolbar_separator(true);
     ImGui::SameLine();
-    const bool more_open = ed.open_menu && ed.open_menu->menu == ToolbarMenu::More;
+    const bool more_open = ed.shown.open_menu && ed.shown.open_menu->menu == ToolbarMenu::More;
     if (auto m = ui::icon_button(ui::IconKind::More, more_open, true, "More: copy text, pin, background…", 32); m.clicked) {
         settle_label(app);
         toggle_menu(ed, ToolbarMenu::More, m);
     }
     ImGui::SameLine();
-    if (ui::icon_button(ui::IconKind::Close, false, true, "Cancel  (Esc)", 32).clicked) ed.action = OverlayAction::Cancel;
+    if (ui::icon_button(ui::IconKind::Close, false, true, "Cancel  (Esc)", 32).clicked) ed.this_frame.action = OverlayAction::Cancel;
     ImGui::PopStyleVar();
 }
 
@@ -141,8 +141,8 @@ void show_colour_size_popup(EditorState& ed) {
         ImGui::SameLine();
         const std::string tip = i == 0 ? std::string("Auto colour — contrasts with the background")
                                        : capitalised(ANNOTATION_COLOURS[i].name);
-        if (ui::colour_swatch(ImGui::ColorConvertU32ToFloat4(swatch(i)), i == 0, ed.colour_index == i, tip).clicked)
-            ed.colour_index = i;
+        if (ui::colour_swatch(ImGui::ColorConvertU32ToFloat4(swatch(i)), i == 0, ed.tools.colour_index == i, tip).clicked)
+            ed.tools.colour_index = i;
     }
     ImGui::SameLine();
     ImGui::Dummy(ImVec2(2, 32));
@@ -157,7 +157,7 @@ void show_colour_size_popup(EditorState& ed) {
         const ImVec2 mn = ImGui::GetItemRectMin(), mx = ImGui::GetItemRectMax();
         const ImVec2 c((mn.x + mx.x) / 2, (mn.y + mx.y) / 2);
         ImDrawList* dl = ImGui::GetWindowDrawList();
-        const bool selected = ed.size_index == i;
+        const bool selected = ed.tools.size_index == i;
         if (selected) {
             dl->AddCircle(c, 9.5f, ui::text_colour(), 32, 1.5f);
             dl->AddCircleFilled(c, POPUP_DOT[i], ui::text_colour(), 24);
@@ -169,7 +169,7 @@ void show_colour_size_popup(EditorState& ed) {
         const std::string tip = fmt::format("{} lines  ([ and ] to change)", STROKE_SIZES[i].name);
         ui::item_tooltip(tip);
         ui::ui_log_item("size_button", tip, selected ? "selected" : "", mn, mx);
-        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) ed.size_index = i;
+        if (ImGui::IsItemClicked(ImGuiMouseButton_Left)) ed.tools.size_index = i;
     }
     ImGui::SameLine();
     ImGui::Dummy(ImVec2(4, 32));
@@ -178,7 +178,7 @@ void show_colour_size_popup(EditorState& ed) {
 
 void show_toolbar_menu(OverlayApp& app, const Rect& bar, ui::Frame& f) {
     EditorState& ed = app.editor;
-    const OpenMenu menu = *ed.open_menu;
+    const OpenMenu menu = *ed.shown.open_menu;
     const PopupPlacement place = popup_placement(menu.menu, menu.anchor, bar, app.screen_rect);
     Rect popup;
     {
@@ -189,13 +189,13 @@ void show_toolbar_menu(OverlayApp& app, const Rect& bar, ui::Frame& f) {
             ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(6, 2));
             ImGui::Dummy(ImVec2(250, 0));
             if (ui::detail_row(ui::IconKind::ReadText, "Copy text / read QR", "Ctrl+Shift+C").clicked)
-                ed.action = OverlayAction::ReadText;
-            if (ui::detail_row(ui::IconKind::Pin, "Pin on screen", "Ctrl+P").clicked) ed.action = OverlayAction::Pin;
-            const std::string bg = ed.background_preset
-                                       ? fmt::format("Background: {}", background_preset_at(*ed.background_preset).name)
+                ed.this_frame.action = OverlayAction::ReadText;
+            if (ui::detail_row(ui::IconKind::Pin, "Pin on screen", "Ctrl+P").clicked) ed.this_frame.action = OverlayAction::Pin;
+            const std::string bg = ed.tools.background_preset
+                                       ? fmt::format("Background: {}", background_preset_at(*ed.tools.background_preset).name)
                                        : std::string("Add a background");
             if (ui::detail_row(ui::IconKind::Background, bg, "G").clicked)
-                ed.background_preset = next_background(ed.background_preset);
+                ed.tools.background_preset = next_background(ed.tools.background_preset);
             ImGui::PopStyleVar();
         }
         popup = area.rect();
@@ -204,9 +204,9 @@ void show_toolbar_menu(OverlayApp& app, const Rect& bar, ui::Frame& f) {
     for (const ui::Event& e : f.events()) {
         if (e.kind != ui::Event::Kind::Button || e.action != ui::Event::Press) continue;
         const Pt p{e.pos.x, e.pos.y};
-        if (!popup.contains(p) && !menu.anchor.contains(p)) ed.open_menu.reset();
+        if (!popup.contains(p) && !menu.anchor.contains(p)) ed.shown.open_menu.reset();
     }
-    if (ed.action != OverlayAction::None) ed.open_menu.reset();
+    if (ed.this_frame.action != OverlayAction::None) ed.shown.open_menu.reset();
 }
 
 FieldKeys show_text_entry_field(std::string& text, const ui::Frame& f) {

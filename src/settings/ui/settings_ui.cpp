@@ -22,13 +22,22 @@ void text_line(std::string_view text, FontFamily family, float size, ImU32 colou
     ui_log_last_item(kind, text, text);
 }
 
-void wrapped_text(std::string_view text, float size, ImU32 colour, std::string_view kind) {
+namespace {
+
+// Regular text wrapped at the window's edge.
+void draw_wrapped(std::string_view text, float size, ImU32 colour) {
     FontScope fs(FontFamily::Regular, size);
     ImGui::PushStyleColor(ImGuiCol_Text, colour);
     ImGui::PushTextWrapPos(0.0f);
     ImGui::TextUnformatted(text.data(), text.data() + text.size());
     ImGui::PopTextWrapPos();
     ImGui::PopStyleColor();
+}
+
+}  // namespace
+
+void wrapped_text(std::string_view text, float size, ImU32 colour, std::string_view kind) {
+    draw_wrapped(text, size, colour);
     ui_log_last_item(kind, text, text);
 }
 
@@ -36,15 +45,7 @@ void report_text(std::string_view text, float size, ImU32 colour, std::string_vi
     const std::size_t first_end = text.find('\n');
     const ImVec2 start = ImGui::GetCursorScreenPos();
     ImGui::BeginGroup();
-    {
-        const std::string_view prose = text.substr(0, first_end);
-        FontScope fs(FontFamily::Regular, size);
-        ImGui::PushStyleColor(ImGuiCol_Text, colour);
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextUnformatted(prose.data(), prose.data() + prose.size());
-        ImGui::PopTextWrapPos();
-        ImGui::PopStyleColor();
-    }
+    draw_wrapped(text.substr(0, first_end), size, colour);
     if (first_end != std::string_view::npos) {
         std::string_view rest = text.substr(first_end + 1);
         while (!rest.empty() && rest.back() == '\n') rest.remove_suffix(1);

@@ -73,12 +73,13 @@ public:
             frame.request_frame_in(0.25);
 
             // 6. The picture.
-            const RectF r = thumbnail_picture_rect(size.x, size.y, pixels_->width, pixels_->height);
-            ImGui::SetCursorScreenPos(ImVec2(r.x, r.y));
-            const bool clicked = ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, r.width), std::max(1.0f, r.height)));
+            const Rect r = thumbnail_picture_rect({size.x, size.y}, {pixels_->width, pixels_->height});
+            const ImVec2 min(r.min.x, r.min.y), max(r.max.x, r.max.y), extent(r.width(), r.height());
+            ImGui::SetCursorScreenPos(min);
+            const bool clicked = ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, extent.x), std::max(1.0f, extent.y)));
             const bool hovered = ImGui::IsItemHovered();
-            viewer_texture(texture_, dl, pixels_, ImVec2(r.x, r.y), ImVec2(r.width, r.height), textures_, 0);
-            ui::ui_log_item("picture", "thumbnail", "", ImVec2(r.x, r.y), ImVec2(r.x + r.width, r.y + r.height));
+            viewer_texture(texture_, dl, pixels_, min, extent, textures_, 0);
+            ui::ui_log_item("picture", "thumbnail", "", min, max);
             if (hovered) frame.set_cursor(ui::Cursor::Hand);
             // 7. A click opens the file; a drag moves the window.
             drag_.update(frame, hovered);

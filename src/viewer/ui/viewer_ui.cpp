@@ -33,14 +33,14 @@ void store(TextureSlot& slot, const Image& pixels, PixelSize target, bool linear
 
 void paint(const TextureSlot& slot, ImDrawList* painter, const TexturePlan& plan) {
     if (painter == nullptr || slot.texture.empty()) return;
-    painter->AddImage(slot.texture.imgui_id(), ImVec2(plan.x, plan.y), ImVec2(plan.x + plan.width, plan.y + plan.height),
+    painter->AddImage(slot.texture.imgui_id(), ImVec2(plan.rect.min.x, plan.rect.min.y), ImVec2(plan.rect.max.x, plan.rect.max.y),
                       ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE);
 }
 
 TexturePlan plan_for(ImVec2 min, ImVec2 size) {
     float scale = ImGui::GetIO().DisplayFramebufferScale.x;
     if (!(scale > 0)) scale = 1;
-    return plan_texture(min.x, min.y, size.x, size.y, scale);
+    return plan_texture({min.x, min.y}, {size.x, size.y}, scale);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "base/fallback_font.h"
+#include "fonts/fallback_font.h"
 
 #include <map>
 #include <mutex>

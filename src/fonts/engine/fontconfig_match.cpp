@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "base/fallback_font.h"
+#include "fonts/fallback_font.h"
 
 namespace veltrane {
 namespace {

@@ -1,14 +1,21 @@
 #pragma once
-// The grab of the main display that freezes the screen, kept ready while the overlay waits: an X
-// connection of its own and one shared-memory segment as large as the display, attached, touched
-// and already used by the server once, so that a capture costs one XShmGetImage and no page
-// faults. The pixels stay in the segment as B,G,R,X rows, which the overlay uploads as they are.
+// The grab of the main display that freezes the screen, kept ready while the capture overlay
+// waits: an X connection of its own and one shared-memory segment as large as the display,
+// attached, touched and already used by the server once, so that a capture costs one
+// XShmGetImage and no page faults. The pixels stay in the segment as B,G,R,X rows, which the
+// overlay uploads as they are.
+//
+// A capture through ScreenSource::capture_area (platform/screen.h) would not do here: it converts
+// every pixel into a new RGBA image, where the overlay needs the server's rows at once. Both are
+// made with the same shared-memory images (platform/shm_segment.h) and the same main monitor.
 #include <cstdint>
 #include <memory>
 #include <optional>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "image/image.h"
+#include "platform/native_window.h"
 #include "platform/screen.h"
 
 namespace veltrane {
@@ -16,8 +23,8 @@ namespace veltrane {
 struct FrozenGrab {
     const std::uint8_t* bgrx = nullptr;  // rows top to bottom, `stride` bytes apart
     std::size_t stride = 0;
-    std::uint32_t width = 0, height = 0;
-    ScreenRect monitor;                  // the main monitor in root coordinates (pixels)
+    ScreenRect monitor;                  // the main monitor in root coordinates (pixels), the grab's size
+    PixelSize size() const { return {monitor.width, monitor.height}; }
 };
 
 class FrozenScreen {
@@ -37,7 +44,7 @@ public:
     // mapped) with every channel scaled by keep / 255, through a small band segment also made
     // ready in standby: the picture the GL path draws tinted, with no GL buffer of the screen's
     // size touched. False (nothing shown) without shared memory or on an X error.
-    bool put_dimmed(unsigned long window, std::uint8_t keep);
+    bool put_dimmed(NativeWindow window, std::uint8_t keep);
 
     // The main monitor's rectangle as of open() (the size the window is made in standby).
     ScreenRect monitor() const;

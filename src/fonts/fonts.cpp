@@ -1,4 +1,4 @@
-#include "base/fonts.h"
+#include "fonts/fonts.h"
 
 extern const unsigned char dmsans_regular[];
 extern const std::size_t dmsans_regular_size;

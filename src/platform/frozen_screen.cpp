@@ -1,14 +1,12 @@
-#include "overlay/frozen_screen.h"
+#include "platform/frozen_screen.h"
 
 #include <poll.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
-#include <thread>
-#include <vector>
 
-#include "base/thread.h"
+#include "base/parallel.h"
 #include "platform/shm_segment.h"
 #include "platform/x11.h"
 #include "platform/xlib.h"
@@ -19,36 +17,22 @@ struct FrozenScreen::Impl {
     X11Connection conn;
     ScreenRect monitor;
     bool shm = false;
-    // Declared after `conn`: the segments detach before the connection closes.
+    // Declared after `conn`: the images go, then the segments detach, before the connection closes.
     ShmSegment seg;
-    XImage* image = nullptr;       // over the segment, the monitor's size
-    XImage* plain = nullptr;       // the last XGetImage without shared memory
+    XImagePtr image;               // over the segment, the monitor's size
+    XImagePtr plain;               // the last XGetImage without shared memory
     // The dimmed picture goes to the window through two bands of rows, one filled while the
     // server copies the other.
     ShmSegment band_seg;
-    XImage* bands[2] = {nullptr, nullptr};
+    XImagePtr bands[2];
     std::uint32_t band_rows = 0;
 
-    ~Impl() {
-        if (plain) XDestroyImage(plain);
-        drop_grab();
-        drop_bands();
-    }
-
-    // XDestroyImage frees an image made over a segment, never the segment.
     void drop_grab() {
-        if (image) XDestroyImage(image);
-        image = nullptr;
+        image.reset();
         seg.detach();
     }
     void drop_bands() {
-        for (XImage*& b : bands) {
-            if (b) {
-                b->data = nullptr;
-                XDestroyImage(b);
-            }
-            b = nullptr;
-        }
+        for (XImagePtr& b : bands) b.reset();
         band_seg.detach();
         band_rows = 0;
     }
@@ -60,9 +44,9 @@ struct FrozenScreen::Impl {
         const std::size_t stride = static_cast<std::size_t>(image->bytes_per_line);
         band_rows = std::uint32_t(std::clamp<std::size_t>(BAND_BYTES / stride, 1, monitor.height));
         Visual* visual = DefaultVisual(d, conn.screen());
-        const unsigned depth = static_cast<unsigned>(DefaultDepth(d, conn.screen()));
-        for (XImage*& b : bands) {
-            b = XShmCreateImage(d, visual, depth, ZPixmap, nullptr, band_seg.info(), monitor.width, band_rows);
+        const int depth = DefaultDepth(d, conn.screen());
+        for (XImagePtr& b : bands) {
+            b = shm_image(conn, visual, depth, band_seg, monitor.width, band_rows);
             if (!b || std::size_t(b->bytes_per_line) != stride) {
                 drop_bands();
                 return;
@@ -76,9 +60,9 @@ struct FrozenScreen::Impl {
         bands[1]->data = band_seg.data() + stride * band_rows;
         std::memset(band_seg.data(), 0, band_seg.size());
         // The server reads each band once into a scratch pixmap, so its side has seen it too.
-        Pixmap scratch = XCreatePixmap(d, conn.root(), monitor.width, band_rows, depth);
+        Pixmap scratch = XCreatePixmap(d, conn.root(), monitor.width, band_rows, static_cast<unsigned>(depth));
         GC gc = XCreateGC(d, scratch, 0, nullptr);
-        for (XImage* b : bands) XShmPutImage(d, scratch, gc, b, 0, 0, 0, 0, monitor.width, band_rows, False);
+        for (XImagePtr& b : bands) XShmPutImage(d, scratch, gc, b.get(), 0, 0, 0, 0, monitor.width, band_rows, False);
         XFreeGC(d, gc);
         XFreePixmap(d, scratch);
         if (conn.sync_and_take_error() != 0) drop_bands();
@@ -95,18 +79,15 @@ struct FrozenScreen::Impl {
         int major = 0, minor = 0;
         Bool pixmaps = False;
         if (!XShmQueryVersion(d, &major, &minor, &pixmaps)) return false;
-        Visual* visual = DefaultVisual(d, conn.screen());
-        int depth = DefaultDepth(d, conn.screen());
-        image = XShmCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, nullptr, seg.info(), monitor.width,
-                                monitor.height);
+        image = shm_image(conn, DefaultVisual(d, conn.screen()), DefaultDepth(d, conn.screen()), seg, monitor.width,
+                          monitor.height);
         if (!image) return false;
         if (!seg.attach(conn, static_cast<std::size_t>(image->bytes_per_line) * monitor.height)) return false;
         image->data = seg.data();
         // Touch every page on our side, then let the server write the whole segment once: the
         // first real grab then faults in nothing on either side.
         std::memset(seg.data(), 0, seg.size());
-        XShmGetImage(d, conn.root(), image, monitor.x, monitor.y, AllPlanes);
-        if (conn.sync_and_take_error() != 0) return false;
+        if (!shm_get_image(conn, conn.root(), image.get(), monitor.x, monitor.y)) return false;
         if (image->bits_per_pixel == 32) ready_bands();
         return true;
     }
@@ -145,20 +126,16 @@ Result<FrozenGrab> FrozenScreen::grab() {
     im.monitor = *mon;
     FrozenGrab g;
     g.monitor = im.monitor;
-    g.width = im.monitor.width;
-    g.height = im.monitor.height;
     if (im.shm) {
-        Bool ok = XShmGetImage(d, im.conn.root(), im.image, im.monitor.x, im.monitor.y, AllPlanes);
-        int e = im.conn.sync_and_take_error();
-        if (!ok || e != 0) return failf("XShmGetImage failed: error {}", e);
+        if (auto st = shm_get_image(im.conn, im.conn.root(), im.image.get(), im.monitor.x, im.monitor.y); !st)
+            return std::unexpected(st.error());
         g.bgrx = reinterpret_cast<const std::uint8_t*>(im.image->data);
         g.stride = static_cast<std::size_t>(im.image->bytes_per_line);
     } else {
-        if (im.plain) XDestroyImage(im.plain);
-        im.plain = XGetImage(d, im.conn.root(), im.monitor.x, im.monitor.y, im.monitor.width, im.monitor.height,
-                             AllPlanes, ZPixmap);
+        im.plain.reset(XGetImage(d, im.conn.root(), im.monitor.x, im.monitor.y, im.monitor.width, im.monitor.height,
+                                 AllPlanes, ZPixmap));
         int e = im.conn.sync_and_take_error();
-        if (!im.plain || e != 0) return failf("XGetImage failed: error {}", e);
+        if (!im.plain || e != 0) return failf("XGetImage failed: {}", e != 0 ? x_error_text(d, e) : "no image");
         g.bgrx = reinterpret_cast<const std::uint8_t*>(im.plain->data);
         g.stride = static_cast<std::size_t>(im.plain->bytes_per_line);
     }
@@ -178,8 +155,9 @@ __attribute__((optimize("O3"))) void scale_bytes(const std::uint8_t* __restrict 
 
 }  // namespace
 
-bool FrozenScreen::put_dimmed(unsigned long window, std::uint8_t keep) {
+bool FrozenScreen::put_dimmed(NativeWindow target, std::uint8_t keep) {
     Impl& im = *impl_;
+    const Window window = NativeWindowAccess::id(target);
     if (!im.shm || !im.bands[0] || !im.bands[1]) return false;
     Display* d = im.conn.display();
     const std::size_t stride = static_cast<std::size_t>(im.image->bytes_per_line);
@@ -214,7 +192,7 @@ bool FrozenScreen::put_dimmed(unsigned long window, std::uint8_t keep) {
         }
         if (late) break;
         const std::uint32_t rows = std::min(im.band_rows, im.monitor.height - y);
-        XImage* b = im.bands[sent & 1];
+        XImage* b = im.bands[sent & 1].get();
         scale_bytes(src + std::size_t(y) * stride, reinterpret_cast<std::uint8_t*>(b->data), stride * rows, keep);
         XShmPutImage(d, window, gc, b, 0, 0, 0, int(y), im.monitor.width, rows, True);
         XFlush(d);
@@ -227,21 +205,13 @@ bool FrozenScreen::put_dimmed(unsigned long window, std::uint8_t keep) {
 }
 
 Image FrozenScreen::to_rgba(const FrozenGrab& g) const {
-    Image out(g.width, g.height);
-    // A few bands in parallel: at 5K this is a 59 MB pass.
-    const unsigned n = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-    std::vector<std::thread> workers;
-    const std::uint32_t band = (g.height + n - 1) / n;
-    for (unsigned i = 0; i < n; ++i) {
-        std::uint32_t y0 = i * band, y1 = std::min(g.height, y0 + band);
-        if (y0 >= y1) break;
-        auto convert = [&, y0, y1] {
-            bgrx_to_rgba(g.bgrx + std::size_t(y0) * g.stride, g.stride, out.pixel(0, y0), g.width, y1 - y0);
-        };
-        if (auto t = try_start_thread("to-rgba", convert)) workers.push_back(std::move(*t));
-        else convert();  // no thread to spare: this band on the caller's
-    }
-    for (auto& w : workers) w.join();
+    const PixelSize size = g.size();
+    Image out(size.width, size.height);
+    // In bands on the pool's threads: at 5K this is a 59 MB pass.
+    parallel_ranges(size.height, std::size_t(size.width) * 8, [&](std::size_t y0, std::size_t y1) {
+        bgrx_to_rgba(g.bgrx + y0 * g.stride, g.stride, out.pixel(0, std::uint32_t(y0)), size.width,
+                     std::uint32_t(y1 - y0));
+    });
     return out;
 }
 
