@@ -18,7 +18,7 @@ using namespace veltrane;
 std::unique_ptr<OverlayApp> make_app(std::uint32_t w, std::uint32_t h) {
     auto app = std::make_unique<OverlayApp>();
     app->services = OverlayServices{};
-    app->services.spawn_window_list = [](auto, auto, auto, auto) {};
+    app->services.spawn_window_list = [](auto, auto, auto) {};
     Image img(w, h);
     std::uint32_t state = 7;
     for (std::uint32_t y = 0; y < h; ++y) {

@@ -1,7 +1,8 @@
 #pragma once
 // The one family of points, sizes and rectangles every layer uses: a point or vector in points
 // (Vec2), a rectangle in points by its corners (Rect), a size in points (SizeF) or pixels
-// (PixelSize), and a rectangle of whole pixels on the X screen (ScreenRect). ui::Vec2,
+// (PixelSize), a point and a rectangle of whole pixels on the X screen (ScreenPoint,
+// ScreenRect) and a rectangle of whole pixels in a picture (PixelRect). ui::Vec2,
 // ui::WheelVec and the overlay's Pt are names of Vec2.
 #include <algorithm>
 #include <cstdint>
@@ -64,6 +65,13 @@ struct PixelSize {
     bool operator==(const PixelSize&) const = default;
 };
 
+// A point of whole pixels on the X screen (root coordinates).
+struct ScreenPoint {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    bool operator==(const ScreenPoint&) const = default;
+};
+
 // A rectangle of whole pixels on the X screen: its top-left corner and its size.
 struct ScreenRect {
     std::int32_t x = 0;
@@ -71,6 +79,26 @@ struct ScreenRect {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     bool operator==(const ScreenRect&) const = default;
+
+    bool empty() const { return width == 0 || height == 0; }
+    // The part of this rectangle inside `o`; all zero when they do not overlap. Computed in 64
+    // bits: no corner overflows.
+    ScreenRect intersect(const ScreenRect& o) const {
+        const std::int64_t x0 = std::max<std::int64_t>(x, o.x), y0 = std::max<std::int64_t>(y, o.y);
+        const std::int64_t x1 = std::min(std::int64_t(x) + width, std::int64_t(o.x) + o.width);
+        const std::int64_t y1 = std::min(std::int64_t(y) + height, std::int64_t(o.y) + o.height);
+        if (x1 <= x0 || y1 <= y0) return {};
+        return {std::int32_t(x0), std::int32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)};
+    }
+};
+
+// A rectangle of whole pixels in a picture: its top-left corner and its size.
+struct PixelRect {
+    std::uint32_t x = 0;
+    std::uint32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PixelRect&) const = default;
 };
 
 }  // namespace veltrane

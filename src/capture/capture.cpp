@@ -12,8 +12,7 @@ Result<CaptureResult> capture_main_display(ScreenSource& screen) {
     auto image = screen.capture_area(main->bounds);
     if (!image) return std::unexpected(image.error());
     CaptureResult r;
-    r.x = main->bounds.x;
-    r.y = main->bounds.y;
+    r.origin = {main->bounds.x, main->bounds.y};
     float points = static_cast<float>(std::max<std::uint32_t>(main->bounds.width, 1));
     r.scale = std::max(static_cast<float>(image->width) / points, 0.5f);
     r.image = std::move(*image);
@@ -46,19 +45,12 @@ bool contains(const ScreenRect& r, double px, double py) {
     return px >= r.x && py >= r.y && px < double(r.x) + r.width && py < double(r.y) + r.height;
 }
 
-bool intersects(const ScreenRect& a, const ScreenRect& b) {
-    std::int64_t x0 = std::max<std::int64_t>(a.x, b.x), y0 = std::max<std::int64_t>(a.y, b.y);
-    std::int64_t x1 = std::min(std::int64_t(a.x) + a.width, std::int64_t(b.x) + b.width);
-    std::int64_t y1 = std::min(std::int64_t(a.y) + a.height, std::int64_t(b.y) + b.height);
-    return x1 > x0 && y1 > y0;
-}
-
 // The monitor a window belongs to: the first that holds its centre or overlaps it, else the
 // main one.
 const Monitor* monitor_of(const ScreenRect& w, const std::vector<Monitor>& monitors) {
     double cx = w.x + w.width / 2.0, cy = w.y + w.height / 2.0;
     for (const auto& m : monitors)
-        if (contains(m.bounds, cx, cy) || intersects(m.bounds, w)) return &m;
+        if (contains(m.bounds, cx, cy) || !m.bounds.intersect(w).empty()) return &m;
     return main_monitor(monitors);
 }
 

@@ -17,8 +17,7 @@ namespace veltrane {
 
 struct CaptureResult {
     Image image;          // the display's full pixel resolution
-    std::int32_t x = 0;   // the display's origin in points
-    std::int32_t y = 0;
+    ScreenPoint origin;   // the display's top-left corner on the X screen
     float scale = 1.0f;   // pixels per point, at least 0.5
 };
 

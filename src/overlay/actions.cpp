@@ -423,8 +423,8 @@ CaptureSource capture_source(OverlayApp& app, WindowControl& window) {
         auto px = [](double v) { return std::uint32_t(std::clamp<double>(std::round(v), 0, 4294967295.0)); };
         const std::uint32_t x = px((sel.min.x - app.screen_rect.min.x) * s);
         const std::uint32_t y = px((sel.min.y - app.screen_rect.min.y) * s);
-        return ScreenRect{std::int32_t(std::int64_t(app.display_origin_x) + x),
-                          std::int32_t(std::int64_t(app.display_origin_y) + y), px(sel.width() * s),
+        return ScreenRect{std::int32_t(std::int64_t(app.display_origin.x) + x),
+                          std::int32_t(std::int64_t(app.display_origin.y) + y), px(sel.width() * s),
                           px(sel.height() * s)};
     };
     source.start_scroll = [&app, message_box = window.message_box](ScreenRect region) {

@@ -107,7 +107,7 @@ std::optional<std::size_t> mark_at_pointer(const EditorState& ed, const ImageMap
     if (!selection || !selection->contains(p)) return std::nullopt;
     const Pt q = map.to_pixels(p);
     const float h = HIT_REACH * map.scale();
-    const float unit = stroke_unit(std::max(map.width, map.height));
+    const float unit = stroke_unit(std::max(map.pixels.width, map.pixels.height));
     const auto& marks = ed.document.marks();
     for (std::size_t i = marks.size(); i-- > 0;)
         if (hits(marks[i], q, h, unit)) return i;

@@ -9,7 +9,8 @@
 //                        in_progress   the mark being drawn, moved or typed
 //                        shown         the panel shown (overlay/panel.h) and the open menu
 //                        this_frame    what the user asked for in this frame
-//                        services      side effects and the window's hooks (overlay/editor_services.h)
+//                        services      the side effects, real or a test's (overlay/editor_services.h)
+//                        window_hooks  what the window lends the workers and panels (same header)
 //                        texture       the marks texture and its renderer thread (overlay/marks_renderer.h)
 //                        gates         the write gates of the workers (overlay/write_gate.h)
 //   Marks              undo and redo, drawing, moving, the hit test, labels, steps
@@ -74,7 +75,7 @@ struct MarkInProgress {
     std::optional<Annotation> mark_before_move;  // the moved mark as it was at the press
 };
 
-// What the editor shows besides the marks and the toolbars.
+// The panel shown in place of the toolbars, and the toolbar menu that is open.
 struct EditorShown {
     OverlayPanel panel = panel::Editing{};
     std::optional<OpenMenu> open_menu;
@@ -88,6 +89,7 @@ struct FrameRequests {
     bool keyboard_taken = false;
 };
 
+// The editor: the parts above, each with one job, in one object.
 struct EditorState {
     MarkDocument document;
     ToolState tools;
@@ -101,6 +103,7 @@ struct EditorState {
     WriteGates gates;
 
     EditorState() = default;
+    // A copy from the frozen image under way ends before any part goes.
     ~EditorState() { gates.frozen->close(); }
     EditorState(const EditorState&) = delete;
     EditorState& operator=(const EditorState&) = delete;

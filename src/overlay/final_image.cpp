@@ -22,7 +22,7 @@ BackgroundGeometry background_geometry(std::uint32_t w, std::uint32_t h) {
     return g;
 }
 
-std::optional<PixelCrop> selection_pixels(const Image& img, const Rect& screen_rect, const std::optional<Rect>& selection) {
+std::optional<PixelRect> selection_pixels(const Image& img, const Rect& screen_rect, const std::optional<Rect>& selection) {
     if (!selection) return std::nullopt;
     const double s = double(img.width) / std::max(screen_rect.width(), 1.0f);
     const Rect& sel = *selection;
@@ -36,10 +36,10 @@ std::optional<PixelCrop> selection_pixels(const Image& img, const Rect& screen_r
     x0 = std::max<std::int64_t>(x0, 0);
     y0 = std::max<std::int64_t>(y0, 0);
     if (x1 <= x0 || y1 <= y0) return std::nullopt;
-    return PixelCrop{std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)};
+    return PixelRect{std::uint32_t(x0), std::uint32_t(y0), std::uint32_t(x1 - x0), std::uint32_t(y1 - y0)};
 }
 
-std::optional<PixelCrop> selection_pixels(const OverlayApp& app) {
+std::optional<PixelRect> selection_pixels(const OverlayApp& app) {
     if (!app.selection) return std::nullopt;
     if (!app.screenshot) panic_no_screenshot();
     return selection_pixels(*app.screenshot, app.screen_rect, app.selection);
@@ -47,7 +47,7 @@ std::optional<PixelCrop> selection_pixels(const OverlayApp& app) {
 
 namespace {
 
-Image cut(const Image& img, const PixelCrop& c) {
+Image cut(const Image& img, const PixelRect& c) {
     Image out(c.width, c.height);
     for (std::uint32_t j = 0; j < c.height; ++j)
         std::memcpy(out.pixel(0, j), img.pixel(c.x, c.y + j), std::size_t(c.width) * 4);

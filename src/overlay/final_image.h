@@ -40,14 +40,10 @@ struct BackgroundGeometry {
 BackgroundGeometry background_geometry(std::uint32_t w, std::uint32_t h);
 
 // The crop rectangle in image pixels: the intersection of the selection and the image.
-struct PixelCrop {
-    std::uint32_t x = 0, y = 0, width = 0, height = 0;
-    bool operator==(const PixelCrop&) const = default;
-};
-std::optional<PixelCrop> selection_pixels(const OverlayApp& app);
+std::optional<PixelRect> selection_pixels(const OverlayApp& app);
 
 // The same from the parts of the state they read (the marks renderer's thread uses these).
-std::optional<PixelCrop> selection_pixels(const Image& shot, const Rect& screen_rect, const std::optional<Rect>& sel);
+std::optional<PixelRect> selection_pixels(const Image& shot, const Rect& screen_rect, const std::optional<Rect>& sel);
 std::optional<Image> render_marked_crop(const Image& shot, const Rect& screen_rect, const std::optional<Rect>& sel,
                                         const std::vector<Annotation>& marks);
 

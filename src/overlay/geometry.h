@@ -23,10 +23,9 @@ inline float clamp_range(float v, float lo, float hi) {
 // s = pixel width / max(screen width, 1) converts points to pixels on both axes.
 struct ImageMap {
     Rect screen_rect;
-    std::uint32_t width = 0;   // pixels of the frozen image
-    std::uint32_t height = 0;
+    PixelSize pixels;  // of the frozen image
 
-    float scale() const { return float(width) / std::max(screen_rect.width(), 1.0f); }
+    float scale() const { return float(pixels.width) / std::max(screen_rect.width(), 1.0f); }
     Pt to_pixels(Pt p) const {
         const float s = scale();
         return {(p.x - screen_rect.min.x) * s, (p.y - screen_rect.min.y) * s};

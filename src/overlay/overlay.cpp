@@ -18,8 +18,8 @@ OverlayServices OverlayServices::real() {
         spawn_self_with_flag(flag, path.empty() ? std::nullopt : std::optional<std::string>(path));  // "--settings"
     };
     s.now = [] { return std::chrono::steady_clock::now(); };
-    s.spawn_window_list = [](std::shared_ptr<WindowList> list, std::int32_t x, std::int32_t y, float scale) {
-        veltrane::spawn_window_list(std::move(list), x, y, scale);
+    s.spawn_window_list = [](std::shared_ptr<WindowList> list, ScreenPoint display, float scale) {
+        veltrane::spawn_window_list(std::move(list), display, scale);
     };
     return s;
 }

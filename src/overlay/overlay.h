@@ -31,7 +31,7 @@ struct OverlayServices {
     std::function<void(const std::string& flag, const std::string& path)> spawn_self;
     std::function<std::chrono::steady_clock::time_point()> now;
     // The window list of a new capture; by default list_windows_thread on a detached thread.
-    std::function<void(std::shared_ptr<WindowList>, std::int32_t x, std::int32_t y, float scale)> spawn_window_list;
+    std::function<void(std::shared_ptr<WindowList>, ScreenPoint display, float scale)> spawn_window_list;
     static OverlayServices real();
 };
 
@@ -55,7 +55,7 @@ struct OverlayApp {
     Rect screen_rect;                                 // the window's content rectangle
     std::optional<Rect> selection;
     std::optional<Rect> pending_placement;
-    std::int32_t display_origin_x = 0, display_origin_y = 0;
+    ScreenPoint display_origin;                      // the captured display's top-left corner
     float scale_factor = 1.0f;
     bool warmed_up = false;
     bool colour_as_rgb = false;
@@ -68,7 +68,7 @@ struct OverlayApp {
     // Image pixels per point.
     float pixels_per_point() const;
     ImageMap map() const {
-        return ImageMap{screen_rect, screenshot ? screenshot->width : 0u, screenshot ? screenshot->height : 0u};
+        return ImageMap{screen_rect, screenshot ? PixelSize{screenshot->width, screenshot->height} : PixelSize{}};
     }
     // The editor takes the pointer: no panel, no label being typed, not picking colours.
     bool live() const { return editor.editing() && !editor.typing() && editor.tools.tool != Tool::ColourPicker; }

@@ -10,8 +10,7 @@
 
 namespace veltrane {
 
-std::vector<Rect> pickable_window_rects(ScreenSource& screen, pid_t own, std::int32_t display_x,
-                                        std::int32_t display_y, float scale_factor) {
+std::vector<Rect> pickable_window_rects(ScreenSource& screen, pid_t own, ScreenPoint display, float scale_factor) {
     std::vector<Rect> out;
     auto windows = screen.windows();
     if (!windows) return out;
@@ -23,15 +22,15 @@ std::vector<Rect> pickable_window_rects(ScreenSource& screen, pid_t own, std::in
     // its own points, scale_factor pixels each.
     const float s = scale_factor > 0 ? scale_factor : 1.0f;
     while (auto b = next_pickable_window(it)) {
-        float x = static_cast<float>(std::int64_t(b->x) - display_x) / s;
-        float y = static_cast<float>(std::int64_t(b->y) - display_y) / s;
+        float x = static_cast<float>(std::int64_t(b->x) - display.x) / s;
+        float y = static_cast<float>(std::int64_t(b->y) - display.y) / s;
         out.push_back(Rect{{x, y}, {x + static_cast<float>(b->width) / s, y + static_cast<float>(b->height) / s}});
     }
     return out;
 }
 
 void list_windows_thread(WindowListJob job, ScreenSource& screen, pid_t own) {
-    auto rects = pickable_window_rects(screen, own, job.display_x, job.display_y, job.scale_factor);
+    auto rects = pickable_window_rects(screen, own, job.display, job.scale_factor);
     std::lock_guard lock(job.list->mutex);
     job.list->rects = std::move(rects);
 }
@@ -42,9 +41,8 @@ void list_windows_thread(WindowListJob job) {
     list_windows_thread(std::move(job), **screen, getpid());
 }
 
-void spawn_window_list(std::shared_ptr<WindowList> list, std::int32_t display_x, std::int32_t display_y,
-                       float scale_factor) {
-    WindowListJob job{std::move(list), display_x, display_y, scale_factor};
+void spawn_window_list(std::shared_ptr<WindowList> list, ScreenPoint display, float scale_factor) {
+    WindowListJob job{std::move(list), display, scale_factor};
     start_detached("window-list", [job = std::move(job)]() mutable { list_windows_thread(std::move(job)); });
 }
 

@@ -22,21 +22,19 @@ struct WindowList {
 
 struct WindowListJob {
     std::shared_ptr<WindowList> list;
-    std::int32_t display_x = 0, display_y = 0;  // the captured display's origin (root pixels)
-    float scale_factor = 1.0f;                  // its pixels per point
+    ScreenPoint display;        // the captured display's top-left corner
+    float scale_factor = 1.0f;  // its pixels per point
 };
 
 // The pickable windows of a screen as the overlay's rectangles: windows without a readable name
 // and the windows of process `own` are left out, the rest filtered by next_pickable_window.
-std::vector<Rect> pickable_window_rects(ScreenSource& screen, pid_t own, std::int32_t display_x,
-                                        std::int32_t display_y, float scale_factor);
+std::vector<Rect> pickable_window_rects(ScreenSource& screen, pid_t own, ScreenPoint display, float scale_factor);
 
 // Fills the job's list once from the X server and ends.
 void list_windows_thread(WindowListJob job);
 void list_windows_thread(WindowListJob job, ScreenSource& screen, pid_t own);
 
 // Starts list_windows_thread on a detached thread ("failed to spawn thread" when it cannot).
-void spawn_window_list(std::shared_ptr<WindowList> list, std::int32_t display_x, std::int32_t display_y,
-                       float scale_factor);
+void spawn_window_list(std::shared_ptr<WindowList> list, ScreenPoint display, float scale_factor);
 
 }  // namespace veltrane

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <optional>
@@ -16,7 +17,7 @@
 
 #include <fmt/format.h>
 
-#include "base/thread.h"
+#include "base/parallel.h"
 #include "platform/shm_segment.h"
 #include "platform/x11.h"
 
@@ -131,40 +132,40 @@ std::uint32_t rows_per_band(std::size_t bytes_per_line) {
 
 // Fills `out` band by band, top to bottom. fetch(y, h, slot) brings rows [y, y + h) of the
 // capture into an image whose pixels stay valid until `slot` (0 or 1) is fetched into again;
-// while it fetches one band, a helper thread converts the one before. Stops at the first failed
-// fetch.
+// while it fetches one band, one of the pool's threads converts the one before. The fetches
+// stay on the calling thread, which owns the connection. Stops at the first failed fetch.
 template <class Fetch>
 Status fill_in_bands(Image& out, std::uint32_t rows, Fetch&& fetch) {
-    std::thread converting;
+    if (out.height == 0) return {};
     XImagePtr held[2];
-    unsigned slot = 0;
-    for (std::uint32_t y = 0; y < out.height; y += rows, slot ^= 1u) {
-        const std::uint32_t h = std::min(rows, out.height - y);
-        Result<XImagePtr> band = fetch(y, h, slot);
-        if (converting.joinable()) converting.join();
+    Result<XImagePtr> band = fetch(0, std::min(rows, out.height), 0);
+    const std::thread::id caller = std::this_thread::get_id();
+    for (std::uint32_t y = 0, slot = 0;; slot ^= 1u) {
         if (!band) return std::unexpected(band.error());
         held[slot] = std::move(*band);
         XImage* img = held[slot].get();
-        auto convert = [img, &out, y] { convert_rows(img, out, y); };
-        if (y + h >= out.height) {
-            convert();
-        } else if (auto helper = try_start_thread("convert-rows", convert)) {
-            converting = std::move(*helper);
-        } else {
-            convert();  // no thread to spare
+        const std::uint32_t next = y + std::min(rows, out.height - y);
+        if (next >= out.height) {
+            convert_rows(img, out, y);
+            return {};
         }
+        // Two items: the caller takes the fetch of the next band, whichever thread comes takes the
+        // conversion. A helper that finds only the fetch left leaves it to the caller.
+        std::atomic<bool> fetched{false}, converted{false};
+        parallel_for(2, 2, [&](std::size_t) {
+            if (std::this_thread::get_id() == caller && !fetched.exchange(true))
+                band = fetch(next, std::min(rows, out.height - next), slot ^ 1u);
+            else if (!converted.exchange(true))
+                convert_rows(img, out, y);
+        });
+        if (!fetched) band = fetch(next, std::min(rows, out.height - next), slot ^ 1u);
+        y = next;
     }
-    return {};
 }
 
 // Intersection of a rectangle with [0, sw) x [0, sh).
-ScreenRect clip_to(const ScreenRect& r, std::int64_t sw, std::int64_t sh) {
-    std::int64_t x0 = std::max<std::int64_t>(r.x, 0), y0 = std::max<std::int64_t>(r.y, 0);
-    std::int64_t x1 = std::min<std::int64_t>(std::int64_t(r.x) + r.width, sw);
-    std::int64_t y1 = std::min<std::int64_t>(std::int64_t(r.y) + r.height, sh);
-    if (x1 <= x0 || y1 <= y0) return {};
-    return {static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::uint32_t>(x1 - x0),
-            static_cast<std::uint32_t>(y1 - y0)};
+ScreenRect clip_to(const ScreenRect& r, int sw, int sh) {
+    return r.intersect({0, 0, static_cast<std::uint32_t>(std::max(sw, 0)), static_cast<std::uint32_t>(std::max(sh, 0))});
 }
 
 // The window that holds `w` among the root's children: its frame under a window manager, or `w`.

@@ -5,10 +5,8 @@
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <thread>
-#include <vector>
 
-#include "base/thread.h"
+#include "base/parallel.h"
 
 #ifndef MADV_POPULATE_WRITE
 #define MADV_POPULATE_WRITE 23
@@ -19,18 +17,12 @@ namespace veltrane {
 void populate_pages(void* addr, std::size_t bytes) {
     constexpr std::size_t chunk = std::size_t(16) << 20;
     const std::size_t page = 4096;
-    std::size_t parts = std::clamp<std::size_t>(bytes / chunk, 1, 4);
-    std::size_t step = (bytes / parts + page - 1) / page * page;
-    std::vector<std::thread> threads;
-    for (std::size_t i = 1; i < parts; ++i) {
-        std::size_t off = i * step;
-        if (off >= bytes) break;
-        auto populate = [=] { madvise(static_cast<char*>(addr) + off, std::min(step, bytes - off), MADV_POPULATE_WRITE); };
-        if (auto t = try_start_thread("populate", populate)) threads.push_back(std::move(*t));
-        else populate();
-    }
-    madvise(addr, std::min(step, bytes), MADV_POPULATE_WRITE);
-    for (auto& t : threads) t.join();
+    const std::size_t parts = std::clamp<std::size_t>(bytes / chunk, 1, 4);
+    const std::size_t step = (bytes / parts + page - 1) / page * page;
+    parallel_for(parts, parts, [=](std::size_t i) {
+        const std::size_t off = i * step;
+        if (off < bytes) madvise(static_cast<char*>(addr) + off, std::min(step, bytes - off), MADV_POPULATE_WRITE);
+    });
 }
 
 bool ShmSegment::attach(const X11Connection& conn, std::size_t bytes, Pages pages) {

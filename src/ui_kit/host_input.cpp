@@ -35,9 +35,12 @@ void install_callbacks(GLFWwindow* win) {
         Event e;
         e.kind = Event::Kind::Button;
         e.button = button, e.action = action, e.mods = mods;
+        Host::Impl* im = impl_of(w);
+        // After a focus loss GLFW lets go of every button it holds; a button the user still holds
+        // down keeps its drag, and its real release comes to this window (X's pointer grab).
+        if (action == GLFW_RELEASE && im->focus_just_lost && button_still_held(im->dpy, im->xwin, button)) return;
         // Where the pointer was when the button changed: the last motion received, not where it
         // is now (glfwGetCursorPos asks the server, which may already be further along).
-        Host::Impl* im = impl_of(w);
         if (im->pointer_known) {
             e.pos = im->pointer;
         } else {
@@ -81,6 +84,7 @@ void install_callbacks(GLFWwindow* win) {
         Event e;
         e.kind = Event::Kind::Focus;
         e.focused = focused != 0;
+        if (!e.focused) impl_of(w)->focus_just_lost = true;
         impl_of(w)->push(e);
     });
     glfwSetWindowCloseCallback(win, [](GLFWwindow* w) {

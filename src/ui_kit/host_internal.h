@@ -86,6 +86,10 @@ bool window_manager_running(Display* d);
 void set_window_properties(Display* dpy, ::Window xw, const WindowDesc& d);
 // Asks the window manager, once the window is mapped, to keep it on every desktop.
 void ask_for_every_desktop(Display* dpy, ::Window xw);
+// Whether this GLFW mouse button is still down for the window: its release is among the events
+// received but not yet handled, or the X server holds it down now (false for buttons X keeps no
+// state bit for).
+bool button_still_held(Display* dpy, ::Window xw, int glfw_button);
 
 // The window's pointer shapes, made on first use and freed with it.
 class Cursors {
@@ -188,6 +192,9 @@ struct Host::Impl {
     HeldModifiers held;           // the modifiers the key events pushed so far hold (wheel turns get them)
     Vec2 pointer;                 // the last pointer position a motion event gave
     bool pointer_known = false;
+    // Set by a focus loss until the events of that poll are in: GLFW follows a focus loss with a
+    // release of every button it holds down, whether or not the button went up.
+    bool focus_just_lost = false;
 
     Cursor frame_cursor = Cursor::Arrow;
     Cursors cursors;

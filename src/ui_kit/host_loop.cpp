@@ -248,6 +248,7 @@ void run_loop(Host& host, App& app, ImGuiSession& imgui) {
         }
         for (Event& e : im.incoming) im.queue.push_back(e);
         im.incoming.clear();
+        im.focus_just_lost = false;
 
         const double now = glfwGetTime();
         const bool requested = im.shared->requested.exchange(false);

@@ -24,12 +24,12 @@ std::vector<TiledTexture::Tile> TiledTexture::tiles_for(std::uint32_t width, std
     limit = std::max<std::uint32_t>(limit, 1);
     for (std::uint32_t y = 0; y < height; y += std::min(limit, height - y))
         for (std::uint32_t x = 0; x < width; x += std::min(limit, width - x))
-            out.push_back(Tile{0, x, y, std::min(limit, width - x), std::min(limit, height - y)});
+            out.push_back(Tile{0, {x, y, std::min(limit, width - x), std::min(limit, height - y)}});
     return out;
 }
 
 TiledTexture::TiledTexture(TiledTexture&& o) noexcept
-    : tiles_(std::move(o.tiles_)), width_(std::exchange(o.width_, 0)), height_(std::exchange(o.height_, 0)) {
+    : tiles_(std::move(o.tiles_)), size_(std::exchange(o.size_, {})) {
     o.tiles_.clear();
 }
 
@@ -38,8 +38,7 @@ TiledTexture& TiledTexture::operator=(TiledTexture&& o) noexcept {
         release();
         tiles_ = std::move(o.tiles_);
         o.tiles_.clear();
-        width_ = std::exchange(o.width_, 0);
-        height_ = std::exchange(o.height_, 0);
+        size_ = std::exchange(o.size_, {});
     }
     return *this;
 }
@@ -50,7 +49,7 @@ void TiledTexture::release() {
     if (glfwGetCurrentContext() != nullptr)
         for (const Tile& t : tiles_) glDeleteTextures(1, &t.id);
     tiles_.clear();
-    width_ = height_ = 0;
+    size_ = {};
 }
 
 void TiledTexture::upload(const Image& rgba) { upload_rows(rgba.rgba.data(), rgba.width, rgba.height, GL_RGBA); }
@@ -73,13 +72,12 @@ void TiledTexture::upload_rows(const std::uint8_t* data, std::uint32_t width, st
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
         glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
-        const std::uint8_t* first = data + (std::size_t(t.y) * width + t.x) * 4;
-        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(t.width), static_cast<GLsizei>(t.height), 0, format,
+        const std::uint8_t* first = data + (std::size_t(t.area.y) * width + t.area.x) * 4;
+        glTexImage2D(GL_TEXTURE_2D, 0, GL_RGBA, static_cast<GLsizei>(t.area.width), static_cast<GLsizei>(t.area.height), 0, format,
                      GL_UNSIGNED_BYTE, first);
     }
     if (tiled) glPixelStorei(GL_UNPACK_ROW_LENGTH, 0);
-    width_ = width;
-    height_ = height;
+    size_ = {width, height};
 }
 
 std::vector<unsigned> TiledTexture::gl_ids() const {
@@ -89,20 +87,20 @@ std::vector<unsigned> TiledTexture::gl_ids() const {
 }
 
 void TiledTexture::draw(ImDrawList* dl, Vec2 p0, Vec2 p1, Vec2 uv0, Vec2 uv1, std::uint32_t tint) const {
-    if (tiles_.empty() || width_ == 0 || height_ == 0) return;
+    if (tiles_.empty() || size_.width == 0 || size_.height == 0) return;
     if (tiles_.size() == 1) {
         dl->AddImage(reinterpret_cast<ImTextureID>(static_cast<std::uintptr_t>(tiles_[0].id)), ImVec2(p0.x, p0.y),
                      ImVec2(p1.x, p1.y), ImVec2(uv0.x, uv0.y), ImVec2(uv1.x, uv1.y), tint);
         return;
     }
     // Parts outside the picture (a loupe at its edge) are left undrawn.
-    const float W = float(width_), H = float(height_);
+    const float W = float(size_.width), H = float(size_.height);
     // Points per unit of the picture's uv, on each axis.
     const float sx = uv1.x != uv0.x ? (p1.x - p0.x) / (uv1.x - uv0.x) : 0;
     const float sy = uv1.y != uv0.y ? (p1.y - p0.y) / (uv1.y - uv0.y) : 0;
     for (const Tile& t : tiles_) {
-        const float t0x = float(t.x) / W, t1x = float(t.x + t.width) / W;
-        const float t0y = float(t.y) / H, t1y = float(t.y + t.height) / H;
+        const float t0x = float(t.area.x) / W, t1x = float(t.area.x + t.area.width) / W;
+        const float t0y = float(t.area.y) / H, t1y = float(t.area.y + t.area.height) / H;
         const float a0x = std::max(uv0.x, t0x), a1x = std::min(uv1.x, t1x);
         const float a0y = std::max(uv0.y, t0y), a1y = std::min(uv1.y, t1y);
         if (a1x <= a0x || a1y <= a0y) continue;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "base/geometry.h"
 #include "image/image.h"
 #include "ui_kit/host.h"
 
@@ -26,8 +27,8 @@ public:
     // textures: a plain copy where the driver allows it.
     void upload_bgra(const std::uint8_t* data, std::uint32_t width, std::uint32_t height);
     bool empty() const { return tiles_.empty(); }
-    std::uint32_t width() const { return width_; }
-    std::uint32_t height() const { return height_; }
+    std::uint32_t width() const { return size_.width; }
+    std::uint32_t height() const { return size_.height; }
     // Every GL texture that holds a part of the picture.
     std::vector<unsigned> gl_ids() const;
     // The part [uv0, uv1] of the picture (0 … 1 over its whole width and height) drawn on
@@ -36,7 +37,7 @@ public:
 
     struct Tile {
         unsigned id = 0;
-        std::uint32_t x = 0, y = 0, width = 0, height = 0;  // pixels of the picture
+        PixelRect area;  // pixels of the picture
     };
     // The tiles a picture of that size is cut into, for a texture limit of `limit`.
     static std::vector<Tile> tiles_for(std::uint32_t width, std::uint32_t height, std::uint32_t limit);
@@ -45,7 +46,7 @@ private:
     void release();
     void upload_rows(const std::uint8_t* data, std::uint32_t width, std::uint32_t height, unsigned format);
     std::vector<Tile> tiles_;
-    std::uint32_t width_ = 0, height_ = 0;
+    PixelSize size_;
 };
 
 }  // namespace veltrane::ui

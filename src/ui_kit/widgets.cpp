@@ -407,8 +407,7 @@ SpinnerPose spinner_pose(double t) {
         if (p >= k.from && p < k.to) {
             const double u = (p - k.from) / (k.to - k.from);
             const float s = static_cast<float>(3.0 * u * u - 2.0 * u * u * u);
-            pose.gaze_x = k.x0 + (k.x1 - k.x0) * s;
-            pose.gaze_y = k.y0 + (k.y1 - k.y0) * s;
+            pose.gaze = {k.x0 + (k.x1 - k.x0) * s, k.y0 + (k.y1 - k.y0) * s};
             break;
         }
     }
@@ -448,8 +447,8 @@ Response spinner(float size) {
         for (float sign : {-1.0f, 1.0f}) {
             const float ex = 50 + sign * 14 * W, ey = 86 - 30 * H + L;
             ellipse(ex, ey, 9 * W, 9 * W * E, rgb(0xFFFFFF));
-            ellipse(ex + (1 + pose.gaze_x) * W, ey + pose.gaze_y * H, 5 * W, 5 * W * E, rgb(0x2A0A10));
-            ellipse(ex + (3 + pose.gaze_x) * W, ey + (pose.gaze_y - 2) * H, 1.6f * W * E, 1.6f * W * E, rgb(0xFFFFFF));
+            ellipse(ex + (1 + pose.gaze.x) * W, ey + pose.gaze.y * H, 5 * W, 5 * W * E, rgb(0x2A0A10));
+            ellipse(ex + (3 + pose.gaze.x) * W, ey + (pose.gaze.y - 2) * H, 1.6f * W * E, 1.6f * W * E, rgb(0xFFFFFF));
         }
     }
     ellipse(50, 86 - 15 * H + L, 3.2f * W, 3.2f * W, rgb(0x2A0A10));

@@ -14,6 +14,7 @@
 
 #include <imgui.h>
 
+#include "base/geometry.h"
 #include "ui_kit/icons.h"
 
 namespace veltrane::ui {
@@ -93,7 +94,7 @@ Response spinner(float size);
 // The figure's animation at time t (exposed for tests).
 struct SpinnerPose {
     float bounce = 0;        // b
-    float gaze_x = 0, gaze_y = 0;
+    Vec2 gaze;               // where the eyes look
     float eye_open = 1;      // E
 };
 SpinnerPose spinner_pose(double t);

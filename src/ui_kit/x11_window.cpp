@@ -207,6 +207,40 @@ std::optional<Vec2> Host::pointer_on_screen() const {
     return impl_->points(x, y);
 }
 
+namespace {
+struct ReleaseWanted {
+    ::Window window;
+    unsigned button;
+    bool seen = false;
+};
+// Looks through the events already received without taking any.
+Bool note_release(Display*, XEvent* ev, XPointer arg) {
+    auto* want = reinterpret_cast<ReleaseWanted*>(arg);
+    if (ev->type == ButtonRelease && ev->xbutton.window == want->window && ev->xbutton.button == want->button)
+        want->seen = true;
+    return False;
+}
+}  // namespace
+
+bool button_still_held(Display* dpy, ::Window xw, int glfw_button) {
+    unsigned button = 0, bit = 0;
+    switch (glfw_button) {
+        case GLFW_MOUSE_BUTTON_LEFT: button = Button1, bit = Button1Mask; break;
+        case GLFW_MOUSE_BUTTON_MIDDLE: button = Button2, bit = Button2Mask; break;
+        case GLFW_MOUSE_BUTTON_RIGHT: button = Button3, bit = Button3Mask; break;
+        default: return false;
+    }
+    // Its release already received, further along: it comes in its place.
+    ReleaseWanted want{xw, button};
+    XEvent ev;
+    XCheckIfEvent(dpy, &ev, note_release, reinterpret_cast<XPointer>(&want));
+    if (want.seen) return true;
+    ::Window root = 0, child = 0;
+    int x = 0, y = 0, wx = 0, wy = 0;
+    unsigned mask = 0;
+    return XQueryPointer(dpy, xw, &root, &child, &x, &y, &wx, &wy, &mask) && (mask & bit) != 0;
+}
+
 void Host::raise() {
     XRaiseWindow(impl_->dpy, impl_->xwin);
     XFlush(impl_->dpy);

@@ -79,7 +79,8 @@ std::optional<std::string> clipboard_png_of_file(const fs::path& path) {
     return std::move(*encoded);
 }
 
-PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box) {
+PixelSize fit_size(PixelSize picture, PixelSize box) {
+    const auto [width, height] = picture;
     if (width == 0 || height == 0) return {1, 1};
     const double factor = std::min(double(box.width) / width, double(box.height) / height);
     return {scaled_side(width, factor), scaled_side(height, factor)};
@@ -88,7 +89,7 @@ PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box) {
 std::optional<Image> load_thumbnail(const fs::path& path, PixelSize box, const std::function<bool()>& cancelled) {
     auto image = decode_png_file_resized(
         path,
-        [box](std::uint32_t w, std::uint32_t h) { return fit_size(w, h, box); },
+        [box](std::uint32_t w, std::uint32_t h) { return fit_size({w, h}, box); },
         cancelled);
     if (!image || image->empty()) return std::nullopt;
     return std::move(*image);

@@ -41,7 +41,7 @@ std::optional<std::string> clipboard_png_of_file(const fs::path& path);
 
 // The size of a picture made to fit the box with its aspect kept (smaller pictures are
 // enlarged): each side rounded, at least 1.
-PixelSize fit_size(std::uint32_t width, std::uint32_t height, PixelSize box);
+PixelSize fit_size(PixelSize picture, PixelSize box);
 // A capture's thumbnail made to fit the box (pixels), decoded straight to that size: a big
 // picture is never held whole. Nothing when the file is no readable PNG or `cancelled` said so.
 std::optional<Image> load_thumbnail(const fs::path& path, PixelSize box, const std::function<bool()>& cancelled = {});

@@ -8,8 +8,9 @@
 
 namespace veltrane::viewer {
 
-Rect thumbnail_picture_rect(float window_width, float window_height, std::uint32_t width, std::uint32_t height) {
-    const float aw = std::max(0.0f, window_width - 16), ah = std::max(0.0f, window_height - 56);
+Rect thumbnail_picture_rect(SizeF window, PixelSize picture) {
+    const auto [width, height] = picture;
+    const float aw = std::max(0.0f, window.width - 16), ah = std::max(0.0f, window.height - 56);
     if (width == 0 || height == 0) return Rect::from_size({8 + aw / 2, 8 + ah / 2}, 0, 0);
     const float scale = std::min(aw / static_cast<float>(width), ah / static_cast<float>(height));
     const float w = static_cast<float>(width) * scale, h = static_cast<float>(height) * scale;

@@ -21,7 +21,7 @@ inline bool thumbnail_idle_expired(double last_hover, double now) {
 
 // The picture scaled into the area 8 in from the left, top and right and 48 above the bottom,
 // enlarged or shrunk to fit and centred.
-Rect thumbnail_picture_rect(float window_width, float window_height, std::uint32_t width, std::uint32_t height);
+Rect thumbnail_picture_rect(SizeF window, PixelSize picture);
 
 // The link side file of a PNG (its path with the extension "url") as text: read as the history
 // reads it (a regular file only, never waiting on a pipe, at most kMaxLinkBytes) and again only

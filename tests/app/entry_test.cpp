@@ -117,7 +117,7 @@ TEST(WindowGeometry, CapturingOverlayCoversTheCaptureInPoints) {
     CaptureResult capture;
     capture.image = Image(2880, 1800);
     capture.scale = 2.0f;
-    capture.x = 100;
+    capture.origin.x = 100;
     const WindowDescription d = capture_overlay_description(capture);
     EXPECT_EQ(d.inner_size, (ui::Vec2{1440, 900}));
     EXPECT_TRUE(d.override_redirect);

@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "base/error.h"
+#include "base/geometry.h"
 #include "base/numeric.h"
 #include "base/paths.h"
 #include "base/plugin.h"
@@ -188,3 +189,26 @@ TEST(Paths, ShownFromTheHomeFolderAsTilde) {
     for (const auto& [in, out] : cases) EXPECT_EQ(home_shortened(in), out) << in;
     if (old) setenv("HOME", saved.c_str(), 1);
 }
+
+TEST(Geometry, ScreenRectIntersection) {
+    struct Case {
+        const char* what;
+        ScreenRect a, b, both;
+    };
+    const Case cases[] = {
+        {"overlap", {0, 0, 100, 100}, {50, 60, 100, 100}, {50, 60, 50, 40}},
+        {"inside", {0, 0, 100, 100}, {10, 20, 5, 5}, {10, 20, 5, 5}},
+        {"left of the origin", {-1440, 100, 1440, 900}, {-10, -10, 20, 200}, {-10, 100, 10, 90}},
+        {"edges touch", {0, 0, 10, 10}, {10, 0, 5, 5}, {}},
+        {"apart", {0, 0, 10, 10}, {-50, 40, 5, 5}, {}},
+        {"no width", {5, 5, 0, 10}, {0, 0, 100, 100}, {}},
+        // The far edge lies past what 32 bits hold.
+        {"far edge", {2147483637, 0, 4294967295u, 10}, {2147483640, 2, 100, 100}, {2147483640, 2, 100, 8}},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(c.a.intersect(c.b), c.both) << c.what;
+        EXPECT_EQ(c.b.intersect(c.a), c.both) << c.what;
+        EXPECT_EQ(c.a.intersect(c.b).empty(), c.both == ScreenRect{}) << c.what;
+    }
+}
+

@@ -15,8 +15,7 @@ TEST(CaptureMainDisplay, PicksPrimaryElseFirstAndReportsOrigin) {
     auto r = capture_main_display(s);
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(s.captured.back(), (ScreenRect{-1440, 100, 1440, 900}));
-    EXPECT_EQ(r->x, -1440);
-    EXPECT_EQ(r->y, 100);
+    EXPECT_EQ(r->origin, (ScreenPoint{-1440, 100}));
     EXPECT_EQ(r->image.width, 1440u);
     EXPECT_FLOAT_EQ(r->scale, 1.0f);
     EXPECT_EQ(main_display_size_hint(s), (SizeF{1440, 900}));

@@ -21,7 +21,7 @@ TEST(CaptureOnX, MainDisplayAndPickableWindowsOfTheServer) {
     ASSERT_TRUE(r) << r.error().full();
     EXPECT_EQ(r->image.width, static_cast<std::uint32_t>(DisplayWidth(d, 0)));
     EXPECT_EQ(r->image.height, static_cast<std::uint32_t>(DisplayHeight(d, 0)));
-    EXPECT_EQ(r->x, 0);
+    EXPECT_EQ(r->origin.x, 0);
     EXPECT_FLOAT_EQ(r->scale, 1.0f);
     const std::uint8_t* p = r->image.pixel(30 + 63, 40 + 47);
     EXPECT_EQ((std::vector<int>{p[0], p[1], p[2], p[3]}), (std::vector<int>{0x10, 0xa0, 0xf0, 255}));

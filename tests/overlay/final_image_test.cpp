@@ -16,20 +16,20 @@ TEST(Crop, IsTheIntersectionOfSelectionAndImage) {
         const char* name;
         Rect screen;
         Rect selection;
-        std::optional<PixelCrop> expected;
+        std::optional<PixelRect> expected;
     };
     const Case cases[] = {
-        {"inside", R(0, 0, 200, 100), R(10, 20, 60, 50), PixelCrop{10, 20, 50, 30}},
-        {"rounded to whole pixels", R(0, 0, 200, 100), R(10.4f, 20.6f, 60.2f, 50.5f), PixelCrop{10, 21, 50, 30}},
+        {"inside", R(0, 0, 200, 100), R(10, 20, 60, 50), PixelRect{10, 20, 50, 30}},
+        {"rounded to whole pixels", R(0, 0, 200, 100), R(10.4f, 20.6f, 60.2f, 50.5f), PixelRect{10, 21, 50, 30}},
         {"0.3 points wide: nothing", R(0, 0, 200, 100), R(10, 10, 10.3f, 20), std::nullopt},
         {"starting left and above: the outside part is left out", R(0, 0, 200, 100), R(-10, -5, 40, 30),
-         PixelCrop{0, 0, 40, 30}},
+         PixelRect{0, 0, 40, 30}},
         {"past the right and bottom edge: cut there", R(0, 0, 200, 100), R(150, 80, 260, 130),
-         PixelCrop{150, 80, 50, 20}},
+         PixelRect{150, 80, 50, 20}},
         {"entirely outside the image: nothing", R(0, 0, 200, 100), R(210, 10, 260, 40), std::nullopt},
         {"starting exactly at the right edge: nothing", R(0, 0, 200, 100), R(200, 10, 260, 40), std::nullopt},
         {"two pixels a point, window off the origin", R(100, 50, 200, 100), R(110, 60, 130, 70),
-         PixelCrop{20, 20, 40, 20}},
+         PixelRect{20, 20, 40, 20}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

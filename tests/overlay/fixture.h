@@ -24,7 +24,7 @@ inline std::unique_ptr<OverlayApp> make_app(std::uint32_t w = 200, std::uint32_t
         s.set_clipboard_png = [rec](std::string p) -> Status { rec->pngs.push_back(std::move(p)); return {}; };
         s.spawn_self = [rec](const std::string& f, const std::string& p) { rec->spawned.emplace_back(f, p); };
     }
-    s.spawn_window_list = [](auto, auto, auto, auto) {};
+    s.spawn_window_list = [](auto, auto, auto) {};
     auto owner = std::make_unique<OverlayApp>();
     OverlayApp& app = *owner;
     app.services = std::move(s);

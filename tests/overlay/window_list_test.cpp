@@ -28,18 +28,18 @@ TEST(WindowList, KeepsPickableWindowsOfOtherProcessesRelativeToTheDisplay) {
         W(5, "hidden", 7, {600, 600, 200, 200}, false), // not on screen and smaller than the display
         W(6, "terminal", 8, {90, 40, 800, 600}),
     };
-    auto rects = pickable_window_rects(screen, 42, 100, 50, 1.0f);
+    auto rects = pickable_window_rects(screen, 42, {100, 50}, 1.0f);
     EXPECT_EQ(rects, (std::vector<Rect>{Rect{{200, 200}, {600, 500}}, Rect{{-10, -10}, {790, 590}}}));
 
     // The thread swaps the whole list in.
     auto list = std::make_shared<WindowList>();
     list->rects = {Rect{{0, 0}, {1, 1}}};
-    list_windows_thread(WindowListJob{list, 100, 50, 1.0f}, screen, 42);
+    list_windows_thread(WindowListJob{list, {100, 50}, 1.0f}, screen, 42);
     EXPECT_EQ(list->rects, rects);
 
     // With nothing listed the list ends up empty.
     testing::FakeScreen empty;
-    list_windows_thread(WindowListJob{list, 0, 0, 1.0f}, empty, 42);
+    list_windows_thread(WindowListJob{list, {0, 0}, 1.0f}, empty, 42);
     EXPECT_TRUE(list->rects.empty());
 }
 

@@ -488,6 +488,41 @@ TEST(Host, WheelTurnsCarryTheModifiersOfTheKeyEvents) {
     EXPECT_EQ(w->wait_item("zoom")->text, "1");
 }
 
+// ---- Buttons -------------------------------------------------------------------------------------
+
+// The focus leaving in the middle of a drag (another client takes it; a keyboard grab ending
+// does the same to GLFW) does not end the drag: the window sees the one release of the button,
+// when it goes up.
+TEST(Host, AFocusLossMidDragKeepsTheButtonDownUntilItGoesUp) {
+    TempHome home;
+    auto w = WindowDriver::start({runner(), "button"}, {"HOME=" + home.path().string()}, home.path());
+    ASSERT_TRUE(w);
+    const auto at = w->centre_of("area");
+    ASSERT_TRUE(at);
+    ASSERT_TRUE(veltrane::testing::run_tool({"xdotool", "mousemove", std::to_string(at->first),
+                                             std::to_string(at->second), "click", "1"}));
+    ASSERT_TRUE(w->wait_item("focus", "in"));
+    ASSERT_TRUE(veltrane::testing::run_tool({"xdotool", "mousedown", "1"}));
+    ASSERT_TRUE(w->wait_item("button", "down"));
+
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    Display* d = conn->display();
+    const ::Window other = XCreateSimpleWindow(d, DefaultRootWindow(d), 0, 0, 20, 20, 0, 0, 0);
+    XSelectInput(d, other, ExposureMask);
+    XMapWindow(d, other);
+    XEvent ev;
+    XWindowEvent(d, other, ExposureMask, &ev);  // viewable: it can take the focus
+    XSetInputFocus(d, other, RevertToPointerRoot, CurrentTime);
+    XSync(d, False);
+    ASSERT_TRUE(w->wait_item("focus", "out"));
+    EXPECT_EQ(w->wait_item("button")->text, "down");
+
+    ASSERT_TRUE(veltrane::testing::run_tool({"xdotool", "mouseup", "1"}));
+    ASSERT_TRUE(w->wait_item("button", "up"));
+    EXPECT_EQ(w->wait_item("releases")->text, "2");  // the click's, then the drag's
+}
+
 // ---- Theme rule --------------------------------------------------------------------------------
 
 // A settings manager for the test's X server: owns _XSETTINGS_S0 and publishes a theme name.

@@ -178,8 +178,8 @@ TEST(Widgets, SpinnerBlinksAndLooks) {
     for (const Case& c : cases) {
         const SpinnerPose pose = spinner_pose(c.p * 3.2);
         EXPECT_NEAR(pose.eye_open, c.eye, 1e-3) << c.p;
-        EXPECT_NEAR(pose.gaze_x, c.gaze_x, 1e-2) << c.p;
-        EXPECT_NEAR(pose.gaze_y, c.gaze_y, 1e-2) << c.p;
+        EXPECT_NEAR(pose.gaze.x, c.gaze_x, 1e-2) << c.p;
+        EXPECT_NEAR(pose.gaze.y, c.gaze_y, 1e-2) << c.p;
     }
     EXPECT_NEAR(spinner_pose(0.35).bounce, 1.0f, 1e-5);  // half of the 0.7 s bounce
 }

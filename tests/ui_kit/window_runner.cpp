@@ -3,6 +3,7 @@
 //   window_runner plain     an empty styled window (the theme's window fill), 300 × 200
 //   window_runner gallery   every shared widget and icon, to look at
 //   window_runner wheel     the kit's wheel scroller over the whole window, its results logged
+//   window_runner button    the left button's presses and releases and the focus, logged
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -118,6 +119,37 @@ private:
     int zoom_turns_ = 0;
 };
 
+// Logs the left button as the window's events give it ("button": down or up; "releases": how
+// many) and whether the window has the focus ("focus": in or out).
+class ButtonWindow final : public veltrane::ui::App {
+public:
+    void filter_input(std::vector<veltrane::ui::Event>& events) override {
+        using veltrane::ui::Event;
+        for (const auto& e : events) {
+            if (e.kind == Event::Kind::Focus) focused_ = e.focused;
+            if (e.kind != Event::Kind::Button || e.button != GLFW_MOUSE_BUTTON_LEFT) continue;
+            down_ = e.action == Event::Press;
+            if (!down_) ++releases_;
+        }
+    }
+    void frame(veltrane::ui::Frame& frame) override {
+        using veltrane::ui::ui_log_item;
+        const auto size = frame.window_size();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
+        ImGui::Begin("##button", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        ui_log_item("area", "area", "", ImVec2(0, 0), ImVec2(size.x, size.y));
+        ui_log_item("state", "button", down_ ? "down" : "up", ImVec2(0, 0), ImVec2(0, 0));
+        ui_log_item("state", "releases", std::to_string(releases_), ImVec2(0, 0), ImVec2(0, 0));
+        ui_log_item("state", "focus", focused_ ? "in" : "out", ImVec2(0, 0), ImVec2(0, 0));
+        ImGui::End();
+    }
+
+private:
+    bool down_ = false, focused_ = false;
+    int releases_ = 0;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -142,6 +174,16 @@ int main(int argc, char** argv) {
         return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
             ui::setup_window_style(ctx, ui::ThemeChoice::Dark);
             return std::make_unique<WheelWindow>();
+        });
+    }
+    if (std::strcmp(what, "button") == 0) {
+        d.title = "Kit button";
+        d.app_name = "Veltrane Kit Test";
+        d.inner_size = {240, 200};
+        d.centred = true;
+        return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
+            ui::setup_window_style(ctx, ui::ThemeChoice::Dark);
+            return std::make_unique<ButtonWindow>();
         });
     }
     if (std::strcmp(what, "gallery") == 0) {

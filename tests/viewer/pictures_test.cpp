@@ -41,13 +41,12 @@ void put(const fs::path& p, std::string_view bytes) {
 
 TEST(FitSize, FitsWithinItsBoxKeepingTheAspect) {
     struct Case {
-        std::uint32_t w, h;
-        PixelSize box, out;
+        PixelSize picture, box, out;
     };
-    for (const Case& c : {Case{1680, 1120, {840, 560}, {840, 560}}, Case{3000, 500, {840, 560}, {840, 140}},
-                          Case{100, 100, {840, 560}, {560, 560}}, Case{1920, 1080, {268, 168}, {268, 151}},
-                          Case{1920, 1080, {536, 336}, {536, 302}}, Case{20000, 1, {268, 168}, {268, 1}}}) {
-        EXPECT_EQ(fit_size(c.w, c.h, c.box), c.out) << c.w << "x" << c.h;
+    for (const Case& c : {Case{{1680, 1120}, {840, 560}, {840, 560}}, Case{{3000, 500}, {840, 560}, {840, 140}},
+                          Case{{100, 100}, {840, 560}, {560, 560}}, Case{{1920, 1080}, {268, 168}, {268, 151}},
+                          Case{{1920, 1080}, {536, 336}, {536, 302}}, Case{{20000, 1}, {268, 168}, {268, 1}}}) {
+        EXPECT_EQ(fit_size(c.picture, c.box), c.out) << c.picture.width << "x" << c.picture.height;
     }
 }
 

@@ -61,7 +61,7 @@ TEST(ThumbnailPicture, FitsTheAreaAboveTheButtons) {
              Case{256, 116, 4000, 100, 8, 35, 240, 6},    // p = 60 (raised from 6)
              Case{256, 176, 100, 50, 8, 8, 240, 120},     // enlarged
          }) {
-        const Rect r = thumbnail_picture_rect(c.ww, c.wh, c.w, c.h);
+        const Rect r = thumbnail_picture_rect({c.ww, c.wh}, {c.w, c.h});
         EXPECT_NEAR(r.min.x, c.x, 1e-3) << c.w << "x" << c.h;
         EXPECT_NEAR(r.min.y, c.y, 1e-3) << c.w << "x" << c.h;
         EXPECT_NEAR(r.width(), c.width, 1e-3) << c.w << "x" << c.h;

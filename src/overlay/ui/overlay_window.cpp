@@ -171,7 +171,7 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
                 const ScreenRect m = screen_->monitor();
                 const float s = ui::pixels_per_point();
                 host_.set_geometry({float(m.x) / s, float(m.y) / s}, {float(m.width) / s, float(m.height) / s});
-                presized_ = ScreenRect{m.x, m.y, m.width, m.height};
+                presized_ = m;
                 // On a screen of modest size this frame draws once at the display's size, so
                 // the GL driver's buffers are made and touched now and the first frame costs
                 // no page faults; on a large screen that would keep a second screen-sized
@@ -214,14 +214,13 @@ bool OverlayWindow::standby_and_intake(ui::Frame& f) {
     if (!quick_first_) upload_grab_texture();
     rgba_pending_ = !app.screenshot;
     window_list_pending_ = true;
-    app.display_origin_x = grab_->monitor.x;
-    app.display_origin_y = grab_->monitor.y;
+    app.display_origin = {grab_->monitor.x, grab_->monitor.y};
     // The window covers the main monitor in points; the picture keeps every pixel.
     app.scale_factor = ui::pixels_per_point();
     const float s = app.scale_factor;
     const PixelSize grabbed = grab_->size();
-    Rect target{{app.display_origin_x / s, app.display_origin_y / s},
-                {(app.display_origin_x + float(grabbed.width)) / s, (app.display_origin_y + float(grabbed.height)) / s}};
+    Rect target{{app.display_origin.x / s, app.display_origin.y / s},
+                {(app.display_origin.x + float(grabbed.width)) / s, (app.display_origin.y + float(grabbed.height)) / s}};
     app.pending_placement = target;
     placement_deadline_ = f.now() + PLACEMENT_WAIT;
     full_redraw_ = true;
@@ -356,7 +355,7 @@ void OverlayWindow::hold_keyboard(ui::Frame& f) {
 Rect OverlayWindow::full_geometry() const {
     const OverlayApp& app = *app_;
     const float s = app.scale_factor > 0 ? app.scale_factor : 1.0f;
-    const Pt origin{app.display_origin_x / s, app.display_origin_y / s};
+    const Pt origin{app.display_origin.x / s, app.display_origin.y / s};
     return Rect{origin, {origin.x + app.screen_rect.width(), origin.y + app.screen_rect.height()}};
 }
 
@@ -511,8 +510,7 @@ void OverlayWindow::frame(ui::Frame& f) {
     if (window_list_pending_ && !app.pending_placement) {
         window_list_pending_ = false;
         if (app.services.spawn_window_list)
-            app.services.spawn_window_list(app.window_list, app.display_origin_x, app.display_origin_y,
-                                           app.scale_factor);
+            app.services.spawn_window_list(app.window_list, app.display_origin, app.scale_factor);
     }
     if (screenshot_texture_.empty() && app.screenshot) {
         screenshot_texture_.upload(*app.screenshot);
@@ -687,14 +685,12 @@ std::unique_ptr<ui::App> create_standby_overlay(ui::CreationContext& ctx) {
 
 std::unique_ptr<ui::App> create_capture_overlay(ui::CreationContext& ctx, CaptureResult capture) {
     auto app = new_overlay_app(nullptr);
-    app->display_origin_x = capture.x;
-    app->display_origin_y = capture.y;
+    app->display_origin = capture.origin;
     app->scale_factor = capture.scale;
     app->screenshot = std::move(capture.image);
     app->warmed_up = true;
     if (app->services.spawn_window_list)
-        app->services.spawn_window_list(app->window_list, app->display_origin_x, app->display_origin_y,
-                                        app->scale_factor);
+        app->services.spawn_window_list(app->window_list, app->display_origin, app->scale_factor);
     auto w = std::make_unique<OverlayWindow>(ctx.host, std::move(app), nullptr);
     return w;
 }

@@ -73,7 +73,7 @@ public:
             frame.request_frame_in(0.25);
 
             // 6. The picture.
-            const Rect r = thumbnail_picture_rect(size.x, size.y, pixels_->width, pixels_->height);
+            const Rect r = thumbnail_picture_rect({size.x, size.y}, {pixels_->width, pixels_->height});
             const ImVec2 min(r.min.x, r.min.y), max(r.max.x, r.max.y), extent(r.width(), r.height());
             ImGui::SetCursorScreenPos(min);
             const bool clicked = ImGui::InvisibleButton("##picture", ImVec2(std::max(1.0f, extent.x), std::max(1.0f, extent.y)));
