@@ -16,27 +16,20 @@
 #include "base/files.h"
 #include "base/process.h"
 #include "fixture/files.h"
+#include "fixture/temp_dir.h"
 
 using namespace veltrane;
 namespace fs = std::filesystem;
 using veltrane::testing::file_text;
+using veltrane::testing::TempDir;
 
 namespace {
 
-struct TempFolder {
-    fs::path path;
-    TempFolder() {
-        std::string t = (fs::temp_directory_path() / "files-test-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~TempFolder() { fs::remove_all(path); }
-};
-
 TEST(Files, ReadFileCappedRefusesWhatCannotBeReadWhole) {
-    TempFolder dir;
-    std::ofstream(dir.path / "ten") << "0123456789";
-    ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
-    fs::create_directory(dir.path / "folder");
+    TempDir dir;
+    std::ofstream(dir.path() / "ten") << "0123456789";
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "folder");
     struct Case {
         const char* name;
         std::uint64_t cap;
@@ -49,7 +42,7 @@ TEST(Files, ReadFileCappedRefusesWhatCannotBeReadWhole) {
         {"missing", 100, "!No such file or directory (os error 2)"},
     };
     for (const auto& c : cases) {
-        auto got = read_file_capped(dir.path / c.name, c.cap, "too big");
+        auto got = read_file_capped(dir.path() / c.name, c.cap, "too big");
         const std::string text = got ? *got : "!" + got.error().full();
         EXPECT_EQ(text, c.expected) << c.name << " cap " << c.cap;
     }
@@ -58,8 +51,8 @@ TEST(Files, ReadFileCappedRefusesWhatCannotBeReadWhole) {
 // A replace writes only the file it names (through links to it, found from the link's own
 // folder), keeps its permissions, and never writes through a link planted at a temporary name.
 TEST(Files, ReplaceFileWritesTheNamedFileOnly) {
-    TempFolder dir;
-    const fs::path victim = dir.path / "victim";
+    TempDir dir;
+    const fs::path victim = dir.path() / "victim";
     std::ofstream(victim) << "untouched";
     struct Case {
         const char* name;
@@ -68,16 +61,16 @@ TEST(Files, ReplaceFileWritesTheNamedFileOnly) {
         fs::path link;    // a link that must stay one
     };
     // A plain file, with a link where its first temporary file would go.
-    const fs::path plain = dir.path / "plain.txt";
-    const fs::path planted = dir.path / (".plain.txt." + std::to_string(::getpid()) + "-0.tmp");
+    const fs::path plain = dir.path() / "plain.txt";
+    const fs::path planted = dir.path() / (".plain.txt." + std::to_string(::getpid()) + "-0.tmp");
     fs::create_symlink(victim, planted);
     // A relative link to a file in a sub-folder.
-    const fs::path real = dir.path / "sub" / "real.txt";
+    const fs::path real = dir.path() / "sub" / "real.txt";
     fs::create_directory(real.parent_path());
-    fs::create_symlink("sub/real.txt", dir.path / "link.txt");
+    fs::create_symlink("sub/real.txt", dir.path() / "link.txt");
     const Case cases[] = {
         {"plain file, planted link", plain, plain, planted},
-        {"relative link", dir.path / "link.txt", real, dir.path / "link.txt"},
+        {"relative link", dir.path() / "link.txt", real, dir.path() / "link.txt"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -129,13 +122,13 @@ TEST(Files, WriteAllFdWritesBeyondThePipeBufferAndReportsAGoneReader) {
 // writing (the open of a pipe would wait for a reader, a device would take the bytes); a link to a
 // regular file is written through.
 TEST(Files, RegularFileWritersLeaveWhatIsNotARegularFileAlone) {
-    TempFolder dir;
-    ASSERT_EQ(::mkfifo((dir.path / "pipe").c_str(), 0600), 0);
-    fs::create_directory(dir.path / "folder");
-    fs::create_symlink("/dev/null", dir.path / "device");
-    fs::create_symlink(dir.path / "pipe", dir.path / "to-pipe");
-    std::ofstream(dir.path / "real") << "old\n";
-    fs::create_symlink("real", dir.path / "to-real");
+    TempDir dir;
+    ASSERT_EQ(::mkfifo((dir.path() / "pipe").c_str(), 0600), 0);
+    fs::create_directory(dir.path() / "folder");
+    fs::create_symlink("/dev/null", dir.path() / "device");
+    fs::create_symlink(dir.path() / "pipe", dir.path() / "to-pipe");
+    std::ofstream(dir.path() / "real") << "old\n";
+    fs::create_symlink("real", dir.path() / "to-real");
     struct Case {
         const char* name;
         bool written;
@@ -143,7 +136,7 @@ TEST(Files, RegularFileWritersLeaveWhatIsNotARegularFileAlone) {
                  {"to-real", true}, {"new", true}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        const fs::path path = dir.path / c.name;
+        const fs::path path = dir.path() / c.name;
         const auto replaced = replace_regular_file(path, "line\n");
         const auto appended = append_regular_file(path, "more\n");
         EXPECT_EQ(bool(replaced), c.written);
@@ -153,22 +146,22 @@ TEST(Files, RegularFileWritersLeaveWhatIsNotARegularFileAlone) {
             EXPECT_EQ(appended.error().full(), "couldn't append to " + path.string() + ": not a regular file");
         }
     }
-    EXPECT_TRUE(fs::is_symlink(dir.path / "to-real"));
-    EXPECT_EQ(read_file_capped(dir.path / "real", 100).value_or("?"), "line\nmore\n");
-    EXPECT_EQ(read_file_capped(dir.path / "new", 100).value_or("?"), "line\nmore\n");
-    EXPECT_TRUE(fs::is_fifo(dir.path / "pipe"));
-    EXPECT_TRUE(fs::is_empty(dir.path / "folder"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "to-real"));
+    EXPECT_EQ(read_file_capped(dir.path() / "real", 100).value_or("?"), "line\nmore\n");
+    EXPECT_EQ(read_file_capped(dir.path() / "new", 100).value_or("?"), "line\nmore\n");
+    EXPECT_TRUE(fs::is_fifo(dir.path() / "pipe"));
+    EXPECT_TRUE(fs::is_empty(dir.path() / "folder"));
     // Nothing is left beside them.
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir.path)) names.push_back(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().filename().string());
     EXPECT_EQ(names.size(), 7u);
 }
 
 // A polled side file is read again only when its stamp changes, and what is no regular file
 // (a pipe, a device, a folder) or is above the cap is never read.
 TEST(Files, PolledFileReadsOnlyWhenTheStampChanges) {
-    TempFolder dir;
-    const fs::path path = dir.path / "side";
+    TempDir dir;
+    const fs::path path = dir.path() / "side";
     PolledFile file(path, 64);
     EXPECT_EQ(file.read(), std::nullopt);
     ASSERT_TRUE(replace_regular_file(path, "one"));
@@ -196,8 +189,8 @@ TEST(Files, PolledFileReadsOnlyWhenTheStampChanges) {
 // A process that must end at once waits for the write under way on another thread, so the file
 // is whole; writes that would start later never do.
 TEST(Files, ExitBetweenWritesWaitsForTheWriteUnderWay) {
-    TempFolder dir;
-    const fs::path file = dir.path / "whole";
+    TempDir dir;
+    const fs::path file = dir.path() / "whole";
     int started[2];
     ASSERT_EQ(::pipe(started), 0);
     const pid_t pid = ::fork();

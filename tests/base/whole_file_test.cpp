@@ -22,6 +22,7 @@
 
 #include "base/files.h"
 #include "fixture/files.h"
+#include "fixture/temp_dir.h"
 
 using namespace veltrane;
 namespace fs = std::filesystem;
@@ -29,16 +30,11 @@ using veltrane::testing::file_text;
 
 namespace {
 
-struct Folder {
-    fs::path path;
-    Folder() {
-        std::string t = (fs::temp_directory_path() / "whole-file-XXXXXX").string();
-        path = ::mkdtemp(t.data());
-    }
-    ~Folder() { fs::remove_all(path); }
+// A temporary folder that lists what it holds.
+struct Folder : veltrane::testing::TempDir {
     std::set<std::string> names() const {
         std::set<std::string> out;
-        for (const auto& e : fs::directory_iterator(path)) out.insert(e.path().filename().string());
+        for (const auto& e : fs::directory_iterator(path())) out.insert(e.path().filename().string());
         return out;
     }
 };
@@ -64,7 +60,7 @@ int killed_while_writing(const std::function<void()>& write) {
 TEST(WholeFile, KilledWriterLeavesTheOldFileOrNothing) {
     Folder dir;
     const std::string big(1 << 20, 'x');
-    const fs::path out = dir.path / "out.png";
+    const fs::path out = dir.path() / "out.png";
     std::ofstream(out) << "old";
     int status = killed_while_writing([&] { (void)replace_file(out, big); });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
@@ -72,10 +68,10 @@ TEST(WholeFile, KilledWriterLeavesTheOldFileOrNothing) {
     EXPECT_EQ(dir.names(), std::set<std::string>{"out.png"});
 
     status = killed_while_writing([&] {
-        auto file = PendingFile::create(dir.path, "new.png");
+        auto file = PendingFile::create(dir.path(), "new.png");
         if (!file) ::_exit(3);
         (void)file->write(std::span<const std::string_view>(std::vector<std::string_view>{big}));
-        (void)file->link_new(dir.path / "new.png");
+        (void)file->link_new(dir.path() / "new.png");
     });
     ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << status;
     EXPECT_EQ(dir.names(), std::set<std::string>{"out.png"});
@@ -83,23 +79,23 @@ TEST(WholeFile, KilledWriterLeavesTheOldFileOrNothing) {
 
 TEST(WholeFile, LinkNewNeverReplacesAName) {
     Folder dir;
-    std::ofstream(dir.path / "taken.png") << "first";
-    auto file = PendingFile::create(dir.path, "taken.png");
+    std::ofstream(dir.path() / "taken.png") << "first";
+    auto file = PendingFile::create(dir.path(), "taken.png");
     ASSERT_TRUE(file) << file.error().full();
     const std::string_view bytes = "second";
     ASSERT_TRUE(file->write(std::span<const std::string_view>(&bytes, 1)));
-    EXPECT_EQ(file->link_new(dir.path / "taken.png"), EEXIST);
-    EXPECT_EQ(file->link_new(dir.path / "taken-2.png"), 0);
-    EXPECT_EQ(file_text(dir.path / "taken.png"), "first");
-    EXPECT_EQ(file_text(dir.path / "taken-2.png"), "second");
+    EXPECT_EQ(file->link_new(dir.path() / "taken.png"), EEXIST);
+    EXPECT_EQ(file->link_new(dir.path() / "taken-2.png"), 0);
+    EXPECT_EQ(file_text(dir.path() / "taken.png"), "first");
+    EXPECT_EQ(file_text(dir.path() / "taken-2.png"), "second");
     // A dangling link is a taken name too: nothing is created where it points.
-    fs::create_symlink(dir.path / "elsewhere.png", dir.path / "link.png");
+    fs::create_symlink(dir.path() / "elsewhere.png", dir.path() / "link.png");
     {
-        auto other = PendingFile::create(dir.path, "link.png");
+        auto other = PendingFile::create(dir.path(), "link.png");
         ASSERT_TRUE(other);
-        EXPECT_EQ(other->link_new(dir.path / "link.png"), EEXIST);
+        EXPECT_EQ(other->link_new(dir.path() / "link.png"), EEXIST);
     }
-    EXPECT_FALSE(fs::exists(dir.path / "elsewhere.png"));
+    EXPECT_FALSE(fs::exists(dir.path() / "elsewhere.png"));
     // An unnamed file that was never given a name leaves nothing.
     EXPECT_EQ(dir.names(), (std::set<std::string>{"taken.png", "taken-2.png", "link.png"}));
 }
@@ -113,8 +109,8 @@ TEST(WholeFile, StalePendingFilesOfEndedWritersAreRemoved) {
     ::waitpid(gone, nullptr, 0);
     const std::string stale = fmt::format(".out.png.{}-0.tmp", gone);
     const std::string live = fmt::format(".out.png.{}-0.tmp", ::getppid());
-    for (const auto& n : {stale, live, std::string(".notes.tmp"), std::string("a.1-2.tmp")}) std::ofstream(dir.path / n) << "x";
-    ASSERT_TRUE(replace_file(dir.path / "out.png", "new"));
+    for (const auto& n : {stale, live, std::string(".notes.tmp"), std::string("a.1-2.tmp")}) std::ofstream(dir.path() / n) << "x";
+    ASSERT_TRUE(replace_file(dir.path() / "out.png", "new"));
     EXPECT_EQ(dir.names(), (std::set<std::string>{live, ".notes.tmp", "a.1-2.tmp", "out.png"}));
 }
 
@@ -122,7 +118,7 @@ TEST(WholeFile, StalePendingFilesOfEndedWritersAreRemoved) {
 // own files replace whatever stands at their name and never write through a link.
 TEST(WholeFile, PipesAreRefusedAndOwnFilesReplaceLinks) {
     Folder dir;
-    const fs::path pipe = dir.path / "pipe.png";
+    const fs::path pipe = dir.path() / "pipe.png";
     ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
     auto writing = std::async(std::launch::async, [&] { return replace_file(pipe, "x"); });
     if (writing.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
@@ -133,31 +129,31 @@ TEST(WholeFile, PipesAreRefusedAndOwnFilesReplaceLinks) {
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().full(), "couldn't write " + pipe.string() + ": not a regular file");
 
-    const fs::path target = dir.path / "target";
+    const fs::path target = dir.path() / "target";
     std::ofstream(target) << "someone else's";
-    fs::create_symlink(target, dir.path / "state.json");
-    ASSERT_TRUE(replace_own_file(dir.path / "state.json", "{}"));
+    fs::create_symlink(target, dir.path() / "state.json");
+    ASSERT_TRUE(replace_own_file(dir.path() / "state.json", "{}"));
     EXPECT_EQ(file_text(target), "someone else's");
-    EXPECT_FALSE(fs::is_symlink(dir.path / "state.json"));
-    EXPECT_EQ(file_text(dir.path / "state.json"), "{}");
+    EXPECT_FALSE(fs::is_symlink(dir.path() / "state.json"));
+    EXPECT_EQ(file_text(dir.path() / "state.json"), "{}");
     ASSERT_TRUE(replace_own_file(pipe, "y"));
     EXPECT_TRUE(fs::is_regular_file(pipe));
 
     // A user's own link keeps working with replace_file: the file it names is replaced.
-    fs::create_symlink(target, dir.path / "mine.png");
-    ASSERT_TRUE(replace_file(dir.path / "mine.png", "through"));
+    fs::create_symlink(target, dir.path() / "mine.png");
+    ASSERT_TRUE(replace_file(dir.path() / "mine.png", "through"));
     EXPECT_EQ(file_text(target), "through");
-    EXPECT_TRUE(fs::is_symlink(dir.path / "mine.png"));
+    EXPECT_TRUE(fs::is_symlink(dir.path() / "mine.png"));
 }
 
 TEST(WholeFile, LockFilesNeverGoThroughAPlantedLink) {
     Folder dir;
-    const fs::path lock = dir.path / "updates.lock";
-    fs::create_symlink(dir.path / "created-elsewhere", lock);  // dangling
+    const fs::path lock = dir.path() / "updates.lock";
+    fs::create_symlink(dir.path() / "created-elsewhere", lock);  // dangling
     int fd = open_lock_file(lock);
     ASSERT_GE(fd, 0) << std::strerror(errno);
     ::close(fd);
-    EXPECT_FALSE(fs::exists(dir.path / "created-elsewhere"));
+    EXPECT_FALSE(fs::exists(dir.path() / "created-elsewhere"));
     EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(lock)));
     fs::remove(lock);
     ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "fixture/temp_dir.h"
 #include "ui_kit/window_driver.h"
 
 namespace veltrane {
@@ -24,17 +25,7 @@ std::vector<std::string> delay_command() {
 
 class DelayWindow : public ::testing::Test {
 protected:
-    void SetUp() override {
-        char tmpl[] = "/tmp/veltrane-delay-XXXXXX";
-        ASSERT_NE(mkdtemp(tmpl), nullptr);
-        home_ = tmpl;
-        file_ = home_ / "Library" / "Application Support" / "Veltrane" / "custom-delay.txt";
-    }
-    void TearDown() override {
-        window_.reset();
-        std::error_code ec;
-        fs::remove_all(home_, ec);
-    }
+    void TearDown() override { window_.reset(); }
     void write_file(const std::string& text) {
         fs::create_directories(file_.parent_path());
         std::ofstream(file_) << text;
@@ -56,7 +47,9 @@ protected:
         return *window_;
     }
 
-    fs::path home_, file_;
+    testing::TempDir home_dir_;
+    const fs::path home_ = home_dir_.path();
+    const fs::path file_ = home_ / "Library" / "Application Support" / "Veltrane" / "custom-delay.txt";
     std::unique_ptr<WindowDriver> window_;
 };
 

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "fixture/process_cpu.h"
+#include "fixture/temp_dir.h"
 #include "platform/x11.h"
 #include "ui_kit/host.h"
 #include "ui_kit/theme.h"
@@ -32,25 +33,14 @@ using veltrane::testing::WindowDriver;
 
 std::string runner() { return (fs::path(VELTRANE_BINARY_DIR) / "bin" / "window_runner").string(); }
 
-class TempHome {
+// A temporary HOME that can hold a settings file.
+class TempHome : public veltrane::testing::TempDir {
 public:
-    TempHome() {
-        char tmpl[] = "/tmp/veltrane-kit-XXXXXX";
-        path_ = mkdtemp(tmpl);
-    }
-    ~TempHome() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
     void write_settings(const std::string& text) const {
-        const fs::path dir = path_ / "Library" / "Application Support" / "Veltrane";
+        const fs::path dir = path() / "Library" / "Application Support" / "Veltrane";
         fs::create_directories(dir);
         std::ofstream(dir / "config.toml") << text;
     }
-
-private:
-    fs::path path_;
 };
 
 // An App that runs `step` each frame (with the frame's index) until it returns false.
