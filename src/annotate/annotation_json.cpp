@@ -55,38 +55,6 @@ Message invalid_length(std::size_t n, std::string_view expected) {
 Message missing_field(std::string_view name) { return Message(fmt::format("missing field `{}`", name)); }
 std::string elements_in_sequence(std::size_t n) { return fmt::format("{} elements in sequence", n); }
 
-// Rust-style debug quoting of a string inside a message.
-std::string quote_debug(const std::string& s) {
-    std::string out = "\"";
-    std::size_t i = 0;
-    while (i < s.size()) {
-        std::size_t start = i;
-        auto c = decode_utf8(s, i);
-        if (!c) {  // not reached for parsed JSON; keep the byte visible
-            fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[start]));
-            i = start + 1;
-            continue;
-        }
-        switch (*c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\t': out += "\\t"; break;
-            case '\r': out += "\\r"; break;
-            case '\n': out += "\\n"; break;
-            case 0: out += "\\0"; break;
-            default:
-                if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || *c == 0x2028 || *c == 0x2029 || *c == 0xFEFF ||
-                    (*c >= 0x200B && *c <= 0x200F)) {
-                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(*c));
-                } else {
-                    out.append(s, start, i - start);
-                }
-        }
-    }
-    out += '"';
-    return out;
-}
-
 }  // namespace
 
 std::string json_double_text(double value) {

@@ -2,6 +2,9 @@
 
 #include <cstdint>
 #include <cstring>
+#include <iterator>
+
+#include <fmt/format.h>
 
 namespace veltrane {
 
@@ -172,6 +175,36 @@ bool iequals_ascii(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
+}
+
+std::string quote_debug(std::string_view s) {
+    std::string out = "\"";
+    std::size_t i = 0;
+    while (i < s.size()) {
+        const std::size_t start = i;
+        const auto c = decode_utf8(s, i);
+        if (!c) {
+            fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(s[start]));
+            i = start + 1;
+            continue;
+        }
+        switch (*c) {
+            case '"': out += "\\\""; break;
+            case '\\': out += "\\\\"; break;
+            case '\t': out += "\\t"; break;
+            case '\r': out += "\\r"; break;
+            case '\n': out += "\\n"; break;
+            case 0: out += "\\0"; break;
+            default:
+                if (*c < 0x20 || (*c >= 0x7F && *c <= 0x9F) || *c == 0x2028 || *c == 0x2029 || *c == 0xFEFF ||
+                    (*c >= 0x200B && *c <= 0x200F))
+                    fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(*c));
+                else
+                    out.append(s, start, i - start);
+        }
+    }
+    out += '"';
+    return out;
 }
 
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator) {

@@ -32,6 +32,11 @@ std::string ascii_lower(std::string_view s);
 std::string ascii_upper(std::string_view s);
 bool iequals_ascii(std::string_view a, std::string_view b);
 
+// The text in double quotes, escaped as a debug print shows a string: \" \\ \t \r \n and \0, other
+// control characters and the invisible ones (line and paragraph separators, zero-width and
+// direction marks, the byte-order mark) as \u{hex}, a byte that is not UTF-8 as \xhh.
+std::string quote_debug(std::string_view s);
+
 // The parts in order with `separator` between each two.
 std::string join_text(const std::vector<std::string>& parts, std::string_view separator);
 

@@ -5,8 +5,6 @@
 #include <cstdlib>
 #include <system_error>
 
-#include <fmt/format.h>
-
 #include "base/paths.h"
 #include "base/text.h"
 
@@ -43,23 +41,6 @@ std::string password_db_shell() {
     return entry ? entry->shell : std::string();
 }
 
-void append_escaped(std::string& out, char32_t c) {
-    switch (c) {
-        case '"': out += "\\\""; return;
-        case '\\': out += "\\\\"; return;
-        case '\n': out += "\\n"; return;
-        case '\r': out += "\\r"; return;
-        case '\t': out += "\\t"; return;
-        case 0: out += "\\0"; return;
-        default: break;
-    }
-    if (c < 0x20 || (c >= 0x7F && c < 0xA0)) {
-        out += fmt::format("\\u{{{:x}}}", static_cast<std::uint32_t>(c));
-        return;
-    }
-    append_utf8(out, c);
-}
-
 }  // namespace
 
 std::string describe_claude_status(const ClaudeStatus& status) {
@@ -68,15 +49,7 @@ std::string describe_claude_status(const ClaudeStatus& status) {
         std::string operator()(const ClaudeNotConnected&) const { return "NotConnected"; }
         std::string operator()(const NoClaudeCode&) const { return "NoClaudeCode"; }
         std::string operator()(const ClaudeOtherLocation& o) const {
-            std::string out = "OtherLocation(\"";
-            const std::string text = utf8_lossy(o.command);
-            for (std::size_t i = 0; i < text.size();) {
-                auto c = decode_utf8(text, i);
-                append_escaped(out, c.value_or(0xFFFD));
-                if (!c) ++i;
-            }
-            out += "\")";
-            return out;
+            return "OtherLocation(" + quote_debug(utf8_lossy(o.command)) + ")";
         }
     };
     return std::visit(Visitor{}, status);

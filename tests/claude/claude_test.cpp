@@ -98,6 +98,10 @@ TEST(ClaudeStatusReading, Descriptions) {
     EXPECT_EQ(describe_claude_status(NoClaudeCode{}), "NoClaudeCode");
     EXPECT_EQ(describe_claude_status(ClaudeOtherLocation{"/a \"b\"\\c\td\x01é"}),
               "OtherLocation(\"/a \\\"b\\\"\\\\c\\td\\u{1}é\")");
+    // Invisible characters show as escapes, as in every other debug text; bytes that are not UTF-8
+    // as the replacement character.
+    EXPECT_EQ(describe_claude_status(ClaudeOtherLocation{"/a\u200Bb\u2028c\xff"}),
+              "OtherLocation(\"/a\\u{200b}b\\u{2028}c\uFFFD\")");
 }
 
 TEST(ClaudeStatusReading, RunsTheGetCommand) {
