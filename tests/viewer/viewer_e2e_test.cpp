@@ -298,6 +298,20 @@ TEST_F(PinWindowTest, WheelGrowsAndShrinksWithinTheCap) {
     ASSERT_TRUE(ViewerDriver::eventually([&] { return w.window_geometry(win.id)->w < capped.w; }));
 }
 
+// A turn made as soon as the window shows counts, while a large picture is still being read
+// (a large one takes long enough to read that the turn comes first).
+TEST(PinWindowLoading, AWheelTurnBeforeThePictureIsReadCounts) {
+    ViewerDriver w;
+    const auto png = w.add_entry("large", 6000, 4500, Clock::now());
+    w.start({"--pin", png.string()});
+    const auto g = w.wait_window("Veltrane Pin");
+    ASSERT_TRUE(g);
+    w.move(g->x + g->w / 2.0f, g->y + g->h / 2.0f);
+    w.wheel(4, 1);
+    EXPECT_TRUE(ViewerDriver::eventually([&] { return w.window_geometry(g->id)->w > g->w; }));
+    w.wait_item("picture", "pin");
+}
+
 TEST_F(PinWindowTest, DragMovesTheWindow) {
     w.wait_item("picture", "pin");
     const float x = win.x + 300.0f, y = win.y + 300.0f;

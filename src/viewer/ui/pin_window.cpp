@@ -43,10 +43,13 @@ public:
     }
 
     void frame(ui::Frame& frame) override {
-        // 1. An unreadable file ends the window at once.
-        if (!picture_ready(frame, load_, pixels_, png_)) return;
         const ImGuiIO& io = ImGui::GetIO();
         const ImVec2 size = io.DisplaySize;
+        // The wheel resizes the window, the picture read or not: a turn made while it is still
+        // being read counts as well.
+        take_wheel(frame, size);
+        // 1. An unreadable file ends the window at once.
+        if (!picture_ready(frame, load_, pixels_, png_)) return;
         for (auto& done : clipboard_.take_done()) {
             (void)done;
             copied_at_ = frame.now();
@@ -98,22 +101,7 @@ public:
             // 5. A double-click on the picture or Escape.
             if (picture_hovered && !on_toolbar && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) close = true;
             if (key_pressed(frame.events(), GLFW_KEY_ESCAPE)) close = true;
-            // 6. The wheel resizes.
-            // Each turn of the wheel counts on its own, however many a frame brings (a slow frame
-            // gets several), and on the size asked for last while the window may not have it yet.
-            const SizeF current = requested_ ? *requested_ : SizeF{size.x, size.y};
-            SizeF next = current;
-            for (const auto& e : frame.events())
-                if (e.kind == ui::Event::Kind::Wheel && e.wheel.y != 0) {
-                    last_wheel_ = frame.now();
-                    next = pin_wheel_resize(next, e.wheel.y * ui::WHEEL_LINE_POINTS, cap_);
-                }
-            if (next != current) {
-                requested_ = next;
-                frame.host().resize({next.width, next.height});
-            } else if (frame.now() - last_wheel_ >= kWheelRest) {
-                requested_.reset();  // at rest: the window's own size again (the user may resize it)
-            }
+            // 6. The wheel resized the window (take_wheel, above).
             // 7. Ctrl+C (Super+C too).
             if (key_pressed(frame.events(), GLFW_KEY_C, GLFW_MOD_CONTROL | GLFW_MOD_SUPER)) copy = true;
             // 9. The copy runs off this thread; "Copied" shows once the clipboard took it.
@@ -130,6 +118,24 @@ public:
     }
 
 private:
+    // Each turn of the wheel counts on its own, however many a frame brings (a slow frame gets
+    // several), and on the size asked for last while the window may not have it yet.
+    void take_wheel(ui::Frame& frame, ImVec2 size) {
+        const SizeF current = requested_ ? *requested_ : SizeF{size.x, size.y};
+        SizeF next = current;
+        for (const auto& e : frame.events())
+            if (e.kind == ui::Event::Kind::Wheel && e.wheel.y != 0) {
+                last_wheel_ = frame.now();
+                next = pin_wheel_resize(next, e.wheel.y * ui::WHEEL_LINE_POINTS, cap_);
+            }
+        if (next != current) {
+            requested_ = next;
+            frame.host().resize({next.width, next.height});
+        } else if (frame.now() - last_wheel_ >= kWheelRest) {
+            requested_.reset();  // at rest: the window's own size again (the user may resize it)
+        }
+    }
+
     std::string path_;
     PictureLoad load_;
     ClipboardJobs clipboard_;
