@@ -54,24 +54,17 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::vector<std::string> embedded_window_class(pid_t pid) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return {};
-    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False), xembed = XInternAtom(d, "_XEMBED_INFO", False);
-    auto has = [&](Window w, Atom prop, long want) {
-        Atom type;
-        int format;
-        unsigned long n = 0, left;
-        unsigned char* data = nullptr;
-        const bool ok = XGetWindowProperty(d, w, prop, 0, 2, False, AnyPropertyType, &type, &format, &n, &left, &data) ==
-                            Success && data && n > 0 && format == 32;
-        const bool match = ok && (want < 0 || reinterpret_cast<long*>(data)[0] == want);
-        if (data) XFree(data);
-        return match;
+    // The 32-bit property is set (to `want` unless that is negative).
+    auto has = [&](Window w, const char* prop, long want) {
+        const auto items = window_longs(d, w, prop, AnyPropertyType, 2);
+        return !items.empty() && (want < 0 || static_cast<long>(items[0]) == want);
     };
     std::vector<std::string> found;
     std::vector<Window> todo{DefaultRootWindow(d)};
     while (!todo.empty() && found.empty()) {
         const Window w = todo.back();
         todo.pop_back();
-        if (has(w, pid_atom, pid) && has(w, xembed, -1)) {
+        if (has(w, "_NET_WM_PID", pid) && has(w, "_XEMBED_INFO", -1)) {
             XClassHint hint{};
             if (XGetClassHint(d, w, &hint)) {
                 found = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
