@@ -29,6 +29,7 @@
 #include <unistd.h>
 
 #include "bench_stats.h"
+#include "x_screen.h"
 
 using namespace veltrane;
 using namespace veltrane::xprobe;
@@ -95,18 +96,7 @@ constexpr unsigned long WHITE = 0xFFFFFF, DIM = 0x8C8C8C;
 int main() {
     setvbuf(stdout, nullptr, _IOLBF, 0);
     if (!open_white_screen()) return 1;
-    // A fresh Xvfb pays for its own first full-screen write: paint the screen once first.
-    {
-        XSetWindowAttributes a{};
-        a.override_redirect = True;
-        a.background_pixel = 0x000000;
-        Window w = XCreateWindow(dpy, DefaultRootWindow(dpy), 0, 0, W, H, 0, CopyFromParent, InputOutput,
-                                 CopyFromParent, CWBackPixel | CWOverrideRedirect, &a);
-        XMapWindow(dpy, w);
-        XSync(dpy, False);
-        XDestroyWindow(dpy, w);
-        XSync(dpy, False);
-    }
+    bench::paint_screen_once(dpy);
     const fs::path home = fs::temp_directory_path() / ("bench-overlay-" + std::to_string(getpid()));
     fs::create_directories(home);
     std::printf("screen %d x %d\n", W, H);

@@ -29,8 +29,7 @@
 #include "app/entry.h"
 
 // Last: Xlib defines macros (Status, None) that clash with names above.
-#include <X11/Xatom.h>
-#include <X11/Xlib.h>
+#include "platform/x11.h"
 
 #include "bench_stats.h"
 
@@ -129,19 +128,12 @@ int run_bare() {
 void request_close(pid_t pid) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return;
-    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
     Window root_ret, parent;
     Window* children = nullptr;
     unsigned n = 0;
     XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n);
     for (unsigned i = 0; i < n; ++i) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == 0 && data && count == 1 &&
-            static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)) == pid) {
+        if (window_pid(d, children[i]) == static_cast<std::uint32_t>(pid)) {
             XEvent e{};
             e.xclient.type = ClientMessage;
             e.xclient.window = children[i];
@@ -150,7 +142,6 @@ void request_close(pid_t pid) {
             e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
             XSendEvent(d, children[i], False, NoEventMask, &e);
         }
-        if (data) XFree(data);
     }
     if (children) XFree(children);
     XFlush(d);

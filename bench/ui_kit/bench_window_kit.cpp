@@ -25,6 +25,7 @@
 #include <imgui.h>
 
 #include "window_probe.h"
+#include "x_screen.h"
 
 namespace fs = std::filesystem;
 using veltrane::bench::median;
@@ -98,22 +99,6 @@ std::vector<std::string> delay_command() {
     const fs::path veltrane = self_dir() / "veltrane";
     if (fs::exists(veltrane)) return {veltrane.string(), "--delay"};
     return {(self_dir() / "window_runner").string(), "delay"};
-}
-
-// Paints the whole screen once: a fresh Xvfb pays extra for its first full-screen write.
-void paint_screen_once() {
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr) return;
-    const int s = DefaultScreen(d);
-    XSetWindowAttributes a{};
-    a.override_redirect = True;
-    a.background_pixel = 0x808080;
-    ::Window w = XCreateWindow(d, DefaultRootWindow(d), 0, 0, DisplayWidth(d, s), DisplayHeight(d, s), 0,
-                               CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
-    XMapWindow(d, w);
-    XSync(d, False);
-    XDestroyWindow(d, w);
-    XCloseDisplay(d);
 }
 
 using Breakdown = std::map<std::string, double>;
@@ -192,7 +177,10 @@ int main(int argc, char** argv) {
     const auto cmd = delay_command();
     std::printf("delay window: %s %s\n", cmd[0].c_str(), cmd[1].c_str());
 
-    paint_screen_once();
+    if (Display* d = XOpenDisplay(nullptr)) {
+        veltrane::bench::paint_screen_once(d);
+        XCloseDisplay(d);
+    }
     {  // one untimed start: the page cache and the server's first writes
         WindowProbe warm(cmd, env);
         (void)warm.wait_for_window(delay_title, {5, 5}, delay_fill);

@@ -91,6 +91,19 @@ bool exchange_with_child(Child& child, std::string_view input, RunOutput& out,
 Result<RunOutput> run_capture(const std::vector<std::string>& argv, std::string_view input = {},
                               const SpawnOptions& options = {});
 
+// What a run with a time limit gave.
+struct TimedRun {
+    bool started = false;    // false: the program could not be started (`start_error` says why)
+    bool timed_out = false;  // the limit passed; the process group was killed
+    RunOutput output;        // status, standard output and standard error
+    std::string start_error;
+};
+
+// Runs a helper program that may hang (a gsettings without its daemon, a claude waiting for
+// input): starts argv (PATH lookup) in a session of its own with empty standard input, collects
+// both outputs, and kills its whole process group when `limit` passes first.
+TimedRun run_with_time_limit(const std::vector<std::string>& argv, std::chrono::milliseconds limit);
+
 // Starts a program we do not wait for; it is reaped in the background (no zombies). Standard
 // streams go to the null device unless options say otherwise.
 Status spawn_detached(const std::vector<std::string>& argv, const SpawnOptions& options = {});

@@ -4,9 +4,9 @@
 
 #include <filesystem>
 
+#include "base/process.h"
 #include "base/text.h"
 #include "claude/claude.h"
-#include "settings/timed_run.h"
 #include "update/update_install.h"
 
 namespace veltrane::settings {

@@ -10,7 +10,7 @@
 
 #include "config/config.h"
 #include "settings/jobs.h"
-#include "settings/timed_run.h"
+#include "base/process.h"
 
 namespace veltrane::settings {
 

@@ -116,3 +116,13 @@ TEST(Process, NoSuchChildCountsAsEnded) {
     c->kill();  // silent
     EXPECT_EQ(c->wait(), -1);
 }
+
+// A program that leaves a child behind holding its output open is ended with its whole group.
+TEST(TimedRun, KillsTheProcessGroup) {
+    const auto start = std::chrono::steady_clock::now();
+    TimedRun run = run_with_time_limit({"/bin/sh", "-c", "sleep 30 & echo started; wait"}, std::chrono::milliseconds(300));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(run.started);
+    EXPECT_TRUE(run.timed_out);
+    EXPECT_EQ(run.output.out, "started\n");
+}

@@ -13,6 +13,8 @@
 
 #include "image/codec.h"
 #include "image/image_fixtures.h"
+#include "fixture/files.h"
+#include "fixture/temp_dir.h"
 
 namespace veltrane {
 namespace {
@@ -27,13 +29,11 @@ int max_difference(const Image& a, const Image& b) {
     return d;
 }
 
-struct TempFolder {
-    fs::path path = fs::temp_directory_path() / fmt::format("veltrane-shrink-{}", ::getpid());
-    TempFolder() { fs::create_directories(path); }
-    ~TempFolder() { fs::remove_all(path); }
+// A temporary folder that files are put into by name.
+struct TempFolder : veltrane::testing::TempDir {
     fs::path put(const std::string& name, std::string_view bytes) const {
-        std::ofstream(path / name, std::ios::binary) << bytes;
-        return path / name;
+        veltrane::testing::put_file(path() / name, bytes);
+        return path() / name;
     }
 };
 
@@ -129,25 +129,25 @@ TEST(DecodePngFileResized, BigInterlacedPicturesComeFromTheirLastPass) {
 TEST(DecodePngFileResized, WhatIsNoReadablePngFailsPromptly) {
     TempFolder dir;
     const std::string png = *encode_png(test::noise_image(64, 48));
-    const fs::path fifo = dir.path / "fifo.png";
+    const fs::path fifo = dir.path() / "fifo.png";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-    fs::create_directories(dir.path / "folder.png");
+    fs::create_directories(dir.path() / "folder.png");
     struct Case {
         const char* name;
         fs::path path;
         std::function<bool()> cancelled;
     };
     const Case cases[] = {
-        {"missing", dir.path / "missing.png", {}},
+        {"missing", dir.path() / "missing.png", {}},
         {"fifo", fifo, {}},  // would block a reader that waits for a writer
-        {"folder", dir.path / "folder.png", {}},
+        {"folder", dir.path() / "folder.png", {}},
         {"garbage", dir.put("garbage.png", "not a picture at all"), {}},
         {"truncated", dir.put("truncated.png", png.substr(0, png.size() / 2)), {}},
         {"jpeg", dir.put("jpeg.png", *encode_jpeg(test::noise_image(64, 48), 90)), {}},
         {"cancelled", dir.put("ok.png", png), [] { return true; }},
     };
     for (const Case& c : cases) EXPECT_FALSE(decode_png_file_resized(c.path, fixed(8, 6), c.cancelled)) << c.name;
-    EXPECT_TRUE(decode_png_file_resized(dir.path / "ok.png", fixed(8, 6)));
+    EXPECT_TRUE(decode_png_file_resized(dir.path() / "ok.png", fixed(8, 6)));
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 
 #include "platform/x11.h"
 #include "fixture/test_window.h"
+#include "fixture/x_server.h"
 
 #include <X11/extensions/Xcomposite.h>
 
@@ -349,38 +350,9 @@ TEST(ScreenDepth16, ChannelsAreScaledToEightBits) {
 namespace veltrane {
 namespace {
 
-// An Xvfb of the test's own, on a display number it chose itself or on a given one, so that it
-// can be stopped, killed and started again under the same name.
-class OwnXvfb {
-public:
-    explicit OwnXvfb(std::string display = "") {
-        std::vector<std::string> argv{"Xvfb"};
-        if (!display.empty()) argv.push_back(display);
-        for (const char* a : {"-displayfd", "1", "-screen", "0", "320x240x24", "-nolisten", "tcp", "-noreset"})
-            argv.push_back(a);
-        SpawnOptions options;
-        options.out = Stdio::Pipe;
-        options.err = Stdio::Null;
-        auto child = spawn(argv, options);
-        if (!child) return;
-        child_ = std::move(*child);
-        std::string digits;
-        char c;
-        while (::read(child_.stdout_fd(), &c, 1) == 1 && c != '\n') digits += c;
-        if (!digits.empty()) name_ = ":" + digits;
-    }
-    ~OwnXvfb() { child_.kill(); }
-    const std::string& name() const { return name_; }
-    pid_t pid() const { return child_.pid(); }
-    void kill() {
-        child_.kill();
-        child_.wait();
-    }
-
-private:
-    Child child_;
-    std::string name_;
-};
+// The small screen of the servers these tests stop, kill and start again under the same name
+// (plain requests only, no shared memory).
+constexpr const char* kSmallScreen = "320x240x24";
 
 // Xlib ends the process when a server goes away while a request waits for its answer; the
 // shared connection must instead fail that call with a clear error and connect again later.
@@ -396,11 +368,12 @@ TEST(SharedScreen, ServerGoingAwayMidRequestFailsTheCallAndTheNextCallReconnects
         SCOPED_TRACE(what);
         // A display number far above the ones that servers choosing their own take, so that no other
         // test's server takes it while this one is down.
-        std::unique_ptr<OwnXvfb> server;
-        for (int n = 0; n < 50 && (!server || server->name().empty()); ++n)
-            server = std::make_unique<OwnXvfb>(":" + std::to_string(500 + (::getpid() * 7 + n * 13) % 400));
-        ASSERT_FALSE(server->name().empty()) << "Xvfb did not start";
-        const std::string name = server->name();
+        std::unique_ptr<testing::OwnXServer> server;
+        for (int n = 0; n < 50 && (!server || server->display().empty()); ++n)
+            server = std::make_unique<testing::OwnXServer>(
+                kSmallScreen, ":" + std::to_string(500 + (::getpid() * 7 + n * 13) % 400), false);
+        ASSERT_FALSE(server->display().empty()) << "Xvfb did not start";
+        const std::string name = server->display();
         testing::ScopedEnv display("DISPLAY", name);
         {
             auto shared = lock_shared_x11_screen();
@@ -422,8 +395,8 @@ TEST(SharedScreen, ServerGoingAwayMidRequestFailsTheCallAndTheNextCallReconnects
             ASSERT_FALSE(st);
             EXPECT_EQ(st.error().full(), "lost the connection to the X server \"" + name + "\"");
         }
-        server = std::make_unique<OwnXvfb>(name);
-        ASSERT_EQ(server->name(), name) << "Xvfb did not start again on " << name;
+        server = std::make_unique<testing::OwnXServer>(kSmallScreen, name, false);
+        ASSERT_EQ(server->display(), name) << "Xvfb did not start again on " << name;
         auto shared = lock_shared_x11_screen();
         ASSERT_TRUE(shared) << shared.error().full();
         EXPECT_TRUE(call(**shared)) << "after the server came back";
@@ -434,11 +407,11 @@ TEST(SharedScreen, ServerGoingAwayMidRequestFailsTheCallAndTheNextCallReconnects
 // with 7), so a server that goes away still ends the process as that handler decides.
 TEST(SharedScreenDeathTest, OtherConnectionsKeepThePreviousIoErrorHandler) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    OwnXvfb server;
-    ASSERT_FALSE(server.name().empty()) << "Xvfb did not start";
+    testing::OwnXServer server(kSmallScreen, "", false);
+    ASSERT_FALSE(server.display().empty()) << "Xvfb did not start";
     EXPECT_EXIT(
         {
-            testing::ScopedEnv display("DISPLAY", server.name());
+            testing::ScopedEnv display("DISPLAY", server.display());
             XSetIOErrorHandler([](Display*) -> int { std::_Exit(7); });
             auto shared = lock_shared_x11_screen();  // installs the surviving handler
             auto plain = X11Connection::open();

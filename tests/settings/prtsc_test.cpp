@@ -8,7 +8,6 @@
 
 #include "fixture/fixture_server.h"
 #include "settings/prtsc.h"
-#include "settings/timed_run.h"
 
 using namespace veltrane;
 using namespace veltrane::settings;
@@ -125,16 +124,6 @@ TEST(PrintKey, RunsTheRealToolWithATimeLimit) {
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     ASSERT_FALSE(hung);
     EXPECT_EQ(hung.error().message(), "gsettings didn't answer in time");
-}
-
-// A program that leaves a child behind holding its output open is ended with its whole group.
-TEST(TimedRun, KillsTheProcessGroup) {
-    const auto start = std::chrono::steady_clock::now();
-    TimedRun run = run_with_time_limit({"/bin/sh", "-c", "sleep 30 & echo started; wait"}, std::chrono::milliseconds(300));
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
-    EXPECT_TRUE(run.started);
-    EXPECT_TRUE(run.timed_out);
-    EXPECT_EQ(run.output.out, "started\n");
 }
 
 TEST(PrintKey, ManualInstructionsNameTheDesktop) {

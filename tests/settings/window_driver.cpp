@@ -1,5 +1,7 @@
 #include "settings/window_driver.h"
 
+#include "platform/x11.h"
+
 #include <gtest/gtest.h>
 
 #include <signal.h>
@@ -116,23 +118,11 @@ struct DisplayHandle {
 // The top-level windows that carry a _NET_WM_PID, with it.
 std::vector<std::pair<Window, pid_t>> windows_with_pid(Display* d) {
     std::vector<std::pair<Window, pid_t>> out;
-    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False);
-    Window root_ret, parent;
-    Window* children = nullptr;
+    Window root = 0, parent = 0, *children = nullptr;
     unsigned n = 0;
-    if (!XQueryTree(d, DefaultRootWindow(d), &root_ret, &parent, &children, &n)) return out;
-    for (unsigned i = 0; i < n; ++i) {
-        Atom type;
-        int format;
-        unsigned long count, after;
-        unsigned char* data = nullptr;
-        if (XGetWindowProperty(d, children[i], pid_atom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after,
-                               &data) == Success &&
-            data && count == 1) {
-            out.emplace_back(children[i], static_cast<pid_t>(*reinterpret_cast<unsigned long*>(data)));
-        }
-        if (data) XFree(data);
-    }
+    if (!XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n)) return out;
+    for (unsigned i = 0; i < n; ++i)
+        if (auto pid = window_pid(d, children[i])) out.emplace_back(children[i], static_cast<pid_t>(*pid));
     if (children) XFree(children);
     return out;
 }

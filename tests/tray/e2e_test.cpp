@@ -54,24 +54,17 @@ std::vector<std::string> lines_of(const std::string& text) {
 std::vector<std::string> embedded_window_class(pid_t pid) {
     Display* d = XOpenDisplay(nullptr);
     if (!d) return {};
-    const Atom pid_atom = XInternAtom(d, "_NET_WM_PID", False), xembed = XInternAtom(d, "_XEMBED_INFO", False);
-    auto has = [&](Window w, Atom prop, long want) {
-        Atom type;
-        int format;
-        unsigned long n = 0, left;
-        unsigned char* data = nullptr;
-        const bool ok = XGetWindowProperty(d, w, prop, 0, 2, False, AnyPropertyType, &type, &format, &n, &left, &data) ==
-                            Success && data && n > 0 && format == 32;
-        const bool match = ok && (want < 0 || reinterpret_cast<long*>(data)[0] == want);
-        if (data) XFree(data);
-        return match;
+    // The 32-bit property is set (to `want` unless that is negative).
+    auto has = [&](Window w, const char* prop, long want) {
+        const auto items = window_longs(d, w, prop, AnyPropertyType, 2);
+        return !items.empty() && (want < 0 || static_cast<long>(items[0]) == want);
     };
     std::vector<std::string> found;
     std::vector<Window> todo{DefaultRootWindow(d)};
     while (!todo.empty() && found.empty()) {
         const Window w = todo.back();
         todo.pop_back();
-        if (has(w, pid_atom, pid) && has(w, xembed, -1)) {
+        if (has(w, "_NET_WM_PID", pid) && has(w, "_XEMBED_INFO", -1)) {
             XClassHint hint{};
             if (XGetClassHint(d, w, &hint)) {
                 found = {hint.res_name ? hint.res_name : "", hint.res_class ? hint.res_class : ""};
@@ -169,9 +162,11 @@ TEST(TrayE2E, TheShortcutAsksTheStandbyOnceAndANewStandbyFollows) {
     ASSERT_TRUE(t.wait_count("--standby", 1));
     xdotool({"key", "super+shift+9"});
     ASSERT_TRUE(t.wait_count("capture", 1));
-    // A second press while that overlay serves its capture is dropped.
+    // A second press while that overlay serves its capture is dropped. The overlay is let go only
+    // once the tray has handled the presses: one it reads after the overlay has ended asks anew.
     xdotool({"key", "ctrl+shift+x"});
     xdotool({"key", "super+shift+9", "super+shift+9"});
+    ASSERT_TRUE(t.wait_state([](auto& s) { return s.value("presses", 0) >= 4; })) << t.state().dump();
     std::ofstream(t.release_file()) << "";
     ASSERT_TRUE(t.wait_count("served", 1));
     ASSERT_TRUE(t.wait_count("--standby", 2));
@@ -215,8 +210,21 @@ TEST(TrayE2E, ASettingsEditReRegistersAndTheRecorderMarkerPausesAndResumes) {
     // The settings window (here: this process) records a shortcut.
     std::ofstream(t.support() / "recording-shortcut") << ::getpid();
     EXPECT_TRUE(wait_until([] { return key_is_free("k", ControlMask | Mod1Mask); }, 2s));
+    // Taken back: the tray logs a new registration. The key is tried only after that, since a
+    // probe's brief grab while the tray grabs it again makes the tray's grab fail as taken.
+    const std::string ours = " hotkey capture = Ctrl+Alt+K: ";
+    auto attempts = [&] {
+        std::vector<std::string> found;
+        for (const auto& l : lines_of(file_text(t.support() / "tray.log")))
+            if (l.size() > 19 && l.substr(19).starts_with(ours)) found.push_back(l.substr(19 + ours.size()));
+        return found;
+    };
+    ASSERT_EQ(attempts().size(), 1u);
     fs::remove(t.support() / "recording-shortcut");
-    EXPECT_TRUE(wait_until([] { return !key_is_free("k", ControlMask | Mod1Mask); }, 2s));
+    EXPECT_TRUE(wait_until([&] { return attempts().size() == 2; }, 2s)) << "not taken back within 2 s";
+    EXPECT_EQ(attempts().back(), "Ok(())");
+    EXPECT_EQ(file_text(t.support() / "hotkeys-status.txt"), "capture=ok\n");
+    EXPECT_FALSE(key_is_free("k", ControlMask | Mod1Mask));
 }
 
 TEST(TrayE2E, ALeftClickOpensNoMenuAControlClickAndARightClickDo) {

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -152,49 +153,27 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// One of the kit's test windows: titled, centred, drawn in a fixed theme or the chosen one.
+template <class W>
+int run_kit_window(const char* title, veltrane::ui::Vec2 size, std::optional<veltrane::ui::ThemeChoice> theme) {
     using namespace veltrane;
-    const char* what = argc > 1 ? argv[1] : "delay";
     ui::WindowDesc d;
-    if (std::strcmp(what, "plain") == 0) {
-        d.title = "Kit plain window";
-        d.app_name = "Veltrane Kit Test";
-        d.inner_size = {300, 200};
-        d.centred = true;
-        return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
-            ui::setup_window_style(ctx, ui::chosen_theme());
-            return std::make_unique<PlainWindow>();
-        });
-    }
-    if (std::strcmp(what, "wheel") == 0) {
-        d.title = "Kit wheel";
-        d.app_name = "Veltrane Kit Test";
-        d.inner_size = {240, 200};
-        d.centred = true;
-        return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
-            ui::setup_window_style(ctx, ui::ThemeChoice::Dark);
-            return std::make_unique<WheelWindow>();
-        });
-    }
-    if (std::strcmp(what, "button") == 0) {
-        d.title = "Kit button";
-        d.app_name = "Veltrane Kit Test";
-        d.inner_size = {240, 200};
-        d.centred = true;
-        return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
-            ui::setup_window_style(ctx, ui::ThemeChoice::Dark);
-            return std::make_unique<ButtonWindow>();
-        });
-    }
-    if (std::strcmp(what, "gallery") == 0) {
-        d.title = "Kit gallery";
-        d.app_name = "Veltrane Kit Test";
-        d.inner_size = {560, 560};
-        d.centred = true;
-        return ui::run_window(d, [](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
-            ui::setup_window_style(ctx, ui::chosen_theme());
-            return std::make_unique<Gallery>();
-        });
-    }
-    return run_delay_window();
+    d.title = title;
+    d.app_name = "Veltrane Kit Test";
+    d.inner_size = size;
+    d.centred = true;
+    return ui::run_window(d, [theme](ui::CreationContext& ctx) -> std::unique_ptr<ui::App> {
+        ui::setup_window_style(ctx, theme ? *theme : ui::chosen_theme());
+        return std::make_unique<W>();
+    });
+}
+
+int main(int argc, char** argv) {
+    using veltrane::ui::ThemeChoice;
+    const std::string what = argc > 1 ? argv[1] : "delay";
+    if (what == "plain") return run_kit_window<PlainWindow>("Kit plain window", {300, 200}, std::nullopt);
+    if (what == "wheel") return run_kit_window<WheelWindow>("Kit wheel", {240, 200}, ThemeChoice::Dark);
+    if (what == "button") return run_kit_window<ButtonWindow>("Kit button", {240, 200}, ThemeChoice::Dark);
+    if (what == "gallery") return run_kit_window<Gallery>("Kit gallery", {560, 560}, std::nullopt);
+    return veltrane::run_delay_window();
 }

@@ -1,3 +1,11 @@
+// The capture overlay's window (overlay/ui/overlay_window.h), in the order a capture meets it:
+//   (the window's hooks)
+//   Standby and intake       the hidden wait, the grab, the quick first frame
+//   Placement and keyboard   shown over the display, the keyboard held, kept above
+//   Stepping back            while a sign-in runs: only the panel, in a corner window; then forward
+//   Input                    the marks' texture and the pointer
+//   The frame                one frame's numbered steps, the drawing, the present
+//   The creators             of the process entry
 #include "overlay/ui/overlay_window.h"
 
 #include <GL/gl.h>
@@ -147,6 +155,8 @@ WindowControl OverlayWindow::window_control(ui::Frame& f) {
     return w;  // the rest comes from the editor's window hooks
 }
 
+// ---- Standby and intake -------------------------------------------------------------------------
+
 // Standby: a few hidden frames, then nothing until the listener asks for the capture. Returns
 // whether the frame goes on (the frozen screen is there).
 bool OverlayWindow::standby_and_intake(ui::Frame& f) {
@@ -286,6 +296,8 @@ void OverlayWindow::draw_quick_first_frame(ImDrawList* dl) {
     dl->ChannelsMerge();
 }
 
+// ---- Placement and keyboard ---------------------------------------------------------------------
+
 void OverlayWindow::place_and_activate(ui::Frame& f) {
     OverlayApp& app = *app_;
     if (!app.pending_placement) return;
@@ -351,6 +363,8 @@ void OverlayWindow::hold_keyboard(ui::Frame& f) {
     // again until it has it.
     f.request_frame_in(f.now() - keyboard_since_ < KEYBOARD_SOON_FOR ? KEYBOARD_RETRY_SOON : KEYBOARD_RETRY_LATER);
 }
+
+// ---- Stepping back ------------------------------------------------------------------------------
 
 Rect OverlayWindow::full_geometry() const {
     const OverlayApp& app = *app_;
@@ -423,6 +437,8 @@ void OverlayWindow::fit_stepped_back_window(ui::Frame& f) {
     f.request_frame_in(0);
 }
 
+// ---- Input --------------------------------------------------------------------------------------
+
 void OverlayWindow::update_marks_texture() {
     OverlayApp& app = *app_;
     auto& ed = app.editor;
@@ -475,6 +491,8 @@ void OverlayWindow::handle_pointer(ui::Frame& f) {
         }
     }
 }
+
+// ---- The frame ----------------------------------------------------------------------------------
 
 void OverlayWindow::frame(ui::Frame& f) {
     OverlayApp& app = *app_;

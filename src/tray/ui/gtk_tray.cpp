@@ -46,6 +46,7 @@ struct TrayLoop {
     guint idle = 0;
     int popups = 0;
     std::string state_path;  // VELTRANE_TEST_TRAY_STATE (test builds)
+    std::size_t presses_written = 0;  // the shortcut presses the state file counts
 };
 
 void request_tick(TrayLoop& loop);
@@ -166,6 +167,9 @@ void write_state(TrayLoop& loop) {
     j["menu"] = loop.menu->describe();
     j["popups"] = loop.popups;
     j["pid"] = ::getpid();
+    // Presses the tick has handled (acted on or dropped), so that a test knows they were seen.
+    loop.presses_written = loop.hotkeys ? loop.hotkeys->presses_taken() : 0;
+    j["presses"] = loop.presses_written;
     j["embedded"] = loop.icon && gtk_status_icon_is_embedded(loop.icon);
     GdkRectangle area{};
     if (loop.icon && gtk_status_icon_get_geometry(loop.icon, nullptr, &area, nullptr))
@@ -180,6 +184,8 @@ void run_tick(TrayLoop& loop) {
         gtk_main_quit();
         return;
     }
+    if (!loop.state_path.empty() && loop.hotkeys && loop.hotkeys->presses_taken() != loop.presses_written)
+        write_state(loop);
     if (loop.timer) g_source_remove(loop.timer);
     loop.timer = g_timeout_add(guint(TRAY_WAKE_INTERVAL.count()), [](gpointer p) -> gboolean {
         auto& l = *static_cast<TrayLoop*>(p);

@@ -196,6 +196,7 @@ std::vector<HotkeyEvent> X11HotkeyService::take_events() {
         for (const auto& g : grabs_) {
             if (g.keycode == ev.xkey.keycode && g.mods == state) {
                 out.push_back(HotkeyEvent{g.combo.id, ev.type == KeyPress});
+                if (ev.type == KeyPress) ++presses_taken_;
                 break;
             }
         }

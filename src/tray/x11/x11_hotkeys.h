@@ -35,6 +35,8 @@ public:
     int fd() const;
     // Events already read from the connection and waiting in its queue.
     bool has_queued_events() const;
+    // Presses of registered shortcuts handed out by take_events so far.
+    std::size_t presses_taken() const { return presses_taken_; }
     // XInitThreads and the error trap, before any other connection (the toolkit's) is opened.
     static void init_threads();
     Display* display() const { return dpy_; }
@@ -55,6 +57,7 @@ private:
     Display* dpy_ = nullptr;
     unsigned numlock_ = 0;
     std::vector<Grab> grabs_;
+    std::size_t presses_taken_ = 0;
 };
 
 // Brings the window of process `pid` to the front (platform/x11.h: activate_window_of_process)
