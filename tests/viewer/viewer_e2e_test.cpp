@@ -161,6 +161,8 @@ TEST_F(HistoryWindowTest, PinStartsAPinWindowAndOpensNothing) {
     w.click_item(f, *f.find("Pin on top of other windows", "icon_button"));
     const auto pin = w.wait_window("Veltrane Pin");
     ASSERT_TRUE(pin);
+    // The history window logs the child once it has started it: the pin may show first.
+    EXPECT_TRUE(ViewerDriver::eventually([&] { return !w.spawned().empty(); }));
     EXPECT_EQ(w.spawned(), (std::vector<std::string>{"--pin " + local.string()}));
     EXPECT_TRUE(w.opened().empty());
     // End the pin window the way a user does.
