@@ -27,13 +27,18 @@
 
 namespace {
 
+// One ImGui window over the whole of the host's window, without decoration.
+void begin_whole_window(const char* id, veltrane::ui::Vec2 size) {
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
+    ImGui::Begin(id, nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+}
+
 class PlainWindow final : public veltrane::ui::App {
 public:
     void frame(veltrane::ui::Frame& frame) override {
         const auto size = frame.window_size();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
-        ImGui::Begin("##plain", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        begin_whole_window("##plain", size);
         veltrane::ui::ui_log_item("window", "plain", veltrane::ui::LIGHT_THEME ? "light" : "dark", ImVec2(0, 0),
                                   ImVec2(size.x, size.y));
         ImGui::End();
@@ -45,10 +50,8 @@ public:
     void frame(veltrane::ui::Frame& frame) override {
         using namespace veltrane::ui;
         const auto size = frame.window_size();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
         ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(16, 16));
-        ImGui::Begin("##gallery", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        begin_whole_window("##gallery", size);
         title_with_subtitle("Widgets", "Every shared widget in this theme.");
         menu_row(IconKind::NoIcon, "Plain row", false, "Ctrl+Shift+C");
         ImGui::SameLine();
@@ -101,9 +104,7 @@ public:
     void frame(veltrane::ui::Frame& frame) override {
         using veltrane::ui::ui_log_item;
         const auto size = frame.window_size();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
-        ImGui::Begin("##wheel", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        begin_whole_window("##wheel", size);
         ui_log_item("area", "area", "", ImVec2(0, 0), ImVec2(size.x, size.y));
         const ImVec2 pointer = ImGui::GetIO().MousePos;
         const bool inside = pointer.x >= 0 && pointer.y >= 0 && pointer.x < size.x && pointer.y < size.y;
@@ -136,9 +137,7 @@ public:
     void frame(veltrane::ui::Frame& frame) override {
         using veltrane::ui::ui_log_item;
         const auto size = frame.window_size();
-        ImGui::SetNextWindowPos(ImVec2(0, 0));
-        ImGui::SetNextWindowSize(ImVec2(size.x, size.y));
-        ImGui::Begin("##button", nullptr, ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings);
+        begin_whole_window("##button", size);
         ui_log_item("area", "area", "", ImVec2(0, 0), ImVec2(size.x, size.y));
         ui_log_item("state", "button", down_ ? "down" : "up", ImVec2(0, 0), ImVec2(0, 0));
         ui_log_item("state", "releases", std::to_string(releases_), ImVec2(0, 0), ImVec2(0, 0));
