@@ -69,6 +69,15 @@ protected:
                     std::chrono::milliseconds limit = std::chrono::seconds(15)) {
         return wait_until([&] { return pixel(x, y) == want; }, limit);
     }
+    // Moves the pointer to (x, y), a pixel back and forth, until the screen's pixel at (px, py) is
+    // `want`: the overlay's window list arrives from its own thread, after the first frame.
+    bool hover_until(int x, int y, int px, int py, std::array<std::uint8_t, 3> want) {
+        int step = 0;
+        return wait_until([&] {
+            run({"xdotool", "mousemove", std::to_string(x + (++step % 2)), std::to_string(y)});
+            return pixel(px, py) == want;
+        });
+    }
 
     std::optional<std::string> clipboard(const char* type) {
         auto r = run_capture({"xclip", "-selection", "clipboard", "-t", type, "-o"});

@@ -653,12 +653,7 @@ TEST_F(EditorE2E, UnderAWindowManagerAClickPicksTheFramedWindow) {
     start();
     // The window list comes from its own thread: move over the window until it shows undimmed.
     const int cx = client.x + int(client.width) / 2, cy = client.y + int(client.height) / 2;
-    int step = 0;
-    ASSERT_TRUE(wait_until([&] {
-        run({"xdotool", "mousemove", std::to_string(cx + (++step % 2)), std::to_string(cy)});
-        auto px = screen_->capture_area({client.x + 4, client.y + 4, 1, 1});
-        return px && px->rgba[0] == 0x16 && px->rgba[1] == 0xA3 && px->rgba[2] == 0x4A;
-    })) << "the window was never highlighted";
+    ASSERT_TRUE(hover_until(cx, cy, client.x + 4, client.y + 4, {0x16, 0xA3, 0x4A})) << "the window was never highlighted";
     click(cx, cy);
     ASSERT_TRUE(wait_tool("Arrow  (A)"));
     keys("ctrl+c");

@@ -98,11 +98,7 @@ TEST_F(OverlayE2E, ClickOnAWindowCopiesThatWindow) {
     TestWindow w(d(), {500, 400, 320, 180}, 0x16A34A, "known size", {.popup = true});
     capture();
     // The window list arrives from its own thread: move over the window until it shows undimmed.
-    int step = 0;
-    ASSERT_TRUE(wait_until([&] {
-        run({"xdotool", "mousemove", std::to_string(640 + (++step % 2)), "480"});
-        return pixel(520, 420) == std::array<std::uint8_t, 3>{0x16, 0xA3, 0x4A};
-    }));
+    ASSERT_TRUE(hover_until(640, 480, 520, 420, {0x16, 0xA3, 0x4A}));
     click(640, 480);
     keys("ctrl+c");
     EXPECT_EQ(exit_status(), 0);
@@ -133,11 +129,7 @@ TEST_F(OverlayE2E, AtScaleTwoADragAndAWindowClickCopyEveryPixel) {
     EXPECT_TRUE(*img == *before) << "the copy differs from the screen's pixels";
 
     capture();
-    int step = 0;
-    ASSERT_TRUE(wait_until([&] {
-        run({"xdotool", "mousemove", std::to_string(640 + (++step % 2)), "480"});
-        return pixel(520, 420) == std::array<std::uint8_t, 3>{0x16, 0xA3, 0x4A};
-    })) << "the window under the pointer never showed undimmed";
+    ASSERT_TRUE(hover_until(640, 480, 520, 420, {0x16, 0xA3, 0x4A})) << "the window under the pointer never showed undimmed";
     click(640, 480);
     keys("ctrl+c");
     EXPECT_EQ(exit_status(), 0);
