@@ -18,9 +18,6 @@ namespace veltrane {
 
 namespace fs = std::filesystem;
 
-namespace {
-
-// 0 or the errno of the write that failed.
 int write_all_errno(int fd, std::string_view rest) {
     while (!rest.empty()) {
         const ssize_t n = ::write(fd, rest.data(), rest.size());
@@ -37,6 +34,8 @@ int write_all_errno(int fd, std::string_view rest) {
     }
     return 0;
 }
+
+namespace {
 
 std::shared_timed_mutex& write_lock() {
     static std::shared_timed_mutex* lock = new std::shared_timed_mutex;  // never destroyed: used up to _exit

@@ -17,6 +17,8 @@ namespace veltrane {
 // waiting for a descriptor in non-blocking mode). A reader that has gone gives EPIPE's text when
 // SIGPIPE is ignored. Errors carry os_error_text of the failing call.
 Status write_all_fd(int fd, std::string_view bytes);
+// The same, giving 0 or the errno of the write that failed.
+int write_all_errno(int fd, std::string_view bytes);
 
 // Reads the descriptor to its end. More than `max_bytes` fails with `too_large` (the bytes read
 // so far are dropped), so a device or a file that never ends cannot fill memory.

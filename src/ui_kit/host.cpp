@@ -61,7 +61,6 @@ void Host::request_frame_at(double time) { impl_->deadline = std::min(impl_->dea
 void Host::request_frame() { request_frame_at(now()); }
 void Host::close() { impl_->closing = true; }
 Vec2 Host::window_size() const { return impl_->size; }
-Vec2 Host::main_monitor_origin() const { return impl_->monitor_origin; }
 Vec2 Host::main_monitor_size() const { return impl_->monitor_size; }
 
 void Host::add_frame_hook(const std::string& name, std::function<void()> hook) {

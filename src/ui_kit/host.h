@@ -219,8 +219,7 @@ public:
     // `pos` in points from the X screen's top-left (root pixels ÷ pixels_per_point()).
     void set_geometry(Vec2 pos, Vec2 size);
     Vec2 window_size() const;
-    // The main monitor as of the window's start, in points from the X screen's top-left.
-    Vec2 main_monitor_origin() const;
+    // The main monitor's size as of the window's start, in points.
     Vec2 main_monitor_size() const;
 
     // Window operations (ui_kit/x11_window.cpp). Positions are in points from the X screen's

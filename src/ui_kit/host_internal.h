@@ -202,7 +202,7 @@ struct Host::Impl {
     Vec2 size;                    // points
     int px_w = 0, px_h = 0;       // the same in pixels
     float scale = 1;              // pixels per point
-    Vec2 monitor_origin, monitor_size;  // the main monitor, points
+    Vec2 monitor_size;            // the main monitor, points
     bool visible = false;
     StayAbove stay_above = StayAbove::AsDescribed;
     std::unique_ptr<TopKeeper> top_keeper;

@@ -358,7 +358,6 @@ int run_window(const WindowDesc& desc, const AppCreator& creator) {
     im.scale = scale;
     im.px_w = w, im.px_h = h;
     im.size = Vec2{static_cast<float>(w) / scale, static_cast<float>(h) / scale};
-    im.monitor_origin = Vec2{static_cast<float>(mon.x) / scale, static_cast<float>(mon.y) / scale};
     im.monitor_size = Vec2{static_cast<float>(mon.w) / scale, static_cast<float>(mon.h) / scale};
     glfwSetWindowUserPointer(win, &im);
     Host host(&im);

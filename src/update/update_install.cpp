@@ -333,12 +333,7 @@ int copy_regular_file(const fs::path& from, const fs::path& to, mode_t mode) {
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) e = errno;
         if (n <= 0) break;
-        for (ssize_t done = 0; done < n && e == 0;) {
-            const ssize_t w = ::write(out, buf.data() + done, std::size_t(n - done));
-            if (w >= 0) done += w;
-            else if (errno != EINTR) e = errno;
-        }
-        if (e != 0) break;
+        if ((e = write_all_errno(out, std::string_view(buf.data(), std::size_t(n)))) != 0) break;
     }
     if (e == 0 && ::fchmod(out, mode & 07777) != 0) e = errno;
     if (::close(out) != 0 && e == 0) e = errno;
