@@ -1,12 +1,10 @@
 #include "mcp/json.h"
 
-#include <clocale>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
 #include <locale.h>
 #include <new>
-#include <vector>
 
 #include <fmt/format.h>
 
@@ -264,20 +262,16 @@ private:
         p_ = q;
         if (integer) {
             // An integer that fits in 64 bits stays one: unsigned, or signed when negative.
-            std::uint64_t magnitude = 0;
-            bool fits = true;
-            for (const char* d = start + (negative ? 1 : 0); d < q && fits; ++d) {
-                const auto digit = static_cast<std::uint64_t>(*d - '0');
-                if (magnitude > (UINT64_MAX - digit) / 10) fits = false;
-                else magnitude = magnitude * 10 + digit;
-            }
-            if (fits && !negative) {
-                out = magnitude;
-                return true;
-            }
-            if (fits && magnitude <= std::uint64_t(INT64_MAX) + 1) {
-                out = magnitude == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(magnitude);
-                return true;
+            const char* const first_digit = start + (negative ? 1 : 0);
+            if (const auto magnitude = parse_decimal(std::string_view(first_digit, std::size_t(q - first_digit)))) {
+                if (!negative) {
+                    out = *magnitude;
+                    return true;
+                }
+                if (*magnitude <= std::uint64_t(INT64_MAX) + 1) {
+                    out = *magnitude == std::uint64_t(INT64_MAX) + 1 ? INT64_MIN : -static_cast<std::int64_t>(*magnitude);
+                    return true;
+                }
             }
         }
         const double d = read_double(start, q);
