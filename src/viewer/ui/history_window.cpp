@@ -565,7 +565,7 @@ private:
             const std::string& link = *row.entry.link;
             dl->AddRectFilled(box_min, box_max, themed(black(8), white(10)), 6);
             const std::string shown =
-                fit_text(lf, 12, display_link(link), std::max(0.0f, box_max.x - 34 - (box_min.x + 10)));
+                ui::fit_text(lf, 12, display_link(link), std::max(0.0f, box_max.x - 34 - (box_min.x + 10)));
             const ImVec2 ls = text_size(lf, 12, shown);
             const ImVec2 link_at(box_min.x + 10, box_mid - ls.y / 2);
             draw_text(dl, lf, 12, link_at, status.works ? ui::text_colour() : ui::muted_text(), shown);

@@ -8,7 +8,6 @@
 
 #include "launch/launch.h"
 #include "base/process.h"
-#include "ui_kit/widgets.h"
 
 namespace veltrane::viewer {
 
@@ -176,10 +175,6 @@ void soft_shadow(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, ImVe
                                ImVec2(max.x + offset.x + grow, max.y + offset.y + grow),
                                rgb | (static_cast<ImU32>(layer_alpha) << IM_COL32_A_SHIFT), radius + grow);
     }
-}
-
-std::string fit_text(ImFont* font, float size, std::string_view text, float width) {
-    return ui::fit_text(font, size, text, width);
 }
 
 ImU32 colour_of(std::uint32_t rgb, std::uint8_t alpha) {

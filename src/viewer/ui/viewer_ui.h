@@ -88,9 +88,6 @@ private:
 void soft_shadow(ImDrawList* painter, ImVec2 min, ImVec2 max, float radius, ImVec2 offset, float blur,
                  ImU32 colour);
 
-// Text cut with "…" so that it is at most `width` wide in the font.
-std::string fit_text(ImFont* font, float size, std::string_view text, float width);
-
 // 0xRRGGBB with an alpha.
 ImU32 colour_of(std::uint32_t rgb, std::uint8_t alpha = 255);
 
