@@ -31,6 +31,9 @@ void prune_history(const fs::path& dir, std::size_t keep) {
 
 namespace {
 
+// A history file's name: the local time to the millisecond.
+constexpr std::string_view kHistoryName = "%Y%m%d-%H%M%S-%3f";
+
 Result<fs::path> history_add_named(const Image& image, const std::string& stem) {
     const fs::path dir = history_dir();
     if (Status st = create_folder(dir); !st) return std::unexpected(st.error());
@@ -43,20 +46,20 @@ Result<fs::path> history_add_named(const Image& image, const std::string& stem) 
 }  // namespace
 
 Result<fs::path> history_add(const Image& image, SystemTime now) {
-    return history_add_named(image, format_local_time(now, "%Y%m%d-%H%M%S-%3f"));
+    return history_add_named(image, format_local_time(now, kHistoryName));
 }
 
 Result<fs::path> history_add_png(std::string_view bytes, SystemTime now) {
     const fs::path dir = history_dir();
     if (Status st = create_folder(dir); !st) return std::unexpected(st.error());
-    fs::path png = dir / (format_local_time(now, "%Y%m%d-%H%M%S-%3f") + ".png");
+    fs::path png = dir / (format_local_time(now, kHistoryName) + ".png");
     if (auto st = replace_regular_file(png, bytes); !st) return std::unexpected(st.error());
     prune_history(dir);
     return png;
 }
 
 Result<fs::path> history_add(const Image& image) {
-    return history_add_named(image, format_local_time(wall_clock_now(), "%Y%m%d-%H%M%S-%3f"));
+    return history_add_named(image, format_local_time(wall_clock_now(), kHistoryName));
 }
 
 fs::path history_side_file(const fs::path& png, std::string_view extension) {
