@@ -95,13 +95,10 @@ public:
 private:
     template <class F>
     static bool start_helper(F body) {
-        auto thread = try_start_thread("pool", [body = std::move(body)]() mutable {
+        return try_start_detached("pool", [body = std::move(body)]() mutable {
             t_in_pool = true;
             body();
         });
-        if (!thread) return false;
-        thread->detach();
-        return true;
     }
 
     void serve() {
@@ -140,8 +137,7 @@ void start_workers() { Pool::get().start(); }
 
 std::size_t threads_for(std::size_t work) {
     constexpr std::size_t min_work_per_thread = 1 << 17;
-    const std::size_t hw = std::max(1u, std::thread::hardware_concurrency());
-    return std::max<std::size_t>(1, std::min({hw, std::size_t(8), work / min_work_per_thread}));
+    return std::max<std::size_t>(1, std::min({worker_count(), std::size_t(8), work / min_work_per_thread}));
 }
 
 void run_together(std::size_t count, const char* name, const std::function<void(std::size_t, std::size_t)>& fn) {

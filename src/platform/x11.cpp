@@ -253,6 +253,11 @@ std::optional<std::string> window_class(Display* dpy, Window w) {
     return latin1_to_utf8(rest);
 }
 
+bool window_manager_running(Display* dpy) {
+    auto wm = read_property(dpy, DefaultRootWindow(dpy), XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False));
+    return wm && wm->items > 0;
+}
+
 std::string x_error_text(Display* dpy, int code) {
     char text[256] = {};
     XGetErrorText(dpy, code, text, sizeof text);
@@ -303,9 +308,7 @@ Result<Monitor> x11_main_monitor(Display* dpy) {
 
 bool activate_window_of_process(Display* dpy, std::uint32_t pid) {
     const Window root = DefaultRootWindow(dpy);
-    const Atom check = XInternAtom(dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    auto wm = read_property(dpy, root, check, XA_WINDOW);
-    const bool managed = wm && wm->items > 0;
+    const bool managed = window_manager_running(dpy);
     std::vector<Window> candidates;
     if (managed) {
         if (auto list = read_property(dpy, root, XInternAtom(dpy, "_NET_CLIENT_LIST", False), XA_WINDOW))

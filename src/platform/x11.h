@@ -87,6 +87,9 @@ struct Property {
 };
 std::optional<Property> read_property(Display* dpy, Window w, Atom name, Atom type = AnyPropertyType);
 
+// Whether a window manager runs (the root names a _NET_SUPPORTING_WM_CHECK window).
+bool window_manager_running(Display* dpy);
+
 // The server's text for an X error code (BadWindow, BadAccess, ...).
 std::string x_error_text(Display* dpy, int code);
 

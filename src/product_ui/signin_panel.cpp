@@ -25,13 +25,13 @@ void spinner_row_start() {
     ImGui::SameLine();
 }
 
-}  // namespace
-
 void signin_opening_browser_label() { muted_line("Opening your browser\u2026", "text"); }
 
 void signin_code_label(std::string_view user_code) {
     muted_line(fmt::format("Approve in your browser. The page shows the code {}", user_code), "text");
 }
+
+}  // namespace
 
 void signin_panel(const SignInStatus& status, const std::function<void(const std::string&)>& open_url) {
     switch (status.kind) {

@@ -3,7 +3,6 @@
 // sign-in worker runs.
 #include <functional>
 #include <string>
-#include <string_view>
 
 namespace veltrane::ui {
 
@@ -18,7 +17,5 @@ struct SignInStatus {
 // "Open the page again", which opens verify_url (failures ignored); nothing otherwise.
 // `open_url` defaults to the system's browser opener.
 void signin_panel(const SignInStatus& status, const std::function<void(const std::string&)>& open_url = {});
-void signin_opening_browser_label();
-void signin_code_label(std::string_view user_code);
 
 }  // namespace veltrane::ui

@@ -76,7 +76,13 @@ void Host::add_frame_hook(const std::string& name, std::function<void()> hook) {
 void Host::show(bool activate) {
     if (impl_->visible) return;
     const bool takes_focus = activate && (impl_->desc == nullptr || impl_->desc->takes_focus);
-    if (takes_focus && !window_manager_running(impl_->dpy)) {
+    // Asked of the server at most once: each question is a round trip.
+    std::optional<bool> wm_known;
+    auto wm = [&] {
+        if (!wm_known) wm_known = window_manager_running(impl_->dpy);
+        return *wm_known;
+    };
+    if (takes_focus && !wm()) {
         // Without a window manager the window is mapped and given the keyboard under one server
         // grab, so no other client ever sees it shown but not yet focused (keys typed at it at
         // once reach it).
@@ -91,18 +97,17 @@ void Host::show(bool activate) {
         glfwSetWindowAttrib(impl_->win, GLFW_FOCUS_ON_SHOW, takes_focus ? GLFW_TRUE : GLFW_FALSE);
         glfwShowWindow(impl_->win);
     }
-    if (impl_->desc != nullptr && impl_->desc->sticky && !impl_->desc->override_redirect &&
-        window_manager_running(impl_->dpy))
+    if (impl_->desc != nullptr && impl_->desc->sticky && !impl_->desc->override_redirect && wm())
         ask_for_every_desktop(impl_->dpy, impl_->xwin);
     if (impl_->desc != nullptr && impl_->desc->always_on_top) {
         // A window manager keeps it above (_NET_WM_STATE_ABOVE); a raise of our own would only
         // make some of them flag the window as asking for attention.
-        if (!window_manager_running(impl_->dpy)) XRaiseWindow(impl_->dpy, impl_->xwin);
+        if (!wm()) XRaiseWindow(impl_->dpy, impl_->xwin);
         if (!impl_->top_keeper && impl_->stay_above == StayAbove::AsDescribed)
             impl_->top_keeper = std::make_unique<TopKeeper>(impl_->xwin, StayAbove::AsDescribed);
     }
     if (impl_->desc != nullptr && !impl_->desc->taskbar && !impl_->desc->override_redirect && !impl_->attention_guard &&
-        window_manager_running(impl_->dpy))
+        wm())
         impl_->attention_guard = std::make_unique<AttentionGuard>(impl_->xwin);
     XFlush(impl_->dpy);
     impl_->visible = true;

@@ -81,7 +81,6 @@ struct MainMonitor {
 
 // The main monitor (platform/x11.h's one answer); without RandR monitors, the whole X screen.
 MainMonitor main_monitor(Display* dpy);
-bool window_manager_running(Display* d);
 // The desc's X11 properties, set before the first map.
 void set_window_properties(Display* dpy, ::Window xw, const WindowDesc& d);
 // Asks the window manager, once the window is mapped, to keep it on every desktop.

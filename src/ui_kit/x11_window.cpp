@@ -28,11 +28,6 @@ MainMonitor main_monitor(Display* dpy) {
     return {0, 0, DisplayWidth(dpy, DefaultScreen(dpy)), DisplayHeight(dpy, DefaultScreen(dpy))};
 }
 
-bool window_manager_running(Display* d) {
-    auto wm = read_property(d, DefaultRootWindow(d), XInternAtom(d, "_NET_SUPPORTING_WM_CHECK", False));
-    return wm && wm->items > 0;
-}
-
 // Some window managers (openbox) read _NET_WM_STATE_STICKY only from a client message, and
 // _NET_WM_DESKTOP is confirmed the same way.
 void ask_for_every_desktop(Display* dpy, ::Window xw) {

@@ -4,17 +4,13 @@
 // copies) it plays that window's part instead of running the tests.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <thread>
 
 #include "launch/launch.h"
 #include "base/files.h"
@@ -27,7 +23,6 @@ namespace fs = std::filesystem;
 using veltrane::testing::ScopedEnv;
 using veltrane::testing::TempDir;
 using veltrane::testing::wait_until;
-using Clock = std::chrono::steady_clock;
 using veltrane::testing::file_text;
 
 namespace {
