@@ -94,13 +94,15 @@ std::vector<std::string> recorder_words(std::string_view text, bool recording_th
     return words;
 }
 
+float keycap_field_width(const std::vector<std::string>& words, const std::function<float(const std::string&)>& width_of) {
+    float w = 12.0f;
+    for (std::size_t i = 0; i < words.size(); ++i) w += width_of(words[i]) + 16.0f + (i ? 4.0f : 0.0f);
+    return w;
+}
+
 std::vector<std::string> fit_keycaps(std::vector<std::string> words,
                                      const std::function<float(const std::string&)>& width_of, float max_width) {
-    auto field = [&](const std::vector<std::string>& ws) {
-        float w = 12.0f;
-        for (std::size_t i = 0; i < ws.size(); ++i) w += width_of(ws[i]) + 16.0f + (i ? 4.0f : 0.0f);
-        return w;
-    };
+    auto field = [&](const std::vector<std::string>& ws) { return keycap_field_width(ws, width_of); };
     if (field(words) <= max_width) return words;
     std::vector<std::string> kept;
     for (const std::string& w : words) {

@@ -90,8 +90,11 @@ RecorderOutcome recorder_outcome(const RecorderKey& key);
 // The words the recorder field shows.
 std::vector<std::string> recorder_words(std::string_view text, bool recording_this);
 
-// The words that fit a recorder field at most `max_width` wide (a box of word + 16 each, 4 apart,
-// 6 of margin on each side): all of them, or the first ones followed by a "…" box.
+// The width of a recorder field showing these words: a box of word + 16 each, 4 apart, 6 of
+// margin on each side.
+float keycap_field_width(const std::vector<std::string>& words, const std::function<float(const std::string&)>& width_of);
+// The words that fit a recorder field at most `max_width` wide: all of them, or the first ones
+// followed by a "…" box.
 std::vector<std::string> fit_keycaps(std::vector<std::string> words,
                                      const std::function<float(const std::string&)>& width_of, float max_width);
 

@@ -31,7 +31,6 @@ public:
     void on_exit() override;
 
     OverlayApp& app() { return *app_; }
-    ui::TiledTexture& screenshot_texture() { return screenshot_texture_; }
     // Something drawn this frame that is not part of the frozen screen (a bar, a panel): its
     // rectangle joins the damage.
     void add_drawn(const Rect& r) { drawn_.push_back(r); }

@@ -385,13 +385,10 @@ private:
         ImFont* f = font(FontFamily::Medium, 13.0f);
         // The field takes at most half the row: a hand-edited text of many words ends in "…".
         const float max_field = std::max(90.0f, std::round(ImGui::GetContentRegionAvail().x * 0.5f));
-        const std::vector<std::string> words = fit_keycaps(
-            recorder_words(hotkey_display_text(current), recording_this),
-            [&](const std::string& w) { return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, w.c_str()).x; }, max_field);
-        float field_w = 12.0f;
-        for (std::size_t i = 0; i < words.size(); ++i)
-            field_w += f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, words[i].c_str()).x + 16.0f + (i ? 4.0f : 0.0f);
-        field_w = std::max(std::round(field_w), 90.0f);
+        auto width_of = [&](const std::string& w) { return f->CalcTextSizeA(13.0f, FLT_MAX, 0.0f, w.c_str()).x; };
+        const std::vector<std::string> words =
+            fit_keycaps(recorder_words(hotkey_display_text(current), recording_this), width_of, max_field);
+        const float field_w = std::max(std::round(keycap_field_width(words, width_of)), 90.0f);
 
         std::optional<std::string> link;
         if (!recording_this) {
