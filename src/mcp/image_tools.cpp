@@ -92,22 +92,21 @@ ToolResult tool_annotate(McpSession& session, const Json& arguments) {
     // The new image's pixels, kept by the session (read back from its PNG if they were not).
     auto kept = session_pixels(session, session.last_id);
     if (!kept) return fail(kept.error());
-    const Image& rendered_image = **kept;
-    const Image* rendered = &rendered_image;
+    const Image& rendered = **kept;
 
     std::vector<std::string> lines;
     if (bool_argument(arguments, "upload") != false) {
-        auto link = upload_image_link(*rendered);
+        auto link = upload_image_link(rendered);
         if (!link) return fail(link.error());
         lines.push_back("URL: " + *link);
     }
     if (bool_argument(arguments, "save") == true) {
-        auto saved = save_screenshot_copy(*rendered);
+        auto saved = save_screenshot_copy(rendered);
         if (!saved) return fail(saved.error());
         lines.push_back("Saved: " + utf8_lossy(saved->string()));
     }
     if (bool_argument(arguments, "copy") == true) {
-        auto copied = put_image_on_clipboard(*rendered);
+        auto copied = put_image_on_clipboard(rendered);
         if (!copied) return fail(copied.error());
         lines.push_back("Copied to the clipboard.");
     }
