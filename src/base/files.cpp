@@ -1,4 +1,5 @@
 #include "base/files.h"
+#include "base/text.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -120,7 +121,7 @@ pid_t pending_writer(std::string_view name) {
     if (dot == std::string_view::npos || dot == 0 || !all_digits(name.substr(dot + 1))) return 0;
     const std::string_view digits = name.substr(dot + 1);
     if (digits.size() > 9) return 0;
-    return static_cast<pid_t>(std::stol(std::string(digits)));
+    return static_cast<pid_t>(*parse_decimal(digits));
 }
 
 fs::path dir_of(const fs::path& path) { return path.has_parent_path() ? path.parent_path() : fs::path("."); }
