@@ -241,8 +241,13 @@ std::string read_all_fd(int fd) {
     return out;
 }
 
+namespace {
+
+// Feeds `input` to the standard input of a child started with pipes (then closes it) and collects
+// its standard output and error until both end; true then. With a deadline, false as soon as it
+// passes first. The child is neither waited for nor stopped.
 bool exchange_with_child(Child& child, std::string_view input, RunOutput& out,
-                         std::optional<std::chrono::steady_clock::time_point> deadline) {
+                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt) {
     // Feed input and drain both outputs together so no pipe fills up.
     int in = child.stdin_fd();
     if (input.empty()) {
@@ -311,6 +316,8 @@ bool exchange_with_child(Child& child, std::string_view input, RunOutput& out,
     child.close_stdin();
     return in_time;
 }
+
+}  // namespace
 
 Result<RunOutput> run_capture(const std::vector<std::string>& argv, std::string_view input,
                               const SpawnOptions& options) {

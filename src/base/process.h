@@ -81,12 +81,6 @@ struct RunOutput {
     std::string err;
 };
 
-// Feeds `input` to the standard input of a child started with pipes (then closes it) and collects
-// its standard output and error until both end; true then. With a deadline, false as soon as it
-// passes first. The child is neither waited for nor stopped.
-bool exchange_with_child(Child& child, std::string_view input, RunOutput& out,
-                         std::optional<std::chrono::steady_clock::time_point> deadline = std::nullopt);
-
 // Runs to completion, feeding `input` to standard input and collecting both outputs.
 Result<RunOutput> run_capture(const std::vector<std::string>& argv, std::string_view input = {},
                               const SpawnOptions& options = {});
